@@ -1,0 +1,117 @@
+#include "sim/files/files.h"
+
+#include <cstring>
+
+#include "platform/file.h"
+#include "sim/kernel/call.h"
+
+namespace sim {
+
+std::u16string Files::Normal(std::u16string_view path) {
+  std::u16string out;
+  for (char16_t c : path) {
+    if (c == u'/') c = u'\\';
+    out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+  }
+  return out;
+}
+
+void Files::Add(std::u16string_view path, std::string bytes) { files_[Normal(path)] = std::move(bytes); }
+
+const std::string* Files::Find(std::u16string_view path) const {
+  auto it = files_.find(Normal(path));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+void Files::AddDevice(std::u16string name, std::function<std::shared_ptr<FileObject>()> open) {
+  devices_[Normal(name)] = std::move(open);
+}
+
+std::function<std::shared_ptr<FileObject>()>* Files::FindDevice(std::u16string_view name) {
+  auto it = devices_.find(Normal(name));
+  return it == devices_.end() ? nullptr : &it->second;
+}
+
+}  // namespace sim
+
+using sim::Call;
+using sim::HandleArg;
+using sim::Json;
+using sim::TextArg;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPVOID securityAttributes,
+                   DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
+  std::vector<std::u16string> strings;
+  if (fileName) strings.emplace_back(fileName);
+  Call c("CreateFileW", Json::array({TextArg(fileName), access, shareMode,
+                                     securityAttributes ? Json("ptr") : Json(nullptr), creation,
+                                     flagsAndAttributes, HandleArg(templateFile)}),
+         strings);
+  if (c.Failing()) return c.Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, "h-1");
+  if (!fileName) return c.Fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER, "h-1");
+  auto& files = c.handset().Get<sim::Files>();
+  std::shared_ptr<sim::FileObject> object;
+  if (auto* open = files.FindDevice(fileName)) {
+    object = (*open)();
+    if (!object) return c.Fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND, "h-1");
+  } else {
+    const std::string* bytes = creation == OPEN_EXISTING ? files.Find(fileName) : nullptr;
+    if (!bytes) return c.Fail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND, "h-1");
+    object = std::make_shared<sim::FileObject>();
+    object->bytes = *bytes;
+  }
+  object->path = fileName;
+  auto handle = sim::MakeHandle(c.handset().AddHandle(c.process(), object));
+  return c.Return(handle, HandleArg(handle));
+}
+
+namespace {
+sim::FileObject* FileOf(Call& c, HANDLE file) {
+  auto object = c.handset().Resolve(file, c.name());
+  if (!object || object->kind != sim::ObjectKind::File) return nullptr;
+  return static_cast<sim::FileObject*>(object.get());
+}
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPVOID overlapped) {
+  Call c("ReadFile", Json::array({HandleArg(file), buffer ? Json("buffer") : Json(nullptr), bytesToRead,
+                                  bytesRead ? Json("out") : Json(nullptr), overlapped ? Json("ptr") : Json(nullptr)}));
+  if (bytesRead) *bytesRead = 0;
+  auto* f = FileOf(c, file);
+  if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  if (c.Failing()) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
+  if (!buffer && bytesToRead > 0) return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
+  std::size_t left = f->bytes.size() - std::min(f->position, f->bytes.size());
+  auto n = static_cast<DWORD>(std::min<std::size_t>(left, bytesToRead));
+  if (n > 0) std::memcpy(buffer, f->bytes.data() + f->position, n);
+  f->position += n;
+  if (bytesRead) *bytesRead = n;
+  c.AddArgs(Json::array({Json{{"read", n}}}));
+  return c.Return(TRUE, TRUE);
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
+  Call c("GetFileSize", Json::array({HandleArg(file), fileSizeHigh ? Json("out") : Json(nullptr)}));
+  auto* f = FileOf(c, file);
+  if (!f) return c.Fail(INVALID_FILE_SIZE, ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
+  if (c.Failing()) return c.Fail(INVALID_FILE_SIZE, ERROR_GEN_FAILURE, INVALID_FILE_SIZE);
+  if (fileSizeHigh) *fileSizeHigh = 0;
+  auto size = static_cast<DWORD>(f->bytes.size());
+  return c.Return(size, size);
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,
+                     LPVOID outBuffer, DWORD outSize, DWORD* bytesReturned, LPVOID overlapped) {
+  Call c("DeviceIoControl", Json::array({HandleArg(device), controlCode, inBuffer ? Json("buffer") : Json(nullptr),
+                                         inSize, outBuffer ? Json("buffer") : Json(nullptr), outSize,
+                                         bytesReturned ? Json("out") : Json(nullptr),
+                                         overlapped ? Json("ptr") : Json(nullptr)}));
+  auto* f = FileOf(c, device);
+  if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  if (c.Failing() || !f->control) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
+  DWORD returned = 0;
+  bool ok = f->control(controlCode, inBuffer, inSize, outBuffer, outSize, &returned);
+  if (bytesReturned) *bytesReturned = returned;
+  if (!ok) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
+  return c.Return(TRUE, TRUE);
+}

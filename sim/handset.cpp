@@ -1,0 +1,600 @@
+#include "sim/handset.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "platform/kernel.h"
+
+namespace sim {
+
+namespace {
+thread_local Thread* tlsCurrent = nullptr;
+
+std::string FileNameOf(std::u16string_view path) {
+  auto pos = path.find_last_of(u"\\/");
+  return Utf8(pos == std::u16string_view::npos ? path : path.substr(pos + 1));
+}
+}  // namespace
+
+const char* KindName(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::Event: return "event";
+    case ObjectKind::Mutex: return "mutex";
+    case ObjectKind::Thread: return "thread";
+    case ObjectKind::Process: return "process";
+    case ObjectKind::MsgQueue: return "message queue";
+    case ObjectKind::Notification: return "power notification";
+    case ObjectKind::File: return "file";
+    case ObjectKind::Device: return "device";
+  }
+  return "object";
+}
+
+// The body of every host thread that carries a simulated thread.
+struct ThreadRunner {
+  static void Run(Handset* handset, Thread* thread) {
+    std::unique_lock<std::mutex> lock(handset->mu_);
+    thread->lock = &lock;
+    thread->cv.wait(lock, [&] { return handset->running_ == thread; });
+    tlsCurrent = thread;
+    thread->state = ThreadState::Running;
+    DWORD code = 0;
+    try {
+      if (thread->killed) throw ThreadKilled{};
+      code = thread->body();
+    } catch (const ThreadExit& exit) {
+      code = exit.code;
+    } catch (const ThreadKilled&) {
+      code = thread->process->exitCode;
+    }
+    thread->body = nullptr;  // drop what the routine captured while the token is held
+    handset->Finish(*thread, code);
+    tlsCurrent = nullptr;
+    thread->lock = nullptr;
+  }
+};
+
+Handset::Handset(HandsetOptions options)
+    : options_(options),
+      driverLock_(mu_),
+      tickStart_(options.tickStart),
+      scheduleRandom_(options.seed.value_or(0)) {}
+
+Handset::~Handset() { Shutdown(); }
+
+void Handset::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  suspended_ = false;
+  for (auto& process : processes_) {
+    if (!process->ended) EndProcess(*process, 0);
+  }
+  RunReady();
+  // Every thread has finished; release the token so their host threads can leave.
+  driverLock_.unlock();
+  for (auto& thread : threads_) {
+    if (thread->host.joinable()) thread->host.join();
+  }
+  driverLock_.lock();
+  for (auto& process : processes_) {
+    if (process->records && process->image.destroyRecords) process->image.destroyRecords(process->records);
+    process->records = nullptr;
+  }
+  families_.clear();
+}
+
+Thread* Handset::Current() { return tlsCurrent; }
+
+Process* Handset::CodeProcess(Thread& thread) const {
+  return thread.codeStack.empty() ? thread.process : thread.codeStack.back();
+}
+
+// ----------------------------------------------------------------------------------------
+// Processes and threads
+
+void Handset::RegisterProgram(std::u16string path, ProgramImage image) {
+  programs_[std::move(path)] = image;
+}
+
+void Handset::RegisterNative(std::u16string path, std::function<DWORD()> body) {
+  natives_[std::move(path)] = std::move(body);
+}
+
+namespace {
+// Device paths compare without regard to ASCII case.
+bool SamePath(std::u16string_view a, std::u16string_view b) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+}  // namespace
+
+bool Handset::IsRegistered(std::u16string_view path) const {
+  for (const auto& [known, image] : programs_) {
+    if (SamePath(known, path)) return true;
+  }
+  for (const auto& [known, body] : natives_) {
+    if (SamePath(known, path)) return true;
+  }
+  return false;
+}
+
+Process* Handset::Start(std::u16string_view path, std::u16string_view commandLine) {
+  if (Process* process = StartProgram(path, commandLine)) return process;
+  for (const auto& [known, body] : natives_) {
+    if (SamePath(known, path)) return StartNative(known, body);
+  }
+  return nullptr;
+}
+
+Process* Handset::StartProgram(std::u16string_view path, std::u16string_view commandLine) {
+  const ProgramImage* image = nullptr;
+  std::u16string canonical;
+  for (const auto& [known, candidate] : programs_) {
+    if (SamePath(known, path)) {
+      image = &candidate;
+      canonical = known;
+    }
+  }
+  if (!image) return nullptr;
+  auto process = std::make_shared<Process>();
+  process->id = nextId_;
+  nextId_ += 4;
+  process->path = canonical;
+  process->fileName = FileNameOf(canonical);
+  process->commandLine = std::u16string(commandLine);
+  process->isProgram = true;
+  process->image = *image;
+  process->records = image->createRecords ? image->createRecords() : nullptr;
+  processes_.push_back(process);
+  Event(process.get(), nullptr, "process-start",
+        Json{{"path", Utf8(canonical)}, {"cmdline", Utf8(commandLine)}});
+  Process* raw = process.get();
+  NewThread(*raw, [raw] {
+    auto entry = raw->image.entry;
+    return static_cast<DWORD>(entry(nullptr, nullptr, raw->commandLine.data(), 0));
+  });
+  return raw;
+}
+
+Process* Handset::StartNative(std::u16string path, std::function<DWORD()> body) {
+  auto process = std::make_shared<Process>();
+  process->id = nextId_;
+  nextId_ += 4;
+  process->fileName = FileNameOf(path);
+  process->path = std::move(path);
+  processes_.push_back(process);
+  NewThread(*process, std::move(body));
+  return process.get();
+}
+
+Process* Handset::FindProcess(DWORD pid) const {
+  for (const auto& process : processes_) {
+    if (process->id == pid) return process.get();
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD()> body) {
+  auto thread = std::make_shared<Thread>();
+  thread->handset = this;
+  thread->process = &process;
+  thread->id = nextId_;
+  nextId_ += 4;
+  thread->body = std::move(body);
+  process.threads.push_back(thread);
+  threads_.push_back(thread);
+  if (process.isProgram) Event(&process, thread.get(), "thread-start", Json{{"thread", thread->id}});
+  MakeReady(*thread);
+  // The host thread parks on the token before anyone else goes on.
+  thread->host = std::thread(&ThreadRunner::Run, this, thread.get());
+  return thread;
+}
+
+void Handset::Finish(Thread& self, DWORD exitCode) {
+  self.state = ThreadState::Finished;
+  self.exitCode = exitCode;
+  DetachWait(self);
+  if (self.process->isProgram && !shutDown_)
+    Event(self.process, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
+  // Mutexes held by a finished thread are abandoned and free again.
+  for (auto& [value, entry] : handles_) {
+    if (entry.object && entry.object->kind == ObjectKind::Mutex) {
+      auto& mutex = static_cast<MutexObject&>(*entry.object);
+      if (mutex.owner == &self) {
+        mutex.owner = nullptr;
+        mutex.count = 0;
+        Signal(mutex);
+      }
+    }
+  }
+  Signal(self);
+  // The first thread of a process is its main thread: its end is the process's end.
+  if (!self.process->ended && !self.process->threads.empty() &&
+      self.process->threads.front().get() == &self)
+    EndProcess(*self.process, exitCode);
+  HandOff(&self);
+}
+
+void Handset::EndProcess(Process& process, DWORD exitCode) {
+  if (process.ended) return;
+  process.ended = true;
+  process.exitCode = exitCode;
+  std::size_t open = 0;
+  for (auto& [value, entry] : handles_) {
+    if (entry.open && entry.owner == &process) {
+      entry.open = false;
+      entry.object.reset();
+      ++open;
+    }
+  }
+  Thread* current = Current();
+  for (auto& thread : process.threads) {
+    if (thread->state == ThreadState::Finished) continue;
+    thread->killed = true;
+    if (thread.get() == current) continue;  // unwinds when its call returns
+    if (thread->state == ThreadState::Blocked) {
+      DetachWait(*thread);
+      MakeReady(*thread);
+    }
+  }
+  if (!shutDown_) {
+    // A thread of another process inside this process's code would now run code that is gone.
+    for (auto& thread : threads_) {
+      if (thread->process == &process || thread->state == ThreadState::Finished) continue;
+      if (std::find(thread->codeStack.begin(), thread->codeStack.end(), &process) !=
+          thread->codeStack.end()) {
+        Defect("process " + process.fileName + " ended while thread " + std::to_string(thread->id) +
+                   " of " + thread->process->fileName + " was running its code",
+               "");
+      }
+    }
+    if (process.isProgram)
+      Event(&process, nullptr, "process-exit", Json{{"code", exitCode}, {"openHandles", open}});
+  }
+  for (auto& [key, family] : families_) family->OnProcessEnded(process);
+  Signal(process);
+}
+
+// ----------------------------------------------------------------------------------------
+// The run token
+
+void Handset::MakeReady(Thread& thread) {
+  thread.state = ThreadState::Ready;
+  ready_.push_back(&thread);
+}
+
+Thread* Handset::PickNext() {
+  if (suspended_ || ready_.empty()) return nullptr;
+  std::size_t index = 0;
+  if (options_.seed && ready_.size() > 1) {
+    index = std::uniform_int_distribution<std::size_t>(0, ready_.size() - 1)(scheduleRandom_);
+  }
+  Thread* next = ready_[index];
+  ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(index));
+  return next;
+}
+
+void Handset::HandOff(Thread* /*self*/) {
+  Thread* next = PickNext();
+  running_ = next;
+  if (next) {
+    next->cv.notify_one();
+  } else {
+    driverCv_.notify_one();
+  }
+}
+
+void Handset::Block(Thread& self) {
+  self.state = ThreadState::Blocked;
+  HandOff(&self);
+  self.cv.wait(*self.lock, [&] { return running_ == &self; });
+  self.state = ThreadState::Running;
+  ++self.wakeups;
+  if (self.killed) throw ThreadKilled{};
+}
+
+void Handset::SwitchPoint(Thread& self) {
+  if (!options_.seed || ready_.empty()) return;
+  if (std::uniform_real_distribution<double>(0.0, 1.0)(scheduleRandom_) >= options_.switchRate) return;
+  MakeReady(self);
+  HandOff(&self);
+  self.cv.wait(*self.lock, [&] { return running_ == &self; });
+  self.state = ThreadState::Running;
+  if (self.killed) throw ThreadKilled{};
+}
+
+void Handset::RunReady() {
+  while (Thread* next = PickNext()) {
+    running_ = next;
+    next->cv.notify_one();
+    driverCv_.wait(driverLock_, [&] { return running_ == nullptr; });
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+// Time
+
+std::uint64_t Handset::AddTimer(Clock clock, std::uint64_t delayMs, std::function<void()> fire) {
+  std::uint64_t id = ++timerSeq_;
+  auto& timers = clock == Clock::Wall ? wallTimers_ : awakeTimers_;
+  std::uint64_t base = clock == Clock::Wall ? wallMs_ : awakeMs_;
+  std::uint64_t due = delayMs > kNever - base ? kNever : base + delayMs;
+  timers.emplace(std::make_pair(due, id), Timer{clock, due, std::move(fire)});
+  timerIndex_[id] = {clock, {due, id}};
+  return id;
+}
+
+void Handset::CancelTimer(std::uint64_t id) {
+  auto it = timerIndex_.find(id);
+  if (it == timerIndex_.end()) return;
+  auto& timers = it->second.first == Clock::Wall ? wallTimers_ : awakeTimers_;
+  timers.erase(it->second.second);
+  timerIndex_.erase(it);
+}
+
+void Handset::SetSuspended(bool suspended) { suspended_ = suspended; }
+
+std::optional<std::uint64_t> Handset::NextDueWall() const {
+  std::optional<std::uint64_t> due;
+  if (!wallTimers_.empty()) due = wallTimers_.begin()->first.first;
+  if (!suspended_ && !awakeTimers_.empty()) {
+    std::uint64_t awakeDue = awakeTimers_.begin()->first.first;
+    std::uint64_t wall = awakeDue == kNever ? kNever : wallMs_ + (awakeDue - awakeMs_);
+    if (!due || wall < *due) due = wall;
+  }
+  return due;
+}
+
+bool Handset::FireNextTimer(std::uint64_t limitWallMs) {
+  auto due = NextDueWall();
+  if (!due || *due == kNever || *due > limitWallMs) return false;
+  std::uint64_t delta = *due - wallMs_;
+  wallMs_ = *due;
+  if (!suspended_) awakeMs_ += delta;
+  // Fire everything due now; a seeded schedule may let threads run between two of them.
+  for (;;) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Timer>* timers = nullptr;
+    if (!wallTimers_.empty() && wallTimers_.begin()->first.first == wallMs_) {
+      timers = &wallTimers_;
+    }
+    if (!suspended_ && !awakeTimers_.empty() && awakeTimers_.begin()->first.first == awakeMs_) {
+      if (!timers || awakeTimers_.begin()->first.second < wallTimers_.begin()->first.second)
+        timers = &awakeTimers_;
+    }
+    if (!timers) break;
+    auto node = timers->extract(timers->begin());
+    timerIndex_.erase(node.key().second);
+    node.mapped().fire();
+    if (options_.seed && !ready_.empty() &&
+        std::uniform_int_distribution<int>(0, 1)(scheduleRandom_) == 0)
+      break;
+  }
+  return true;
+}
+
+void Handset::RunUntil(std::uint64_t wallMs) {
+  for (;;) {
+    RunReady();
+    if (!FireNextTimer(wallMs)) break;
+  }
+  if (wallMs > wallMs_) {
+    if (!suspended_) awakeMs_ += wallMs - wallMs_;
+    wallMs_ = wallMs;
+  }
+  RunReady();
+}
+
+bool Handset::RunUntilQuiet(std::uint64_t limitMs) {
+  for (;;) {
+    RunReady();
+    if (!FireNextTimer(limitMs)) break;
+  }
+  auto due = NextDueWall();
+  return !due || *due == kNever;
+}
+
+// ----------------------------------------------------------------------------------------
+// Waits
+
+bool Handset::TryWait(Thread& thread) {
+  auto& objects = thread.waitObjects;
+  if (thread.waitAll) {
+    for (auto& object : objects) {
+      if (!object->MayProceed(thread)) return false;
+    }
+    for (auto& object : objects) object->Consume(thread);
+    thread.waitResult = WAIT_OBJECT_0;
+    return true;
+  }
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->MayProceed(thread)) {
+      objects[i]->Consume(thread);
+      thread.waitResult = WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Handset::DetachWait(Thread& thread) {
+  for (auto& object : thread.waitObjects) {
+    auto& waiters = object->waiters;
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), &thread), waiters.end());
+  }
+  thread.waitObjects.clear();
+  thread.waitHandles.clear();
+  if (thread.timer) {
+    CancelTimer(thread.timer);
+    thread.timer = 0;
+  }
+}
+
+void Handset::CompleteWait(Thread& thread, DWORD result) {
+  DetachWait(thread);
+  thread.waitResult = result;
+  MakeReady(thread);
+}
+
+DWORD Handset::Wait(Thread& self, std::vector<std::shared_ptr<Object>> objects,
+                    std::vector<std::uint32_t> handles, bool waitAll, DWORD timeoutMs) {
+  self.waitObjects = std::move(objects);
+  self.waitHandles = std::move(handles);
+  self.waitAll = waitAll;
+  if (TryWait(self)) {
+    DWORD result = self.waitResult;
+    self.waitObjects.clear();
+    self.waitHandles.clear();
+    return result;
+  }
+  if (timeoutMs == 0) {
+    self.waitObjects.clear();
+    self.waitHandles.clear();
+    return WAIT_TIMEOUT;
+  }
+  for (auto& object : self.waitObjects) object->waiters.push_back(&self);
+  if (timeoutMs != INFINITE) {
+    Thread* thread = &self;
+    self.timer = AddTimer(Clock::Awake, timeoutMs, [this, thread] {
+      thread->timer = 0;
+      CompleteWait(*thread, WAIT_TIMEOUT);
+    });
+  }
+  Block(self);
+  return self.waitResult;
+}
+
+void Handset::SleepFor(Thread& self, DWORD ms) {
+  if (ms == INFINITE) {
+    Block(self);
+    return;
+  }
+  Thread* thread = &self;
+  self.timer = AddTimer(Clock::Awake, ms, [this, thread] {
+    thread->timer = 0;
+    MakeReady(*thread);
+  });
+  Block(self);
+}
+
+void Handset::Signal(Object& object) {
+  auto waiters = object.waiters;  // completing a wait edits the list
+  for (Thread* waiter : waiters) {
+    if (waiter->state != ThreadState::Blocked) continue;
+    if (TryWait(*waiter)) CompleteWait(*waiter, waiter->waitResult);
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+// Handles and names
+
+std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object) {
+  std::uint32_t value = nextHandle_;
+  nextHandle_ += 4;
+  handles_[value] = HandleEntry{std::move(object), &owner, true};
+  return value;
+}
+
+std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool reportDefect) {
+  if (handle == nullptr) return nullptr;  // an empty handle fails quietly, as on the device
+  std::uint32_t value = HandleValue(handle);
+  auto it = handles_.find(value);
+  std::string text = "h" + std::to_string(value);
+  if (it == handles_.end()) {
+    if (reportDefect) Defect("use of never-issued handle " + text, call);
+    return nullptr;
+  }
+  if (!it->second.open) {
+    if (reportDefect) Defect("use of closed handle " + text, call);
+    return nullptr;
+  }
+  Thread* current = Current();
+  Process* caller = current ? CodeProcess(*current) : nullptr;
+  if (caller && it->second.owner != caller) {
+    if (reportDefect)
+      Defect("use of handle " + text + " of " + it->second.owner->fileName + " by " + caller->fileName, call);
+    return nullptr;
+  }
+  return it->second.object;
+}
+
+bool Handset::CloseHandleValue(HANDLE handle, const char* call) {
+  if (handle != nullptr) {
+    auto it = handles_.find(HandleValue(handle));
+    if (it != handles_.end() && !it->second.open) {
+      Defect("handle h" + std::to_string(HandleValue(handle)) + " closed twice", call);
+      return false;
+    }
+  }
+  auto object = Resolve(handle, call);
+  if (!object) return false;
+  std::uint32_t value = HandleValue(handle);
+  Thread* current = Current();
+  for (auto& thread : threads_) {
+    if (thread.get() == current || thread->state != ThreadState::Blocked) continue;
+    if (std::find(thread->waitHandles.begin(), thread->waitHandles.end(), value) !=
+        thread->waitHandles.end()) {
+      Defect("handle h" + std::to_string(value) + " closed while thread " +
+                 std::to_string(thread->id) + " waits through it",
+             call);
+    }
+  }
+  auto& entry = handles_[value];
+  entry.open = false;
+  entry.object.reset();
+  return true;
+}
+
+std::shared_ptr<Object> Handset::FindNamed(std::u16string_view name) const {
+  auto it = names_.find(std::u16string(name));
+  if (it == names_.end()) return nullptr;
+  return it->second.lock();
+}
+
+void Handset::Name(const std::shared_ptr<Object>& object, std::u16string name) {
+  object->name = name;
+  names_[std::move(name)] = object;
+}
+
+std::size_t Handset::OpenHandles(const Process& process) const {
+  std::size_t count = 0;
+  for (const auto& [value, entry] : handles_) {
+    if (entry.open && entry.owner == &process) ++count;
+  }
+  return count;
+}
+
+// ----------------------------------------------------------------------------------------
+// Trace
+
+TraceLine Handset::Stamp(const Process* process, const Thread* thread) const {
+  TraceLine line;
+  line.t = wallMs_;
+  line.tick = TickCount();
+  if (process) {
+    line.pid = process->id;
+    line.proc = process->fileName;
+  } else {
+    line.proc = "handset";
+  }
+  line.tid = thread ? thread->id : 0;
+  return line;
+}
+
+void Handset::Event(const Process* process, const Thread* thread, std::string name, Json fields) {
+  if (shutDown_) return;
+  TraceLine line = Stamp(process, thread);
+  line.name = std::move(name);
+  line.fields = fields.is_null() ? Json::object() : std::move(fields);
+  trace_.Add(std::move(line));
+}
+
+void Handset::Defect(std::string what, std::string call) {
+  ++defects_;
+  Thread* current = Current();
+  Json fields{{"what", std::move(what)}};
+  if (!call.empty()) fields["call"] = std::move(call);
+  Event(current ? CodeProcess(*current) : nullptr, current, "defect", std::move(fields));
+}
+
+}  // namespace sim

@@ -1,0 +1,122 @@
+#pragma once
+// The kernel's object model. Every waitable object answers two questions: may this waiter
+// proceed, and what does proceeding consume.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/program.h"
+#include "platform/types.h"
+
+namespace sim {
+
+class Handset;
+struct Process;
+struct Thread;
+
+enum class ObjectKind { Event, Mutex, Thread, Process, MsgQueue, Notification, File, Device };
+const char* KindName(ObjectKind kind);
+
+struct Object {
+  explicit Object(ObjectKind k) : kind(k) {}
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  virtual bool Waitable() const { return false; }
+  virtual bool MayProceed(const Thread& /*waiter*/) const { return false; }
+  virtual void Consume(Thread& /*waiter*/) {}
+
+  const ObjectKind kind;
+  std::u16string name;           // empty for unnamed objects
+  std::vector<Thread*> waiters;  // threads blocked on this object, in the order they came
+};
+
+struct EventObject : Object {
+  EventObject(bool manual, bool initial) : Object(ObjectKind::Event), manualReset(manual), signaled(initial) {}
+  bool Waitable() const override { return true; }
+  bool MayProceed(const Thread&) const override { return signaled; }
+  void Consume(Thread&) override {
+    if (!manualReset) signaled = false;
+  }
+  bool manualReset;
+  bool signaled;
+};
+
+struct MutexObject : Object {
+  MutexObject() : Object(ObjectKind::Mutex) {}
+  bool Waitable() const override { return true; }
+  bool MayProceed(const Thread& waiter) const override { return owner == nullptr || owner == &waiter; }
+  void Consume(Thread& waiter) override {
+    owner = &waiter;
+    ++count;
+  }
+  Thread* owner = nullptr;
+  std::uint32_t count = 0;
+};
+
+enum class ThreadState { Ready, Running, Blocked, Finished };
+
+// A simulated thread: a real host thread that runs only while it holds the run token.
+struct Thread : Object {
+  Thread() : Object(ObjectKind::Thread) {}
+  bool Waitable() const override { return true; }
+  bool MayProceed(const Thread&) const override { return state == ThreadState::Finished; }
+
+  Handset* handset = nullptr;
+  Process* process = nullptr;  // the process the thread belongs to
+  DWORD id = 0;
+  std::thread host;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex>* lock = nullptr;  // the run token's lock, held while running
+  ThreadState state = ThreadState::Ready;
+  std::function<DWORD()> body;
+
+  // The wait in progress.
+  std::vector<std::shared_ptr<Object>> waitObjects;
+  std::vector<std::uint32_t> waitHandles;
+  bool waitAll = false;
+  DWORD waitResult = 0;
+  std::uint64_t timer = 0;  // 0: no time-out armed
+
+  bool killed = false;  // its process ended: unwind at the next resume
+  DWORD exitCode = 259;
+  DWORD lastError = 0;
+  std::vector<Process*> codeStack;  // whose code is running on this thread; back() is current
+  std::uint64_t wakeups = 0;        // times the thread went on after blocking
+};
+
+// A process: a program image or a piece of the handset's own software.
+struct Process : Object {
+  Process() : Object(ObjectKind::Process) {}
+  bool Waitable() const override { return true; }
+  bool MayProceed(const Thread&) const override { return ended; }
+
+  DWORD id = 0;
+  std::u16string path;
+  std::string fileName;  // e.g. "Morwick.exe"
+  std::u16string commandLine;
+  bool isProgram = false;  // a program under test: its calls are traced and may be failed
+  bool ended = false;
+  DWORD exitCode = 259;
+  ProgramImage image{};
+  void* records = nullptr;
+  std::vector<std::shared_ptr<Thread>> threads;
+  std::uint64_t heapAllocations = 0;
+  std::uint64_t heapLive = 0;
+};
+
+// Thrown into a thread whose process has ended, to unwind it from wherever it was blocked.
+struct ThreadKilled {};
+// Thrown by ExitThread to leave the routine with an exit code.
+struct ThreadExit {
+  DWORD code;
+};
+
+}  // namespace sim

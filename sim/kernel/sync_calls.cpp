@@ -1,0 +1,136 @@
+// Events, mutexes, waits and handles.
+#include "platform/kernel.h"
+#include "sim/kernel/call.h"
+
+using sim::Call;
+using sim::HandleArg;
+using sim::Json;
+using sim::TextArg;
+
+namespace {
+
+constexpr DWORD ERROR_NOT_OWNER = 288;
+
+Json SecurityArg(const void* attributes) { return attributes ? Json("ptr") : Json(nullptr); }
+
+std::vector<std::u16string> Strings(LPCWSTR name) {
+  if (!name) return {};
+  return {std::u16string(name)};
+}
+
+// Creates or opens a named object of one kind; 183 when the name already existed.
+template <class Make>
+HANDLE CreateNamed(Call& c, sim::ObjectKind kind, LPCWSTR name, Make make) {
+  auto& hs = c.handset();
+  if (name && *name) {
+    if (auto existing = hs.FindNamed(name)) {
+      if (existing->kind != kind) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_HANDLE, nullptr);
+      auto value = hs.AddHandle(c.process(), existing);
+      c.SetError(ERROR_ALREADY_EXISTS);
+      return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
+    }
+  }
+  std::shared_ptr<sim::Object> object = make();
+  if (name && *name) hs.Name(object, name);
+  auto value = hs.AddHandle(c.process(), object);
+  c.thread().lastError = ERROR_SUCCESS;
+  return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
+}
+
+}  // namespace
+
+HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+  Call c("CreateEventW", Json::array({SecurityArg(securityAttributes), manualReset, initialState, TextArg(name)}),
+         Strings(name));
+  if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  return CreateNamed(c, sim::ObjectKind::Event, name, [&] {
+    return std::make_shared<sim::EventObject>(manualReset != FALSE, initialState != FALSE);
+  });
+}
+
+BOOL EventModify(HANDLE event, DWORD function) {
+  Call c("EventModify", Json::array({HandleArg(event), function}));
+  auto object = c.handset().Resolve(event, c.name());
+  if (c.Failing() || !object || object->kind != sim::ObjectKind::Event ||
+      function < EVENT_PULSE || function > EVENT_SET)
+    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto& e = static_cast<sim::EventObject&>(*object);
+  if (function == EVENT_RESET) {
+    e.signaled = false;
+  } else {
+    e.signaled = true;
+    c.handset().Signal(e);
+    if (function == EVENT_PULSE) e.signaled = false;
+  }
+  return c.Return(TRUE, TRUE);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Call c("CloseHandle", Json::array({HandleArg(handle)}));
+  if (!c.handset().CloseHandleValue(handle, c.name())) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  return c.Return(TRUE, TRUE);
+}
+
+DWORD GetLastError() {
+  Call c("GetLastError", Json::array());
+  DWORD error = c.thread().lastError;
+  return c.Return(error, error);
+}
+
+void SetLastError(DWORD error) {
+  Call c("SetLastError", Json::array({error}));
+  c.thread().lastError = error;
+  c.Return(0, nullptr);
+}
+
+HANDLE CreateMutexW(LPVOID securityAttributes, BOOL initialOwner, LPCWSTR name) {
+  Call c("CreateMutexW", Json::array({SecurityArg(securityAttributes), initialOwner, TextArg(name)}),
+         Strings(name));
+  if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  return CreateNamed(c, sim::ObjectKind::Mutex, name, [&] {
+    auto mutex = std::make_shared<sim::MutexObject>();
+    if (initialOwner) mutex->Consume(c.thread());
+    return mutex;
+  });
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+  Call c("ReleaseMutex", Json::array({HandleArg(mutex)}));
+  auto object = c.handset().Resolve(mutex, c.name());
+  if (!object || object->kind != sim::ObjectKind::Mutex) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto& m = static_cast<sim::MutexObject&>(*object);
+  if (m.owner != &c.thread()) return c.Fail(FALSE, ERROR_NOT_OWNER, FALSE);
+  if (--m.count == 0) {
+    m.owner = nullptr;
+    c.handset().Signal(m);
+  }
+  return c.Return(TRUE, TRUE);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  Call c("WaitForSingleObject", Json::array({HandleArg(handle), milliseconds}));
+  auto object = c.handset().Resolve(handle, c.name());
+  if (c.Failing() || !object || !object->Waitable())
+    return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
+  DWORD result = c.handset().Wait(c.thread(), {object}, {sim::HandleValue(handle)}, false, milliseconds);
+  return c.Return(result, result);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  Json shown = Json::array();
+  for (DWORD i = 0; handles && i < count && i < 64; ++i) shown.push_back(HandleArg(handles[i]));
+  Call c("WaitForMultipleObjects", Json::array({count, shown, waitAll, milliseconds}));
+  if (count == 0 || count > 64 || !handles) return c.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  std::vector<std::shared_ptr<sim::Object>> objects;
+  std::vector<std::uint32_t> values;
+  for (DWORD i = 0; i < count; ++i) {
+    auto object = c.handset().Resolve(handles[i], c.name());
+    if (!object || !object->Waitable()) return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
+    objects.push_back(std::move(object));
+    values.push_back(sim::HandleValue(handles[i]));
+  }
+  if (c.Failing()) return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
+  DWORD result = c.handset().Wait(c.thread(), std::move(objects), std::move(values), waitAll != FALSE,
+                                  milliseconds);
+  return c.Return(result, result);
+}

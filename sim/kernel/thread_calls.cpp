@@ -1,0 +1,155 @@
+// Threads, time, processes, the module name and the heap.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/kernel.h"
+#include "platform/program.h"
+#include "sim/kernel/call.h"
+#include "sim/kernel/heap.h"
+
+using sim::Call;
+using sim::HandleArg;
+using sim::Json;
+using sim::TextArg;
+
+HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD creationFlags, DWORD* threadId) {
+  Call c("CreateThread", Json::array({securityAttributes ? Json("ptr") : Json(nullptr), stackSize,
+                                      start ? Json("routine") : Json(nullptr),
+                                      parameter ? Json("ptr") : Json(nullptr), creationFlags,
+                                      threadId ? Json("out") : Json(nullptr)}));
+  if (c.Failing() || !start) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  auto thread = c.handset().NewThread(c.process(), [start, parameter] { return start(parameter); });
+  if (threadId) *threadId = thread->id;
+  auto value = c.handset().AddHandle(c.process(), thread);
+  return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
+}
+
+void ExitThread(DWORD exitCode) {
+  {
+    Call c("ExitThread", Json::array({exitCode}));
+    c.Return(0, nullptr);
+  }
+  throw sim::ThreadExit{exitCode};
+}
+
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
+  Call c("GetExitCodeThread", Json::array({HandleArg(thread), exitCode ? Json("out") : Json(nullptr)}));
+  auto object = c.handset().Resolve(thread, c.name());
+  if (!object || object->kind != sim::ObjectKind::Thread || !exitCode)
+    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto& t = static_cast<sim::Thread&>(*object);
+  *exitCode = t.state == sim::ThreadState::Finished ? t.exitCode : STILL_ACTIVE;
+  c.AddArgs(Json::array({Json{{"exitCode", *exitCode}}}));
+  return c.Return(TRUE, TRUE);
+}
+
+void Sleep(DWORD milliseconds) {
+  Call c("Sleep", Json::array({milliseconds}));
+  c.handset().SleepFor(c.thread(), milliseconds);
+  c.Return(0, nullptr);
+}
+
+DWORD GetTickCount() {
+  Call c("GetTickCount", Json::array());
+  DWORD tick = c.handset().TickCount();
+  return c.Return(tick, tick);
+}
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processAttributes,
+                    LPVOID threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
+                    PROCESS_INFORMATION* processInformation) {
+  auto ptr = [](const void* p) { return p ? Json("ptr") : Json(nullptr); };
+  std::vector<std::u16string> strings;
+  if (applicationName) strings.emplace_back(applicationName);
+  Call c("CreateProcessW",
+         Json::array({TextArg(applicationName), TextArg(commandLine), ptr(processAttributes),
+                      ptr(threadAttributes), inheritHandles, creationFlags, ptr(environment),
+                      TextArg(currentDirectory), ptr(startupInfo), ptr(processInformation)}),
+         strings);
+  if (c.Failing()) return c.Fail(FALSE, ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  if (!applicationName || !processInformation) return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
+  auto& hs = c.handset();
+  sim::Process* started = hs.Start(applicationName, commandLine ? commandLine : u"");
+  if (!started) return c.Fail(FALSE, ERROR_FILE_NOT_FOUND, FALSE);
+  std::shared_ptr<sim::Process> process;
+  for (auto& p : hs.Processes()) {
+    if (p.get() == started) process = p;
+  }
+  auto processHandle = sim::MakeHandle(hs.AddHandle(c.process(), process));
+  auto threadHandle = sim::MakeHandle(hs.AddHandle(c.process(), started->threads.front()));
+  processInformation->hProcess = processHandle;
+  processInformation->hThread = threadHandle;
+  processInformation->dwProcessId = started->id;
+  processInformation->dwThreadId = started->threads.front()->id;
+  c.AddArgs(Json::array({Json{{"hProcess", HandleArg(processHandle)}, {"hThread", HandleArg(threadHandle)}}}));
+  return c.Return(TRUE, TRUE);
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  Call c("TerminateProcess", Json::array({HandleArg(process), exitCode}));
+  auto object = c.handset().Resolve(process, c.name());
+  if (!object || object->kind != sim::ObjectKind::Process) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto& target = static_cast<sim::Process&>(*object);
+  if (target.ended) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
+  bool self = &target == &c.process();
+  c.handset().EndProcess(target, exitCode);
+  BOOL result = c.Return(TRUE, TRUE);
+  if (self) throw sim::ThreadKilled{};
+  return result;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  Call c("GetExitCodeProcess", Json::array({HandleArg(process), exitCode ? Json("out") : Json(nullptr)}));
+  auto object = c.handset().Resolve(process, c.name());
+  if (!object || object->kind != sim::ObjectKind::Process || !exitCode)
+    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto& target = static_cast<sim::Process&>(*object);
+  *exitCode = target.ended ? target.exitCode : STILL_ACTIVE;
+  return c.Return(TRUE, TRUE);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  Call c("GetModuleFileNameW", Json::array({HandleArg(module), fileName ? Json("buffer") : Json(nullptr), size}));
+  if (c.Failing()) return c.Fail(DWORD{0}, ERROR_GEN_FAILURE, 0);
+  if (module != nullptr || !fileName || size == 0) return c.Fail(DWORD{0}, ERROR_INVALID_PARAMETER, 0);
+  const std::u16string& path = c.process().path;
+  if (path.size() + 1 > size) {
+    // Cut to the buffer, terminator included, as the platform does.
+    std::memcpy(fileName, path.data(), (size - 1) * sizeof(WCHAR));
+    fileName[size - 1] = 0;
+    return c.Fail(size, ERROR_INSUFFICIENT_BUFFER, size);
+  }
+  std::memcpy(fileName, path.data(), path.size() * sizeof(WCHAR));
+  fileName[path.size()] = 0;
+  auto length = static_cast<DWORD>(path.size());
+  c.AddArgs(Json::array({sim::Utf8(path)}));
+  return c.Return(length, length);
+}
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  Call c("LocalAlloc", Json::array({flags, bytes}));
+  if (c.Failing()) return c.Fail<HLOCAL>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  auto& heap = c.handset().Get<sim::Heap>();
+  void* block = heap.Allocate(c.process(), bytes, (flags & LMEM_ZEROINIT) != 0);
+  if (!block) return c.Fail<HLOCAL>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  return c.Return<HLOCAL>(block, heap.Name(block));
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+  auto& heap = sim::Handset::Current()->handset->Get<sim::Heap>();
+  Call c("LocalFree", Json::array({memory ? Json(heap.Name(memory)) : Json(nullptr)}));
+  if (!memory) return c.Return<HLOCAL>(nullptr, nullptr);
+  if (!heap.Free(c.process(), memory)) {
+    c.handset().Defect("LocalFree of memory that is not a live heap block", c.name());
+    return c.Fail<HLOCAL>(memory, ERROR_INVALID_HANDLE, "not freed");
+  }
+  return c.Return<HLOCAL>(nullptr, nullptr);
+}
+
+void* CurrentProcessRecords() {
+  sim::Thread* thread = sim::Handset::Current();
+  if (!thread) return nullptr;
+  return thread->codeStack.empty() ? thread->process->records : thread->codeStack.back()->records;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The device-state registry: DWORD values under HKLM and HKCU. Keys and value names compare
+// without regard to ASCII case, as on the device.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sim/handset.h"
+
+namespace sim {
+
+class Registry : public Family {
+ public:
+  explicit Registry(Handset& handset) : handset_(handset) {}
+  std::optional<std::uint32_t> Get(std::uintptr_t root, std::u16string_view key, std::u16string_view value) const;
+  void Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value, std::uint32_t data);
+  void Remove(std::uintptr_t root, std::u16string_view key, std::u16string_view value);
+  // The handset's software may watch a value the program writes (none does today).
+  Handset& handset() { return handset_; }
+
+ private:
+  static std::u16string Key(std::uintptr_t root, std::u16string_view key, std::u16string_view value);
+  Handset& handset_;
+  std::map<std::u16string, std::uint32_t> values_;
+};
+
+}  // namespace sim

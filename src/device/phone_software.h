@@ -1,0 +1,49 @@
+#pragma once
+// The handset's own phone software, as the program sees it: its window, messages, status
+// values, wireless LAN power events and the clock application.
+#include "platform/platform.h"
+
+namespace device {
+
+inline constexpr WCHAR kPhoneWindowClass[] = u"AfxFrameOrView80su";
+inline constexpr WCHAR kPhoneWindowTitle[] = u"\u96FB\u8A71 ";  // "電話 " with its trailing space
+
+inline constexpr UINT kKeypadMessage = 0x502;
+inline constexpr UINT kKeyLockMessage = 0x632;
+inline constexpr WPARAM kKeyLockWParam = 0x1C5;
+inline constexpr UINT kScreenOffHintMessage = 0x4406;
+
+// wParam (n << 16) | 1 for keypad key n, 1 to 12.
+constexpr WPARAM KeypadWParam(unsigned n) { return (static_cast<WPARAM>(n) << 16) | 1u; }
+constexpr bool IsKeypadWParam(WPARAM wParam) {
+  return (wParam & 0xFFFFu) == 1u && (wParam >> 16) >= 1u && (wParam >> 16) <= 12u;
+}
+
+inline constexpr HKEY kPhoneStatusRoot = HKEY_CURRENT_USER;
+inline constexpr WCHAR kPhoneStatusKey[] = u"Software\\Corvane\\PhoneStatus";
+inline constexpr WCHAR kPhoneStatusValue[] = u"Status0";
+
+inline constexpr HKEY kDialUpFlagRoot = HKEY_CURRENT_USER;
+inline constexpr WCHAR kDialUpFlagKey[] = u"Software\\Corvane\\CorvanePhoneLib";
+inline constexpr WCHAR kDialUpFlagValue[] = u"PppConnect";
+
+inline constexpr HKEY kWlanStateRoot = HKEY_LOCAL_MACHINE;
+inline constexpr WCHAR kWlanStateKey[] = u"System\\State\\Hardware";
+inline constexpr WCHAR kWlanStateValue[] = u"WiFi";
+inline constexpr DWORD kWlanActiveBit = 2;
+
+inline constexpr WCHAR kWlanPowerOffEvent[] = u"WLanPowOff";
+inline constexpr WCHAR kWlanPowerOnEvent[] = u"WLanPowOn";
+
+inline constexpr WCHAR kClockApplicationPath[] = u"\\Program Files\\Halvane\\Halvane.exe";
+
+// True only when the status value reads non-zero: the keys are locked. Read afresh each time.
+bool PhoneIsKeyLocked();
+// True when the phone library has a dial-up connection up.
+bool DialUpFlagSet();
+// True when the wireless LAN state has its active bit set.
+bool WlanActive();
+// Creates or opens a named auto-reset event, sets it and closes the handle.
+void SignalNamedEvent(LPCWSTR name);
+
+}  // namespace device

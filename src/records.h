@@ -1,0 +1,52 @@
+#pragma once
+// The program's two process-wide records. On the handset they are statics; the platform
+// hands every process start its own copy through CurrentProcessRecords().
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct Settings {
+  BOOL blockKeypadMessages = TRUE;
+  DWORD findIntervalMs = 2000;
+  DWORD findWaitMs = 10000;
+  BOOL keyLockSuspend = FALSE;
+  BOOL keyLockScreenOff = FALSE;
+  BOOL keyLockForce = FALSE;
+  BOOL notifyOnSuccess = FALSE;
+  BOOL notifyOnFailure = FALSE;
+  BOOL wlanReconnect = FALSE;
+};
+
+constexpr std::size_t kWlanAdapterNameChars = 255;
+
+struct ResidentState {
+  std::atomic<HWND> phoneWindow{nullptr};
+  std::atomic<WNDPROC> savedWndProc{nullptr};
+  std::atomic<HANDLE> stopEvent{nullptr};
+  std::atomic<BOOL> locked{FALSE};
+  std::atomic<BOOL> timeoutsOverridden{FALSE};
+  std::atomic<BOOL> wlanPoweredOff{FALSE};
+  std::atomic<BOOL> hasDoNotSuspendApps{FALSE};
+  std::atomic<HANDLE> uioDevice{INVALID_HANDLE_VALUE};
+  std::atomic<DWORD> savedAcSuspendTimeout{60};
+  std::atomic<DWORD> savedBattSuspendTimeout{60};
+  WCHAR wlanAdapterName[kWlanAdapterNameChars] = {};
+  std::vector<std::u16string> doNotSuspendClasses;
+
+  // Removal waits until no call is inside the window procedure any more.
+  std::atomic<int> windowProcCalls{0};
+  // The wake watcher of the lock in force, so that unlock can see it end before the stop
+  // event's handle is closed.
+  std::atomic<HANDLE> wakeWatcherThread{nullptr};
+};
+
+struct ProgramRecords {
+  Settings settings;
+  ResidentState state;
+};
+
+inline ProgramRecords& Records() { return *static_cast<ProgramRecords*>(CurrentProcessRecords()); }
+inline Settings& Options() { return Records().settings; }
+inline ResidentState& State() { return Records().state; }

@@ -1,0 +1,365 @@
+// The simulated kernel's semantics, where a fault would hide.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/kernel.h"
+#include "sim/handset.h"
+#include "support/test_program.h"
+
+namespace {
+
+using testing_support::StartBody;
+
+struct Log {
+  std::vector<std::string> lines;
+};
+
+TEST(Kernel, AutoResetReleasesOneWaiterPerSet) {
+  sim::Handset hs;
+  std::vector<int> woken;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"E");
+    auto waiter = [](LPVOID p) -> DWORD {
+      HANDLE own = CreateEventW(nullptr, FALSE, FALSE, u"E");
+      DWORD r = WaitForSingleObject(own, 5000);
+      static_cast<std::vector<int>*>(p)->push_back(r == WAIT_OBJECT_0 ? 1 : 0);
+      CloseHandle(own);
+      return 0;
+    };
+    HANDLE a = CreateThread(nullptr, 0, waiter, &woken, 0, nullptr);
+    HANDLE b = CreateThread(nullptr, 0, waiter, &woken, 0, nullptr);
+    Sleep(10);
+    EventModify(e, EVENT_SET);
+    HANDLE both[] = {a, b};
+    WaitForMultipleObjects(2, both, TRUE, INFINITE);
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(e);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  ASSERT_EQ(woken.size(), 2u);
+  EXPECT_EQ(woken[0] + woken[1], 1) << "one set releases exactly one waiter";
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+TEST(Kernel, ManualResetReleasesEveryWaiterAndStaysSet) {
+  sim::Handset hs;
+  int woken = 0;
+  DWORD later = 0;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"M");
+    auto waiter = [](LPVOID p) -> DWORD {
+      HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"M");
+      if (WaitForSingleObject(own, INFINITE) == WAIT_OBJECT_0) ++*static_cast<int*>(p);
+      CloseHandle(own);
+      return 0;
+    };
+    HANDLE a = CreateThread(nullptr, 0, waiter, &woken, 0, nullptr);
+    HANDLE b = CreateThread(nullptr, 0, waiter, &woken, 0, nullptr);
+    Sleep(1);
+    EventModify(e, EVENT_SET);
+    HANDLE both[] = {a, b};
+    WaitForMultipleObjects(2, both, TRUE, INFINITE);
+    later = WaitForSingleObject(e, 0);
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(e);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(later, WAIT_OBJECT_0);
+}
+
+TEST(Kernel, PendingSetIsKeptUntilAWaitTakesItAndSetsDoNotAccumulate) {
+  sim::Handset hs;
+  std::vector<DWORD> results;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EventModify(e, EVENT_SET);
+    EventModify(e, EVENT_SET);  // a set event stays set once
+    results.push_back(WaitForSingleObject(e, 0));
+    results.push_back(WaitForSingleObject(e, 0));
+    CloseHandle(e);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(results, (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_TIMEOUT}));
+}
+
+TEST(Kernel, WaitAnyReportsLowestSignalledIndex) {
+  sim::Handset hs;
+  DWORD result = 0;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE e[3];
+    for (auto& h : e) h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EventModify(e[2], EVENT_SET);
+    EventModify(e[1], EVENT_SET);
+    result = WaitForMultipleObjects(3, e, FALSE, 0);
+    DWORD second = WaitForMultipleObjects(3, e, FALSE, 0);
+    EXPECT_EQ(second, 2u) << "the wait consumed only index 1";
+    for (auto& h : e) CloseHandle(h);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(result, 1u);
+}
+
+TEST(Kernel, TimeOutsAndSleepsEndAtExactVirtualTimes) {
+  sim::Handset hs;
+  std::vector<std::uint64_t> times;
+  DWORD waitResult = 0;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    waitResult = WaitForSingleObject(e, 1500);
+    times.push_back(GetTickCount());
+    Sleep(250);
+    times.push_back(GetTickCount());
+    Sleep(0);
+    times.push_back(GetTickCount());
+    CloseHandle(e);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(waitResult, WAIT_TIMEOUT);
+  EXPECT_EQ(times, (std::vector<std::uint64_t>{1500, 1750, 1750}));
+  EXPECT_EQ(hs.Now(), 1750u);
+}
+
+TEST(Kernel, TickCountWrapsAt32Bits) {
+  sim::HandsetOptions options;
+  options.tickStart = 0xFFFFFF00u;
+  sim::Handset hs(options);
+  DWORD before = 0, after = 0;
+  StartBody(hs, [&](const std::u16string&) {
+    before = GetTickCount();
+    Sleep(0x200);
+    after = GetTickCount();
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(before, 0xFFFFFF00u);
+  EXPECT_EQ(after, 0x100u);
+  EXPECT_EQ(after - before, 0x200u) << "unsigned differences survive the wrap";
+}
+
+TEST(Kernel, SecondCreateOfANameOpensItWith183) {
+  sim::Handset hs;
+  std::vector<DWORD> errors;
+  bool same = false;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE a = CreateEventW(nullptr, FALSE, FALSE, u"Name");
+    errors.push_back(GetLastError());
+    HANDLE b = CreateEventW(nullptr, FALSE, FALSE, u"Name");
+    errors.push_back(GetLastError());
+    EventModify(b, EVENT_SET);
+    same = WaitForSingleObject(a, 0) == WAIT_OBJECT_0;
+    HANDLE m = CreateMutexW(nullptr, TRUE, u"Name");  // another kind under the same name
+    errors.push_back(m == nullptr ? GetLastError() : 0);
+    HANDLE m1 = CreateMutexW(nullptr, TRUE, u"Mx");
+    errors.push_back(GetLastError());
+    HANDLE m2 = CreateMutexW(nullptr, TRUE, u"Mx");
+    errors.push_back(GetLastError());
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(m1);
+    CloseHandle(m2);
+    // Once every handle is closed the name is free again.
+    HANDLE c = CreateEventW(nullptr, FALSE, FALSE, u"Name");
+    errors.push_back(GetLastError());
+    CloseHandle(c);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(errors, (std::vector<DWORD>{0, 183, ERROR_INVALID_HANDLE, 0, 183, 0}));
+  EXPECT_TRUE(same);
+}
+
+TEST(Kernel, OwnedMutexLetsItsOwnerThroughAndHoldsOthers) {
+  sim::Handset hs;
+  DWORD other = 0, own = 0;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE m = CreateMutexW(nullptr, TRUE, u"Owned");
+    own = WaitForSingleObject(m, 0);
+    auto probe = [](LPVOID p) -> DWORD {
+      HANDLE h = CreateMutexW(nullptr, FALSE, u"Owned");
+      *static_cast<DWORD*>(p) = WaitForSingleObject(h, 100);
+      CloseHandle(h);
+      return 0;
+    };
+    HANDLE t = CreateThread(nullptr, 0, probe, &other, 0, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    CloseHandle(m);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(own, WAIT_OBJECT_0);
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+}
+
+TEST(Kernel, ThreadExitCodesByReturnAndByExitThread) {
+  sim::Handset hs;
+  std::vector<DWORD> codes;
+  StartBody(hs, [&](const std::u16string&) {
+    HANDLE byReturn = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { Sleep(10); return 7; }, nullptr, 0, nullptr);
+    HANDLE byExit = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { ExitThread(9); }, nullptr, 0, nullptr);
+    DWORD code = 0;
+    GetExitCodeThread(byReturn, &code);
+    codes.push_back(code);
+    WaitForSingleObject(byReturn, INFINITE);
+    WaitForSingleObject(byExit, INFINITE);
+    GetExitCodeThread(byReturn, &code);
+    codes.push_back(code);
+    GetExitCodeThread(byExit, &code);
+    codes.push_back(code);
+    CloseHandle(byReturn);
+    CloseHandle(byExit);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(codes, (std::vector<DWORD>{STILL_ACTIVE, 7, 9}));
+}
+
+TEST(Kernel, ProcessEndReleasesItsBlockedThreadsAndClosesItsHandles) {
+  sim::Handset hs;
+  bool resumed = false;
+  auto* process = StartBody(hs, [&](const std::u16string&) {
+    CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+      Sleep(INFINITE);
+      *static_cast<bool*>(p) = true;  // never reached: the process ends first
+      return 0;
+    }, &resumed, 0, nullptr);
+    CreateEventW(nullptr, FALSE, FALSE, u"Left");
+    Sleep(100);
+    return 5;
+  });
+  EXPECT_TRUE(hs.RunUntilQuiet());
+  EXPECT_TRUE(process->ended);
+  EXPECT_EQ(process->exitCode, 5u);
+  EXPECT_FALSE(resumed);
+  EXPECT_EQ(hs.OpenHandles(*process), 0u);
+  const auto& last = hs.trace().Lines();
+  auto exit = std::find_if(last.begin(), last.end(), [](const sim::TraceLine& l) { return l.name == "process-exit"; });
+  ASSERT_NE(exit, last.end());
+  EXPECT_EQ(exit->fields["openHandles"], 2) << "the thread handle and the event";
+  EXPECT_EQ(exit->fields["code"], 5);
+}
+
+TEST(Kernel, StrictHandlesReportDefects) {
+  struct Case {
+    const char* name;
+    void (*misuse)();
+    const char* what;
+  };
+  const Case cases[] = {
+      {"closed", [] {
+         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+         CloseHandle(e);
+         EventModify(e, EVENT_SET);
+       }, "use of closed handle"},
+      {"double close", [] {
+         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+         CloseHandle(e);
+         CloseHandle(e);
+       }, "closed twice"},
+      {"never issued", [] { WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0); }, "never-issued"},
+      {"closed while waited through", [] {
+         static HANDLE shared;
+         shared = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+         HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return WaitForSingleObject(shared, 50); },
+                                 nullptr, 0, nullptr);
+         Sleep(10);
+         CloseHandle(shared);
+         WaitForSingleObject(t, INFINITE);
+         CloseHandle(t);
+       }, "waits through it"},
+  };
+  for (const auto& c : cases) {
+    sim::Handset hs;
+    auto misuse = c.misuse;
+    StartBody(hs, [misuse](const std::u16string&) { misuse(); return 0; });
+    hs.RunUntilQuiet();
+    EXPECT_EQ(hs.DefectCount(), 1) << c.name;
+    bool found = false;
+    for (const auto& line : hs.trace().Lines()) {
+      if (line.name == "defect" && line.fields["what"].get<std::string>().find(c.what) != std::string::npos)
+        found = true;
+    }
+    EXPECT_TRUE(found) << c.name;
+  }
+}
+
+TEST(Kernel, NullHandleFailsQuietly) {
+  sim::Handset hs;
+  DWORD result = 0, error = 0;
+  StartBody(hs, [&](const std::u16string&) {
+    result = WaitForSingleObject(nullptr, 1000);
+    error = GetLastError();
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  EXPECT_EQ(result, WAIT_FAILED);
+  EXPECT_EQ(error, ERROR_INVALID_HANDLE);
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+std::string RunPingPong(std::optional<std::uint64_t> seed) {
+  sim::HandsetOptions options;
+  options.seed = seed;
+  sim::Handset hs(options);
+  StartBody(hs, [](const std::u16string&) {
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
+    HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+      HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
+      HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
+      for (int i = 0; i < 20; ++i) {
+        WaitForSingleObject(ping, 100);
+        EventModify(pong, EVENT_SET);
+        Sleep(i % 3);
+      }
+      CloseHandle(ping);
+      CloseHandle(pong);
+      return 0;
+    }, nullptr, 0, nullptr);
+    for (int i = 0; i < 20; ++i) {
+      EventModify(ping, EVENT_SET);
+      WaitForSingleObject(pong, 2);
+    }
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    CloseHandle(ping);
+    CloseHandle(pong);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  return hs.trace().ToJsonLines();
+}
+
+TEST(Kernel, SameSeedGivesTheSameTraceAndSeedsDiffer) {
+  EXPECT_EQ(RunPingPong(std::nullopt), RunPingPong(std::nullopt));
+  EXPECT_EQ(RunPingPong(42), RunPingPong(42));
+  bool differs = false;
+  for (std::uint64_t seed = 1; seed < 8 && !differs; ++seed) differs = RunPingPong(seed) != RunPingPong(std::nullopt);
+  EXPECT_TRUE(differs) << "a seeded schedule explores other interleavings";
+}
+
+TEST(Kernel, TraceLinesCarryTheInterfaceFields) {
+  sim::Handset hs;
+  StartBody(hs, [](const std::u16string&) {
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"X");
+    CloseHandle(e);
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  std::string json = hs.trace().ToJsonLines();
+  EXPECT_NE(json.find(R"({"t":0,"tick":0,"pid":256,"proc":"Test.exe","tid":260,"kind":"call","call":"CreateEventW","args":[null,0,0,"X"],"ret":"h64"})"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("kind":"event","event":"process-exit","code":0,"openHandles":0)"), std::string::npos);
+}
+
+}  // namespace
