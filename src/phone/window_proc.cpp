@@ -1,0 +1,43 @@
+#include "phone/window_proc.h"
+
+#include "device/phone_software.h"
+#include "device/power_manager.h"
+#include "phone/key_lock_controller.h"
+#include "records.h"
+
+namespace {
+
+// Counts the calls in progress, so that removal can wait for them to leave this code.
+class CallInProgress {
+ public:
+  explicit CallInProgress(std::atomic<int>& calls) : calls_(calls) { calls_.fetch_add(1); }
+  ~CallInProgress() { calls_.fetch_sub(1); }
+  CallInProgress(const CallInProgress&) = delete;
+  CallInProgress& operator=(const CallInProgress&) = delete;
+
+ private:
+  std::atomic<int>& calls_;
+};
+
+}  // namespace
+
+LRESULT PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ResidentState& state = State();
+  const Settings& options = Options();
+  CallInProgress inProgress(state.windowProcCalls);
+  switch (message) {
+    case device::kKeypadMessage:
+      if (options.blockKeypadMessages && device::IsKeypadWParam(wParam)) return 0;
+      break;
+    case device::kKeyLockMessage:
+      if (wParam == device::kKeyLockWParam && (options.keyLockSuspend || options.keyLockScreenOff))
+        HandleKeyLockNotification();
+      break;
+    case device::kScreenOffHintMessage:
+      if (state.timeoutsOverridden) device::RequestScreenOff();
+      break;
+    default:
+      break;
+  }
+  return CallWindowProcW(state.savedWndProc, window, message, wParam, lParam);
+}
