@@ -1,0 +1,56 @@
+// Any bytes as a configuration document. Besides surviving them, the reader must leave the
+// parser's handlers as it found them, give the same list twice, and give names that the window
+// manager can take: well-formed UTF-16 without NUL, no more entries than the bytes can spell,
+// none longer than its literal text plus the bound on entity text.
+#include <libxml/globals.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/config_document.h"
+
+namespace {
+
+bool IsWellFormedUtf16(const std::u16string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit == 0) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const xmlStructuredErrorFunc structured = xmlStructuredError;
+  const xmlGenericErrorFunc generic = xmlGenericError;
+
+  std::vector<std::u16string> classes{u"earlier"};
+  AppendDoNotSuspendClasses(data, size, classes);
+
+  Check(xmlStructuredError == structured && xmlGenericError == generic);
+  Check(!classes.empty() && classes.front() == u"earlier");
+  // "<app/>" is the shortest entry, six bytes in any encoding.
+  Check(classes.size() - 1 <= size / 6);
+  for (std::size_t i = 1; i < classes.size(); ++i) {
+    Check(IsWellFormedUtf16(classes[i]));
+    Check(classes[i].size() <= 2 * size + 256);
+  }
+
+  std::vector<std::u16string> again{u"earlier"};
+  AppendDoNotSuspendClasses(data, size, again);
+  Check(again == classes);
+  return 0;
+}

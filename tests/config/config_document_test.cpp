@@ -1,0 +1,448 @@
+#include "config/config_document.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Classes = std::vector<std::u16string>;
+
+Classes Read(std::string_view bytes) {
+  Classes classes;
+  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                            classes);
+  return classes;
+}
+
+std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
+// A document whose list holds `entries` and whose DOCTYPE holds `declarations`.
+std::string WithEntries(std::string_view declarations, std::string_view entries) {
+  std::string document;
+  if (!declarations.empty()) {
+    document += "<!DOCTYPE morwick [";
+    document += declarations;
+    document += "]>";
+  }
+  document += "<morwick><donotsuspend>";
+  document += entries;
+  document += "</donotsuspend></morwick>";
+  return document;
+}
+
+struct Case {
+  const char* name;
+  std::string document;
+  Classes expected;
+};
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DocumentLayout : public testing::TestWithParam<Case> {};
+
+TEST_P(DocumentLayout, YieldsTheClassesTheRulesGive) {
+  EXPECT_EQ(Read(GetParam().document), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DocumentLayout,
+    testing::Values(
+        Case{"EntriesInDocumentOrder",
+             "<morwick><donotsuspend><app classname=\"A\"/><app classname=\"B\"/>"
+             "</donotsuspend></morwick>",
+             {u"A", u"B"}},
+        Case{"DuplicatesStay",
+             WithEntries("", R"(<app classname="A"/><app classname="B"/>)"
+                             R"(<app classname="A"/>)"),
+             {u"A", u"B", u"A"}},
+        Case{"SecondListNotRead",
+             R"(<morwick><donotsuspend><app classname="A"/><app classname="B"/></donotsuspend>)"
+             R"(<donotsuspend><app classname="C"/></donotsuspend></morwick>)",
+             {u"A", u"B"}},
+        Case{"EmptyFirstListEndsReading",
+             R"(<morwick><donotsuspend/><donotsuspend><app classname="A"/></donotsuspend>)"
+             "</morwick>",
+             {}},
+        Case{"FirstListWithoutEntriesEndsReading",
+             "<morwick><donotsuspend> <!-- none --> <other/> </donotsuspend>"
+             R"(<donotsuspend><app classname="A"/></donotsuspend></morwick>)",
+             {}},
+        Case{"DocumentElementCaseDiffers",
+             R"(<Morwick><donotsuspend><app classname="A"/></donotsuspend></Morwick>)",
+             {}},
+        Case{"DocumentElementOtherName",
+             R"(<config><donotsuspend><app classname="A"/></donotsuspend></config>)",
+             {}},
+        Case{"DocumentElementPrefixed",
+             R"(<m:morwick xmlns:m="urn:m"><donotsuspend><app classname="A"/></donotsuspend>)"
+             "</m:morwick>",
+             {}},
+        Case{"DefaultNamespaceLeavesNamesAlone",
+             R"(<morwick xmlns="urn:m"><donotsuspend><app classname="A"/></donotsuspend>)"
+             "</morwick>",
+             {u"A"}},
+        Case{"DocumentElementWithoutChildren", "<morwick/>", {}},
+        Case{"NoListElement", R"(<morwick><app classname="A"/><other/></morwick>)", {}},
+        Case{"ListAndEntryNamesIgnoreAsciiCase",
+             R"(<morwick><DoNotSuspend><APP classname="A"/><aPp classname="B"/></DoNotSuspend>)"
+             "</morwick>",
+             {u"A", u"B"}},
+        // U+017F (long s) folds to "s" under Unicode case folding, U+FF41.. are full-width.
+        Case{"NonAsciiLookalikesAreOtherNames",
+             "<morwick><donot\xC5\xBFuspend><app classname=\"N\"/></donot\xC5\xBFuspend>"
+             "<donotsuspend><\xEF\xBD\x81pp classname=\"N\"/><app classname=\"A\"/>"
+             "</donotsuspend></morwick>",
+             {u"A"}},
+        Case{"ChildrenBeforeListPassedOver",
+             "<morwick>text<!-- c --><?donotsuspend x?><donotsuspendx/>"
+             R"(<group><donotsuspend><app classname="N"/></donotsuspend></group>)"
+             R"(<donotsuspend><app classname="A"/></donotsuspend></morwick>)",
+             {u"A"}},
+        Case{"OtherChildrenOfListPassedOver",
+             WithEntries("", R"(<app classname="A"/><!-- c --><?app classname="P"?>)"
+                             R"(<other classname="O"/><![CDATA[<app classname="C"/>]]>text)"
+                             R"(<x:app xmlns:x="urn:x" classname="X"/><app classname="B"/>)"),
+             {u"A", u"B"}},
+        Case{"NestedEntriesNotSeen",
+             WithEntries("", R"(<group><app classname="N"/></group><app classname="A">)"
+                             R"(<app classname="M"/></app>)"),
+             {u"A"}},
+        Case{"ListNotDirectChildNotRead",
+             R"(<morwick><x><donotsuspend><app classname="N"/></donotsuspend></x></morwick>)",
+             {}},
+        Case{"ListAttributesIgnored",
+             R"(<morwick><donotsuspend classname="L"><app classname="A"/></donotsuspend>)"
+             "</morwick>",
+             {u"A"}},
+        Case{"OtherAttributesIgnored",
+             WithEntries("", R"(<app id="1" classname="A" ClassName="B" extra="z"/>)"),
+             {u"A"}},
+        Case{"MissingClassNameGivesEmptyName",
+             WithEntries("", R"(<app/><app ClassName="A"/><app CLASSNAME="B"/>)"
+                             R"(<app xmlns:p="urn:p" p:classname="C"/><app classname=""/>)"),
+             {u"", u"", u"", u"", u""}},
+        Case{"ValueTakenAsDelivered",
+             WithEntries("",
+                         "<app classname=\"  A B  \"/><app classname=\"a\tb\nc\"/>"
+                         R"(<app classname="a&#9;b&#10;c"/>)"
+                         R"(<app classname="&amp;&lt;&gt;&quot;&apos;"/>)"),
+             {u"  A B  ", u"a b c", u"a\tb\nc", u"&<>\"'"}},
+        Case{"CharactersOutsideTheBmp",
+             WithEntries("",
+                         "<app classname=\"\xF0\x9F\x98\x80x\"/>"
+                         R"(<app classname="&#x1F600;&#x10FFFF;"/>)"),
+             {u"\U0001F600x", u"\U0001F600\U0010FFFF"}},
+        Case{"ByteOrderMarkAndDeclaration",
+             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<morwick>\n  <donotsuspend>\n    <app classname=\"\xE9\x9B\xBB\"/>\n"
+             "  </donotsuspend>\n</morwick>\n",
+             {u"\u96FB"}}),
+    CaseName);
+
+class UnreadableDocument : public testing::TestWithParam<Case> {};
+
+TEST_P(UnreadableDocument, AppendsNothing) {
+  Classes classes{u"Before"};
+  const std::string& document = GetParam().document;
+  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()), document.size(),
+                            classes);
+  EXPECT_EQ(classes, Classes{u"Before"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnreadableDocument,
+    testing::Values(
+        Case{"Empty", "", {}}, Case{"BlanksOnly", " \n\t", {}}, Case{"NotXml", "hello", {}},
+        Case{"UnclosedDocumentElement",
+             R"(<morwick><donotsuspend><app classname="A"/></donotsuspend>)",
+             {}},
+        Case{"MismatchedTags",
+             R"(<morwick><donotsuspend><app classname="A"/></DoNotSuspend></morwick>)",
+             {}},
+        Case{
+            "GarbageAfterDocumentElement", WithEntries("", R"(<app classname="A"/>)") + "<x/>", {}},
+        Case{"UnquotedAttribute", WithEntries("", "<app classname=A/>"), {}},
+        Case{"DuplicateAttribute", WithEntries("", R"(<app classname="A" classname="B"/>)"), {}},
+        Case{"UndeclaredPrefix", WithEntries("", R"(<app classname="A"/><y:app/>)"), {}},
+        Case{"InvalidUtf8", WithEntries("", "<app classname=\"A\xC3\x28\"/>"), {}},
+        Case{"NulByte", WithEntries("", std::string("<app classname=\"A\0B\"/>", 22)), {}},
+        Case{"UndeclaredEntity", WithEntries("", R"(<app classname="a&nothere;b"/>)"), {}},
+        // With an external DTD the parser only warns, but the entity is not known here.
+        Case{"EntityOnlyAnExternalDtdCouldDeclare",
+             "<!DOCTYPE morwick SYSTEM \"morwick.dtd\">" +
+                 WithEntries("", R"(<app classname="A"/><app classname="a&nothere;b"/>)"),
+             {}},
+        Case{"UndeclaredEntityInContent",
+             "<!DOCTYPE morwick SYSTEM \"morwick.dtd\">" +
+                 WithEntries("", R"(&nothere;<app classname="A"/>)"),
+             {}},
+        Case{"EntityLoop",
+             WithEntries(R"(<!ENTITY a "&b;"><!ENTITY b "&a;">)", R"(<app classname="&a;"/>)"),
+             {}},
+        Case{"LessThanFromEntityInValue",
+             WithEntries(R"(<!ENTITY lt2 "&#60;">)", R"(<app classname="&lt2;"/>)"),
+             {}},
+        Case{"UnknownEncoding",
+             "<?xml version=\"1.0\" encoding=\"x-no-such\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        Case{"BytesInvalidInDeclaredEncoding",
+             "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
+                 WithEntries("", "<app classname=\"A\x81\x20\"/>"),
+             {}}),
+    CaseName);
+
+TEST(AppendDoNotSuspendClasses, KeepsEntriesAlreadyInTheList) {
+  Classes classes{u"Earlier", u""};
+  const std::string document = WithEntries("", R"(<app classname="A"/>)");
+  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()), document.size(),
+                            classes);
+  EXPECT_EQ(classes, (Classes{u"Earlier", u"", u"A"}));
+}
+
+TEST(AppendDoNotSuspendClasses, NullBytesAppendNothing) {
+  Classes classes;
+  AppendDoNotSuspendClasses(nullptr, 0, classes);
+  EXPECT_TRUE(classes.empty());
+}
+
+TEST(AppendDoNotSuspendClasses, PrintsNothingForBrokenDocuments) {
+  testing::internal::CaptureStderr();
+  Read("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><morwick a=\"\x85\x40\xFF\xFF\"/>");
+  Read("<morwick><donotsuspend>");
+  Read(WithEntries("", R"(<app classname="&nothere;"/><y:app/>)"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Entity references in attribute values read as their replacement text; references in content
+// stay references, so entries come only from elements written in the document itself.
+TEST(AppendDoNotSuspendClasses, InternalEntities) {
+  const char* declarations =
+      R"(<!ENTITY v "Acme"><!ENTITY w "x&v;y"><!ENTITY e "">)"
+      R"(<!ENTITY lt "&#38;#60;"><!ENTITY smile "&#x1F600;">)"
+      R"(<!ENTITY list "<donotsuspend><app classname='FromEntity'/></donotsuspend>">)"
+      R"(<!ENTITY entry "<app classname='FromEntity'/>">)";
+  EXPECT_EQ(Read(WithEntries(declarations, R"(&entry;<app classname="&w;Dialer&e;"/>)"
+                                           R"(<app classname="&lt;&smile;"/>)")),
+            (Classes{u"xAcmeyDialer", u"<\U0001F600"}));
+
+  std::string in_content = WithEntries(declarations, R"(<app classname="A"/>)");
+  in_content.insert(in_content.find("<donotsuspend>"), "&list;");
+  EXPECT_EQ(Read(in_content), Classes{u"A"});
+}
+
+std::string EntityOfLength(std::size_t units, std::string_view tail = "") {
+  return "<!ENTITY t \"" + std::string(units, 'x') + std::string(tail) + "\">";
+}
+
+// Entity text is bounded per value so that a short declaration cannot cost its whole expansion
+// once per entry; literal text costs the file its own size and is not bounded.
+TEST(AppendDoNotSuspendClasses, BoundsTextTakenFromEntities) {
+  const std::string entries = R"(<app classname="&t;"/><app classname="B"/>)";
+  EXPECT_EQ(Read(WithEntries(EntityOfLength(256), entries)),
+            (Classes{std::u16string(256, u'x'), u"B"}));
+  EXPECT_EQ(Read(WithEntries(EntityOfLength(257), entries)), (Classes{u"", u"B"}));
+  // A character outside the BMP takes two units.
+  EXPECT_EQ(Read(WithEntries(EntityOfLength(254, "&#x1F600;"), entries)),
+            (Classes{std::u16string(254, u'x') + u"\U0001F600", u"B"}));
+  EXPECT_EQ(Read(WithEntries(EntityOfLength(255, "&#x1F600;"), entries)), (Classes{u"", u"B"}));
+  // The bound is on the whole value's entity text, over several references.
+  EXPECT_EQ(Read(WithEntries(EntityOfLength(200), R"(<app classname="&t;&t;"/>)")), Classes{u""});
+
+  const std::string literal(100000, 'y');
+  EXPECT_EQ(Read(WithEntries("", "<app classname=\"" + literal + "\"/>")),
+            Classes{std::u16string(literal.begin(), literal.end())});
+}
+
+// `levels` entities, each made of ten references to the one below.
+std::string Laughs(int levels, std::string_view leaf) {
+  std::string declarations = "<!ENTITY l0 \"" + std::string(leaf) + "\">";
+  for (int level = 1; level <= levels; ++level) {
+    declarations += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) declarations += "&l" + std::to_string(level - 1) + ";";
+    declarations += "\">";
+  }
+  return declarations;
+}
+
+TEST(AppendDoNotSuspendClasses, EntityExpansionStaysSmall) {
+  const auto start = std::chrono::steady_clock::now();
+
+  // The parser refuses the classic file outright, in content and in values.
+  EXPECT_EQ(Read(WithEntries(Laughs(9, "lol"), "&l9;<app classname=\"A\"/>")), Classes{});
+  EXPECT_EQ(Read(WithEntries(Laughs(9, "lol"), "<app classname=\"&l9;\"/>")), Classes{});
+  // A small one it lets through: 300 characters are over the bound, 30 are not.
+  std::u16string thirty;
+  for (int i = 0; i < 10; ++i) thirty += u"lol";
+  EXPECT_EQ(
+      Read(WithEntries(Laughs(2, "lol"), R"(<app classname="&l2;"/><app classname="&l1;"/>)")),
+      (Classes{u"", thirty}));
+  // Empty leaves add no text but a thousand references.
+  EXPECT_EQ(Read(WithEntries(Laughs(3, ""), R"(<app classname="&l3;"/><app classname="B"/>)")),
+            (Classes{u"", u"B"}));
+
+  // One large entity named by every entry costs the bound per entry, not the entity's size.
+  std::string entries;
+  for (int i = 0; i < 10000; ++i) entries += R"(<app classname="&t;"/>)";
+  const Classes many = Read(WithEntries(EntityOfLength(100000), entries));
+  EXPECT_EQ(many.size(), 10000u);
+  EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](const auto& name) { return name.empty(); }));
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+class Encodings : public testing::TestWithParam<Case> {};
+
+TEST_P(Encodings, ReadAsTheDocumentDeclares) {
+  EXPECT_EQ(Read(GetParam().document), GetParam().expected);
+}
+
+const std::u16string kWideDocument =
+    u"<?xml version=\"1.0\"?><morwick><donotsuspend><app classname=\"\u96FB\u8A71\"/>"
+    u"<app classname=\"\U0001F600\"/></donotsuspend></morwick>";
+
+std::string ShiftJis(std::string_view label, std::string_view entries) {
+  return "<?xml version=\"1.0\" encoding=\"" + std::string(label) + "\"?>" +
+         WithEntries("", entries);
+}
+
+// 0x93 0x64 0x98 0x62: the two characters of "telephone"; 0x95 0x5C ends in the byte of a
+// backslash; 0xB1 is a half-width katakana; 0x81 0x60 is the wave dash of code page 932.
+const std::string kJapaneseEntries =
+    "<app classname=\"\x93\x64\x98\x62\"/><app classname=\"\x95\x5C\xB1\"/>"
+    "<app classname=\"a\\b~c\x81\x60\"/>";
+const Classes kJapaneseClasses{u"\u96FB\u8A71", u"\u8868\uFF71", u"a\\b~c\uFF5E"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Declared, Encodings,
+    testing::Values(
+        Case{"Utf16LittleEndianWithBom",
+             "\xFF\xFE" + Utf16Bytes(kWideDocument, false),
+             {u"\u96FB\u8A71", u"\U0001F600"}},
+        Case{"Utf16BigEndianWithBom",
+             "\xFE\xFF" + Utf16Bytes(kWideDocument, true),
+             {u"\u96FB\u8A71", u"\U0001F600"}},
+        Case{"Utf16WithoutBomButDeclared",
+             Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><morwick><donotsuspend>"
+                        u"<app classname=\"\u96FB\"/></donotsuspend></morwick>",
+                        false),
+             {u"\u96FB"}},
+        Case{"ShiftJis", ShiftJis("Shift_JIS", kJapaneseEntries), kJapaneseClasses},
+        Case{"ShiftJisOtherLabel", ShiftJis("sjis", kJapaneseEntries), kJapaneseClasses},
+        Case{"CodePage932", ShiftJis("windows-31j", kJapaneseEntries), kJapaneseClasses},
+        Case{"Latin1", ShiftJis("ISO-8859-1", "<app classname=\"Caf\xE9\"/>"), {u"Caf\u00E9"}}),
+    CaseName);
+
+// A host file that an external reference could name; nothing may read it.
+class ExternalReferences : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("morwick_config_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    Write("secret.xml", R"(<donotsuspend><app classname="SECRET"/></donotsuspend>)");
+    Write("secret.txt", "SECRET");
+    Write("secret.dtd", R"(<!ENTITY s "SECRET"><!ATTLIST app classname CDATA "SECRET">)"
+                        R"(<!ENTITY % p "<!ENTITY q 'SECRET'>">)");
+    watch_ = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch_, 0);
+    ASSERT_GE(inotify_add_watch(watch_, folder_.c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+
+  void TearDown() override {
+    if (watch_ >= 0) close(watch_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void Write(const std::string& name, std::string_view text) {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+
+  std::string Url(const std::string& name) const { return "file://" + (folder_ / name).string(); }
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+
+  bool FolderWasTouched() const {
+    char events[4096];
+    return read(watch_, events, sizeof(events)) > 0;
+  }
+
+  std::filesystem::path folder_;
+  int watch_ = -1;
+};
+
+TEST_F(ExternalReferences, ReadNothingOutsideTheBytes) {
+  for (const std::string& where : {Url("secret.xml"), Path("secret.xml")}) {
+    const std::string entity = "<!ENTITY ext SYSTEM \"" + where + "\">";
+    SCOPED_TRACE(where);
+    EXPECT_EQ(Read(WithEntries(entity, R"(&ext;<app classname="A"/>)")), Classes{u"A"});
+    std::string in_content = WithEntries(entity, R"(<app classname="A"/>)");
+    in_content.insert(in_content.find("<donotsuspend>"), "&ext;");
+    EXPECT_EQ(Read(in_content), Classes{u"A"});
+    // An external entity in an attribute value is not well-formed.
+    EXPECT_EQ(Read(WithEntries(entity, R"(<app classname="&ext;"/>)")), Classes{});
+  }
+  for (const std::string& where : {Url("secret.dtd"), Path("secret.dtd")}) {
+    SCOPED_TRACE(where);
+    const std::string doctype = "<!DOCTYPE morwick SYSTEM \"" + where + "\">";
+    EXPECT_EQ(Read(doctype + WithEntries("", R"(<app/><app classname="A"/>)")),
+              (Classes{u"", u"A"}));
+    EXPECT_EQ(Read(doctype + WithEntries("", R"(<app classname="&s;"/>)")), Classes{});
+    const std::string parameter = "<!ENTITY % ext SYSTEM \"" + where + "\"> %ext; %p;";
+    EXPECT_EQ(Read(WithEntries(parameter, R"(<app classname="&q;"/><app/>)")), Classes{});
+  }
+  EXPECT_EQ(Read(WithEntries("",
+                             "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" "
+                             "href=\"" +
+                                 Url("secret.xml") + "\"/><app classname=\"A\"/>")),
+            Classes{u"A"});
+  EXPECT_EQ(Read(WithEntries("<!ENTITY txt SYSTEM \"" + Url("secret.txt") + "\" NDATA text>",
+                             R"(<app classname="&txt;"/>)")),
+            Classes{});
+
+  EXPECT_FALSE(FolderWasTouched());
+}
+
+TEST(AppendDoNotSuspendClasses, ReadsOnManyThreadsAtOnce) {
+  const std::string japanese = ShiftJis("Shift_JIS", kJapaneseEntries);
+  const std::string wide = "\xFF\xFE" + Utf16Bytes(kWideDocument, false);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int& failed : failures) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (Read(japanese) != kJapaneseClasses) ++failed;
+        if (Read(wide) != Classes{u"\u96FB\u8A71", u"\U0001F600"}) ++failed;
+        if (!Read("<morwick><donotsuspend>").empty()) ++failed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+}  // namespace
