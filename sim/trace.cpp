@@ -21,6 +21,7 @@ std::string Trace::ToJson(const TraceLine& line) {
     j["ret"] = line.ret;
     if (line.error) j["error"] = *line.error;
     if (!line.returned) j["returned"] = false;
+    if (line.fields.is_object() && line.fields.value("fault", false)) j["fault"] = true;  // injected
   } else {
     j["kind"] = "event";
     j["event"] = line.name;

@@ -40,6 +40,7 @@ void Call::Finish(Json shown, std::optional<DWORD> error) {
   auto& line = handset_->trace().At(line_);
   line.ret = std::move(shown);
   line.returned = true;
+  if (failing_) line.fields = Json{{"fault", true}};
   if (error) {
     line.error = error;
   } else if (error_) {

@@ -1,1 +1,4 @@
-int main() { return 0; }
+// morwick-sim: runs scenarios on the simulated handset.
+#include "morwick-sim/cli.h"
+
+int main(int argc, char** argv) { return morwick::tool::Main(argc, argv); }

@@ -1,0 +1,122 @@
+#include "morwick-sim/runner.h"
+
+#include <random>
+#include <type_traits>
+
+#include "app/program.h"
+#include "morwick-sim/handset_driver.h"
+#include "sim/registry/registry.h"
+#include "sim/trace.h"
+
+namespace morwick::tool {
+
+namespace {
+
+std::string LineText(std::string_view source, int line) {
+  int current = 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < source.size() && current < line; ++i) {
+    if (source[i] == '\n') {
+      ++current;
+      start = i + 1;
+    }
+  }
+  std::size_t end = source.find('\n', start);
+  std::string text(source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  auto first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+sim::FaultRule ToRule(const FailRule& rule) {
+  sim::FaultRule out;
+  out.call = rule.call;
+  out.times = rule.always ? -1 : static_cast<std::int64_t>(rule.times);
+  out.skip = rule.skip;
+  out.when = rule.when;
+  return out;
+}
+
+// Seeded faults: each call class gets its own rate and its own stream of decisions, both
+// drawn from sub-streams of the seed, so adding a class leaves the others' draws unchanged.
+void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
+  for (const auto& faultClass : FaultClasses()) {
+    std::uint64_t classKey = std::hash<std::string_view>{}(faultClass.name);
+    std::seed_seq rateSeed{seed, classKey, std::uint64_t{1}};
+    std::mt19937_64 rateRandom(rateSeed);
+    double rate = std::uniform_real_distribution<double>(0.0, maxRate)(rateRandom);
+    for (const char* call : faultClass.calls) {
+      std::uint64_t callKey = std::hash<std::string_view>{}(call);
+      std::seed_seq streamSeed{seed, classKey, callKey, std::uint64_t{2}};
+      std::mt19937_64 stream(streamSeed);
+      handset.faults().SetRate(call, rate, stream());
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<FaultClass>& FaultClasses() {
+  static const std::vector<FaultClass> classes = {
+      {"event creation", {"CreateEventW"}},
+      {"mutex creation", {"CreateMutexW"}},
+      {"thread creation", {"CreateThread"}},
+      {"queue creation", {"CreateMsgQueue", "RequestPowerNotifications"}},
+      {"process creation", {"CreateProcessW"}},
+      {"registry reads", {"RegistryGetDWORD"}},
+      {"registry writes", {"RegistrySetDWORD"}},
+      {"remote access", {"RasEnumConnections", "RasGetLinkStatistics", "RasGetConnectStatus", "RasHangUp"}},
+      {"IP helper", {"GetInterfaceInfo", "GetIfEntry"}},
+      {"device queries", {"CreateFileW", "DeviceIoControl"}},
+      {"heap allocations", {"LocalAlloc"}},
+      {"window lookups", {"FindWindowW"}},
+  };
+  return classes;
+}
+
+std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options) {
+  sim::HandsetOptions handsetOptions;
+  handsetOptions.seed = options.seed ? options.seed : setup.seed;
+  handsetOptions.tickStart = setup.tickStart;
+  auto handset = std::make_unique<sim::Handset>(handsetOptions);
+  handset->RegisterProgram(kMorwickPath, kMorwickImage);
+  for (const auto& value : setup.registry)
+    handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
+  for (const auto& rule : setup.failures) handset->faults().Add(ToRule(rule));
+  if (options.faultRate > 0 && handsetOptions.seed) AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
+  SetUpDevices(*handset, setup);
+  return handset;
+}
+
+RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, const RunOptions& options) {
+  RunOutcome outcome;
+  outcome.handset = MakeHandset(scenario.setup, options);
+  outcome.seed = options.seed ? options.seed : scenario.setup.seed;
+  sim::Handset& handset = *outcome.handset;
+  bool ended = false;
+  for (const Step& step : scenario.steps) {
+    handset.RunUntil(step.timeMs);
+    handset.Event("step", sim::Json{{"line", step.pos.line}, {"text", LineText(sourceText, step.pos.line)}});
+    if (std::holds_alternative<step::End>(step.action)) {
+      ended = true;
+      break;
+    }
+    if (const auto* rule = std::get_if<FailRule>(&step.action)) {
+      handset.faults().Add(ToRule(*rule));
+    } else if (const auto* value = std::get_if<RegistryValue>(&step.action)) {
+      handset.Get<sim::Registry>().Set(value->root, value->key, value->valueName, value->data);
+    } else {
+      ApplyStep(handset, step.action);
+    }
+    handset.RunReady();
+  }
+  if (!ended) {
+    std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
+    outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);
+    if (outcome.stoppedByLimit) handset.Event("run-limit", sim::Json{{"afterMs", options.quietLimitMs}});
+  }
+  handset.Event("run-end");
+  return outcome;
+}
+
+}  // namespace morwick::tool

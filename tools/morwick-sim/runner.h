@@ -1,0 +1,42 @@
+#pragma once
+// Runs a scenario on a fresh simulated handset with the program installed under
+// "\Windows\Morwick.exe".
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morwick-sim/scenario.h"
+#include "sim/handset.h"
+
+namespace morwick::tool {
+
+struct RunOptions {
+  std::optional<std::uint64_t> seed;  // a seeded schedule; overrides the scenario's seed line
+  double faultRate = 0;               // seeded faults on every call class, up to this rate
+  // Without an `end` step the run ends when nothing is left to happen, or this long after the
+  // last step, whichever comes first.
+  std::uint64_t quietLimitMs = 60 * 60 * 1000;
+};
+
+struct RunOutcome {
+  std::unique_ptr<sim::Handset> handset;
+  std::optional<std::uint64_t> seed;
+  bool stoppedByLimit = false;  // still busy at the quiet limit
+};
+
+// A handset with the program and the handset's own software, set up as `setup` says.
+std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options);
+
+// `sourceText` is the scenario's text: each step is recorded in the trace with its line.
+RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, const RunOptions& options);
+
+// The call classes that seeded faults are drawn for, each with the calls it covers.
+struct FaultClass {
+  const char* name;
+  std::vector<const char*> calls;
+};
+const std::vector<FaultClass>& FaultClasses();
+
+}  // namespace morwick::tool
