@@ -1,0 +1,352 @@
+#include "sim/windows/windows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/kernel.h"
+
+namespace sim {
+
+namespace {
+
+// Window handles live apart from kernel handle values, so that a mixed-up one is never found.
+constexpr std::uintptr_t kWindowBase = 0x10000;
+
+HWND WindowHandle(std::uint32_t number) {
+  return reinterpret_cast<HWND>(kWindowBase + number);
+}
+
+std::uint32_t WindowNumber(HWND window) {
+  auto value = reinterpret_cast<std::uintptr_t>(window);
+  if (value <= kWindowBase || value - kWindowBase > UINT32_MAX) return 0;
+  return static_cast<std::uint32_t>(value - kWindowBase);
+}
+
+// Puts a process's code in force on a thread for the length of a call.
+class CodeScope {
+ public:
+  CodeScope(Thread& thread, Process* process) : thread_(thread) {
+    thread_.codeStack.push_back(process);
+  }
+  ~CodeScope() { thread_.codeStack.pop_back(); }
+  CodeScope(const CodeScope&) = delete;
+  CodeScope& operator=(const CodeScope&) = delete;
+
+ private:
+  Thread& thread_;
+};
+
+LRESULT AppWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------
+// Windows and lookups
+
+Windows& Windows::OfCurrentThread() {
+  Thread* thread = Handset::Current();
+  if (!thread) {
+    std::fprintf(stderr, "morwick-sim: a window call was made outside a simulated thread\n");
+    std::abort();
+  }
+  return thread->handset->Get<Windows>();
+}
+
+HWND Windows::Create(Process& process, Thread& thread, std::u16string className,
+                     std::u16string title, HWND parent, WNDPROC proc, Process* procOwner,
+                     bool native) {
+  auto window = std::make_unique<Window>();
+  window->number = ++lastNumber_;
+  window->handle = WindowHandle(window->number);
+  window->className = std::move(className);
+  window->title = std::move(title);
+  window->process = &process;
+  window->thread = &thread;
+  window->parent = parent;
+  window->proc = proc;
+  window->procOwners[proc] = procOwner;
+  window->native = native;
+  HWND handle = window->handle;
+  Window& made = *window;
+  windows_.emplace(window->number, std::move(window));
+  if (native) {
+    handset_.Event(&process, &thread, "window",
+                   Json{{"window", WindowArg(handle)},
+                        {"class", Utf8(made.className)},
+                        {"title", Utf8(made.title)},
+                        {"open", true}});
+  }
+  return handle;
+}
+
+HWND Windows::CreateNative(Process& process, Thread& thread, std::u16string className,
+                           std::u16string title, WNDPROC proc) {
+  return Create(process, thread, std::move(className), std::move(title), nullptr, proc, &process,
+                true);
+}
+
+void Windows::SetObserver(HWND window, DeliveryObserver* observer) {
+  if (Window* w = Alive(window)) w->observer = observer;
+}
+
+Window* Windows::Any(HWND window) {
+  auto it = windows_.find(WindowNumber(window));
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Window* Windows::Alive(HWND window) {
+  Window* w = Any(window);
+  return w && w->alive ? w : nullptr;
+}
+
+// The newest window first, as the most recently opened one is on top.
+HWND Windows::Find(LPCWSTR className, LPCWSTR title) const {
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    const Window& w = *it->second;
+    if (!w.alive || w.parent) continue;
+    if (className && w.className != className) continue;
+    if (title && w.title != title) continue;
+    return w.handle;
+  }
+  return nullptr;
+}
+
+Json Windows::WindowArg(HWND window) const {
+  if (!window) return nullptr;
+  std::uint32_t number = WindowNumber(window);
+  if (number == 0 || number > lastNumber_) {
+    return "w?" + std::to_string(reinterpret_cast<std::uintptr_t>(window));
+  }
+  return "w" + std::to_string(number);
+}
+
+Json Windows::ProcArg(WNDPROC proc) {
+  if (!proc) return 0;
+  auto [it, added] = procNames_.emplace(proc, static_cast<std::uint32_t>(procNames_.size() + 1));
+  return "proc" + std::to_string(it->second);
+}
+
+// ----------------------------------------------------------------------------------------
+// Procedures and whose code they are
+
+Process* Windows::OwnerOf(Process& caller, const Window* window, WNDPROC proc) const {
+  if (auto given = handedOut_.find(&caller); given != handedOut_.end()) {
+    if (auto it = given->second.find(proc); it != given->second.end()) return it->second;
+  }
+  if (window) {
+    if (auto it = window->procOwners.find(proc); it != window->procOwners.end()) return it->second;
+  }
+  return &caller;
+}
+
+void Windows::HandedOut(Process& caller, WNDPROC proc, Process* owner) {
+  if (proc) handedOut_[&caller][proc] = owner;
+}
+
+LRESULT Windows::RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window, UINT message,
+                         WPARAM wParam, LPARAM lParam, const char* call) {
+  if (!proc) return 0;
+  if (!owner) owner = self.handset->CodeProcess(self);
+  if (owner->ended) {
+    // On the device the code is gone; here the call is refused so that no ended process's code
+    // runs on.
+    handset_.Defect("code of ended process " + owner->fileName + " ran: window procedure " +
+                        ProcArg(proc).get<std::string>() + " called with message " +
+                        std::to_string(message),
+                    call);
+    return 0;
+  }
+  CodeScope scope(self, owner);
+  return proc(window, message, wParam, lParam);
+}
+
+LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wParam,
+                         LPARAM lParam) {
+  // The procedure is read now, not when the message was queued: a replacement installed
+  // meanwhile receives it.
+  WNDPROC proc = window.proc;
+  Process* owner = window.procOwners[proc];
+  DeliveryObserver* observer = window.observer;
+  if (observer) observer->BeforeDelivery(self, message, wParam, lParam);
+  LRESULT result = RunProc(self, proc, owner, window.handle, message, wParam, lParam, "");
+  if (observer) observer->AfterDelivery(self, message, wParam, lParam, result);
+  return result;
+}
+
+void Windows::Destroy(Thread& self, Window& window) {
+  window.destroying = true;
+  Deliver(self, window, kWmDestroy, 0, 0);
+  Deliver(self, window, kWmNcDestroy, 0, 0);
+  Gone(window);
+}
+
+void Windows::Gone(Window& window) {
+  if (!window.alive) return;
+  window.alive = false;
+  window.observer = nullptr;
+  if (window.native) {
+    handset_.Event(window.process, window.thread, "window",
+                   Json{{"window", WindowArg(window.handle)},
+                        {"class", Utf8(window.className)},
+                        {"open", false}});
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+// Classes
+
+UINT Windows::RegisterClass(Process& process, std::u16string name, WNDPROC proc) {
+  auto key = std::make_pair(static_cast<const Process*>(&process), std::move(name));
+  if (!classes_.emplace(std::move(key), WindowClass{proc, &process}).second) return 0;
+  return nextAtom_++;
+}
+
+const Windows::WindowClass* Windows::FindClass(const Process& process,
+                                               std::u16string_view name) const {
+  auto it = classes_.find(std::make_pair(&process, std::u16string(name)));
+  return it == classes_.end() ? nullptr : &it->second;
+}
+
+// ----------------------------------------------------------------------------------------
+// Queues and delivery
+
+MessageQueue& Windows::QueueOf(const Thread& thread) {
+  auto& queue = queues_[&thread];
+  if (!queue) queue = std::make_shared<MessageQueue>();
+  return *queue;
+}
+
+bool Windows::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = Alive(window);
+  if (!w || w->thread->state == ThreadState::Finished) return false;
+  auto& queue = QueueOf(*w->thread);
+  queue.posted.push_back(QueuedMessage{window, message, wParam, lParam, nullptr});
+  handset_.Signal(queue);
+  return true;
+}
+
+void Windows::PostQuit(Thread& thread) {
+  auto& queue = QueueOf(thread);
+  queue.quit = true;
+  handset_.Signal(queue);
+}
+
+void Windows::HandleSent(Thread& self, QueuedMessage& item) {
+  LRESULT result = 0;
+  if (Window* w = Alive(item.window)) result = Deliver(self, *w, item.message, item.wParam, item.lParam);
+  item.reply->result = result;
+  item.reply->done = true;
+  handset_.Signal(*item.reply);
+}
+
+DWORD Windows::RunMessageLoop(Thread& self) {
+  auto queue = queues_[&self];
+  if (!queue) queue = queues_[&self] = std::make_shared<MessageQueue>();
+  for (;;) {
+    queue->inLoop = true;
+    handset_.Wait(self, {queue}, {}, false, INFINITE);
+    queue->inLoop = false;
+    if (!queue->sent.empty()) {
+      QueuedMessage item = std::move(queue->sent.front());
+      queue->sent.pop_front();
+      HandleSent(self, item);
+    } else if (!queue->posted.empty()) {
+      QueuedMessage item = queue->posted.front();
+      queue->posted.pop_front();
+      // A message for a window that went meanwhile is dropped, as on the device.
+      if (Window* w = Alive(item.window)) Deliver(self, *w, item.message, item.wParam, item.lParam);
+    } else if (queue->quit) {
+      break;
+    }
+  }
+  std::vector<Window*> own;
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    Window& w = *it->second;
+    if (w.alive && !w.destroying && w.thread == &self) own.push_back(&w);
+  }
+  for (Window* w : own) Destroy(self, *w);
+  return 0;
+}
+
+LRESULT Windows::SendAcross(Thread& self, Window& window, UINT message, WPARAM wParam,
+                            LPARAM lParam) {
+  if (window.thread->state == ThreadState::Finished) return 0;
+  auto reply = std::make_shared<SendReply>();
+  auto& target = QueueOf(*window.thread);
+  target.sent.push_back(QueuedMessage{window.handle, message, wParam, lParam, reply});
+  handset_.Signal(target);
+  auto own = queues_[&self];
+  if (!own) own = queues_[&self] = std::make_shared<MessageQueue>();
+  while (!reply->done) {
+    handset_.Wait(self, {reply, own}, {}, false, INFINITE);
+    if (!reply->done && !own->sent.empty()) {
+      QueuedMessage item = std::move(own->sent.front());
+      own->sent.pop_front();
+      HandleSent(self, item);
+    }
+  }
+  return reply->result;
+}
+
+// ----------------------------------------------------------------------------------------
+// Windows of other applications
+
+void Windows::Ignored(std::string step, std::string reason) {
+  handset_.Event("step-ignored", Json{{"step", std::move(step)}, {"reason", std::move(reason)}});
+}
+
+HWND Windows::OpenAppWindow(std::u16string_view className) {
+  std::string step = "window \"" + Utf8(className) + "\" open";
+  auto known = appProcesses_.find(std::u16string(className));
+  if (known != appProcesses_.end()) {
+    Ignored(step, "a window of that class is already open");
+    return nullptr;
+  }
+  Process* app = handset_.StartNative(kAppProcessPath, [this] {
+    return RunMessageLoop(*Handset::Current());
+  });
+  appProcesses_[std::u16string(className)] = app;
+  return CreateNative(*app, *app->threads.front(), std::u16string(className), u"",
+                      &AppWindowProc);
+}
+
+bool Windows::CloseAppWindow(std::u16string_view className) {
+  auto known = appProcesses_.find(std::u16string(className));
+  if (known == appProcesses_.end()) {
+    Ignored("window \"" + Utf8(className) + "\" close", "no window of that class is open");
+    return false;
+  }
+  Process* app = known->second;
+  appProcesses_.erase(known);
+  handset_.EndProcess(*app, 0);
+  return true;
+}
+
+// ----------------------------------------------------------------------------------------
+
+void Windows::OnProcessEnded(Process& process) {
+  for (auto& [number, window] : windows_) {
+    if (window->alive && window->process == &process) Gone(*window);
+  }
+  for (auto& thread : process.threads) {
+    auto it = queues_.find(thread.get());
+    if (it == queues_.end()) continue;
+    // Senders waiting on a thread that is gone get 0, as for a window that is gone.
+    for (auto& item : it->second->sent) {
+      item.reply->done = true;
+      handset_.Signal(*item.reply);
+    }
+    it->second->sent.clear();
+    it->second->posted.clear();
+  }
+  for (auto it = classes_.begin(); it != classes_.end();) {
+    it = it->first.first == &process ? classes_.erase(it) : std::next(it);
+  }
+  handedOut_.erase(&process);
+  for (auto it = appProcesses_.begin(); it != appProcesses_.end();) {
+    it = it->second == &process ? appProcesses_.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace sim
