@@ -14,9 +14,8 @@ bool PhoneApp::Start() {
     return false;
   }
   auto& windows = handset_.Get<Windows>();
-  process_ = handset_.StartNative(kPhoneAppPath, [&windows] {
-    return windows.RunMessageLoop(*Handset::Current());
-  });
+  process_ = handset_.StartNative(
+      kPhoneAppPath, [&windows] { return windows.RunMessageLoop(*Handset::Current()); });
   exiting_ = false;
   // The window is there as soon as the application is: the step that follows may use it.
   window_ = windows.CreateNative(*process_, *process_->threads.front(), kPhoneWindowClass,
@@ -48,14 +47,19 @@ bool PhoneApp::KeyLock(const char* step, DWORD status) {
   return reachable;
 }
 
-bool PhoneApp::Lock() { return KeyLock("lock", 1); }
+bool PhoneApp::Lock() {
+  return KeyLock("lock", 1);
+}
 
-bool PhoneApp::Unlock() { return KeyLock("unlock", 0); }
+bool PhoneApp::Unlock() {
+  return KeyLock("unlock", 0);
+}
 
 bool PhoneApp::Key(unsigned n) {
   bool reachable = Reachable("key " + std::to_string(n));
   if (reachable) {
-    handset_.Get<Windows>().Post(window_, kPhoneKeypadMessage, (static_cast<WPARAM>(n) << 16) | 1u, 0);
+    handset_.Get<Windows>().Post(window_, kPhoneKeypadMessage, (static_cast<WPARAM>(n) << 16) | 1u,
+                                 0);
   }
   NoteUserActivity(handset_, false);
   return reachable;
@@ -63,7 +67,8 @@ bool PhoneApp::Key(unsigned n) {
 
 bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!Reachable(fmt::format("message 0x{:X} 0x{:X} 0x{:X}", message, wParam,
-                             static_cast<std::uint32_t>(lParam)))) return false;
+                             static_cast<std::uint32_t>(lParam))))
+    return false;
   handset_.Get<Windows>().Post(window_, message, wParam, lParam);
   return true;
 }
@@ -80,8 +85,7 @@ LRESULT PhoneApp::OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   return thread->handset->Get<PhoneApp>().Receive(*thread, window, message, wParam, lParam);
 }
 
-LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wParam,
-                          LPARAM lParam) {
+LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = kPhoneResultBase + ++received_;
   handset_.Event(handset_.CodeProcess(thread), &thread, "phone-message",
                  Json{{"msg", message},

@@ -1,11 +1,12 @@
 // The phone application: its window, the messages it records, the user's steps.
+#include "sim/phone/phone_app.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/window.h"
 #include "sim/handset.h"
-#include "sim/phone/phone_app.h"
 #include "sim/registry/registry.h"
 #include "sim/windows/windows.h"
 #include "support/test_program.h"
@@ -111,7 +112,8 @@ TEST(PhoneApp, StepsTheHandsetCannotTakeAreIgnoredAndSaySo) {
     EXPECT_EQ(ignored[i].pid, 0u);
   }
   hs.RunReady();
-  EXPECT_TRUE(Received(hs) == (std::vector<Message>{{sim::kWmDestroy, 0, 0}, {sim::kWmNcDestroy, 0, 0}}));
+  EXPECT_TRUE(Received(hs) ==
+              (std::vector<Message>{{sim::kWmDestroy, 0, 0}, {sim::kWmNcDestroy, 0, 0}}));
 }
 
 TEST(PhoneApp, ExitHandlesQueuedMessagesThenDestroysTheWindowThroughItsProcedure) {

@@ -1,4 +1,6 @@
 // The window manager: lookups, procedures and whose code they are, delivery, gone windows.
+#include "sim/windows/windows.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,7 +13,6 @@
 #include "sim/handset.h"
 #include "sim/phone/phone_app.h"
 #include "sim/registry/registry.h"
-#include "sim/windows/windows.h"
 #include "support/test_program.h"
 #include "support/trace_query.h"
 
@@ -42,11 +43,13 @@ struct Board : sim::Family {
   LRESULT echoResult = 0;
 };
 
-Board& BoardHere() { return sim::Handset::Current()->handset->Get<Board>(); }
+Board& BoardHere() {
+  return sim::Handset::Current()->handset->Get<Board>();
+}
 
 void Note(int tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  BoardHere().seen.push_back(Seen{tag, sim::Handset::Current()->id, CurrentProcessRecords(),
-                                  window, message, wParam, lParam});
+  BoardHere().seen.push_back(Seen{tag, sim::Handset::Current()->id, CurrentProcessRecords(), window,
+                                  message, wParam, lParam});
 }
 
 // A replacement procedure that passes everything on to the procedure its process saved; it
@@ -66,7 +69,9 @@ LRESULT Echo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return BoardHere().echoResult;
 }
 
-LONG_PTR AsLong(WNDPROC proc) { return reinterpret_cast<LONG_PTR>(proc); }
+LONG_PTR AsLong(WNDPROC proc) {
+  return reinterpret_cast<LONG_PTR>(proc);
+}
 
 // A program that subclasses the phone window, stays `residentMs`, then (with `restore`) puts
 // the saved procedure back, and ends.
@@ -86,7 +91,9 @@ sim::Process* StartSubclasser(sim::Handset& hs, WNDPROC proc, DWORD residentMs, 
       path);
 }
 
-DWORD PhoneThreadId(sim::PhoneApp& phone) { return phone.process()->threads.front()->id; }
+DWORD PhoneThreadId(sim::PhoneApp& phone) {
+  return phone.process()->threads.front()->id;
+}
 
 TEST(Windows, FindWindowComparesClassAndTitleExactly) {
   sim::Handset hs;
@@ -121,7 +128,8 @@ TEST(Windows, FindWindowComparesClassAndTitleExactly) {
   });
   hs.RunUntilQuiet();
   ASSERT_EQ(found.size(), std::size(cases));
-  for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], cases[i].expected) << "case " << i;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    EXPECT_EQ(found[i], cases[i].expected) << "case " << i;
   auto lookups = Calls(hs, "FindWindowW");
   ASSERT_EQ(lookups.size(), std::size(cases));
   EXPECT_EQ(lookups[0].ret, "w1");
@@ -205,8 +213,9 @@ TEST(Windows, SubclassedPhoneWindowRunsTheProgramsProcedureOnThePhoneThreadInIts
     EXPECT_EQ(forwards[i].args[1], "w1") << i;
     EXPECT_EQ(forwards[i].ret, messages[i].fields["result"]) << i;
   }
-  EXPECT_EQ(hs.Get<sim::Registry>().Get(HKEY_CURRENT_USER, sim::kPhoneStatusKey, sim::kPhoneStatusValue),
-            1u);
+  EXPECT_EQ(
+      hs.Get<sim::Registry>().Get(HKEY_CURRENT_USER, sim::kPhoneStatusKey, sim::kPhoneStatusValue),
+      1u);
 
   // Put back and ended: the phone's own procedure takes messages itself, and it is still the
   // phone application's code, not the ended program's.
@@ -287,7 +296,8 @@ TEST(Windows, CallWindowProcPassesArgumentsAndResultUnchanged) {
     EXPECT_EQ(seen[0].message, c.message);
     EXPECT_EQ(seen[0].wParam, c.wParam);
     EXPECT_EQ(seen[0].lParam, c.lParam);
-    EXPECT_EQ(seen[0].records, program->records) << "a procedure of the caller's own runs in its records";
+    EXPECT_EQ(seen[0].records, program->records)
+        << "a procedure of the caller's own runs in its records";
     EXPECT_EQ(got, c.result);
     auto calls = Calls(hs, "CallWindowProcW");
     ASSERT_EQ(calls.size(), 1u);
@@ -332,7 +342,8 @@ TEST(Windows, ProcedureOfAnotherProcessRunsAsItsCodeAndNotAfterItEnded) {
   EXPECT_EQ(results, (std::vector<LRESULT>{77, 0}));
   auto defects = DefectTexts(hs);
   ASSERT_EQ(defects.size(), 1u);
-  EXPECT_NE(defects[0].find("code of ended process Owner.exe ran"), std::string::npos) << defects[0];
+  EXPECT_NE(defects[0].find("code of ended process Owner.exe ran"), std::string::npos)
+      << defects[0];
   auto lines = Events(hs, "defect");
   EXPECT_EQ(lines[0].fields["call"], "CallWindowProcW");
 }
@@ -402,14 +413,16 @@ TEST(Windows, CallsWithAWindowThatIsGoneFailQuietly) {
       note(SetWindowLongW(gone, GWL_WNDPROC, AsLong(&Echo)));
       note(SendMessageW(gone, 0x400, 0, 0));
       note(DestroyWindow(gone));
-      note(reinterpret_cast<LONG_PTR>(FindWindowW(how == How::Destroyed ? u"Mine" : sim::kPhoneWindowClass, nullptr)));
+      note(reinterpret_cast<LONG_PTR>(
+          FindWindowW(how == How::Destroyed ? u"Mine" : sim::kPhoneWindowClass, nullptr)));
       return 0;
     });
     hs.RunUntilQuiet();
     ASSERT_EQ(results.size(), 5u);
     for (std::size_t i = 0; i < 4; ++i) {
       EXPECT_EQ(results[i].first, 0) << static_cast<int>(how) << " " << i;
-      EXPECT_EQ(results[i].second, ERROR_INVALID_WINDOW_HANDLE) << static_cast<int>(how) << " " << i;
+      EXPECT_EQ(results[i].second, ERROR_INVALID_WINDOW_HANDLE)
+          << static_cast<int>(how) << " " << i;
     }
     EXPECT_EQ(results[4].first, 0) << "a window that is gone is not found";
     EXPECT_EQ(hs.DefectCount(), 0) << static_cast<int>(how);
@@ -480,7 +493,8 @@ TEST(Windows, SendMessageCallsDirectlyOnTheOwnThreadAndWaitsAcrossThreads) {
   EXPECT_EQ(messages[1].fields["msg"], 0x123);
   EXPECT_EQ(messages[1].fields["wParam"], 5);
   EXPECT_EQ(across, messages[1].fields["result"].get<LRESULT>());
-  auto echo = std::find_if(board.seen.begin(), board.seen.end(), [](const Seen& s) { return s.tag == 0; });
+  auto echo =
+      std::find_if(board.seen.begin(), board.seen.end(), [](const Seen& s) { return s.tag == 0; });
   ASSERT_NE(echo, board.seen.end());
   EXPECT_EQ(echo->tid, ownTid);
   EXPECT_EQ(echo->records, sender->records);
