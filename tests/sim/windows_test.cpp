@@ -501,4 +501,31 @@ TEST(Windows, SendMessageCallsDirectlyOnTheOwnThreadAndWaitsAcrossThreads) {
   EXPECT_EQ(hs.DefectCount(), 0);
 }
 
+std::string RunSubclassedUnderSeed(std::uint64_t seed) {
+  sim::HandsetOptions options;
+  options.seed = seed;
+  sim::Handset hs(options);
+  auto& phone = hs.Get<sim::PhoneApp>();
+  phone.Start();
+  StartSubclasser(hs, &Subclass<1>, 50, true);
+  for (unsigned n = 1; n <= 12; ++n) {
+    hs.RunUntil(n * 5);
+    phone.Key(n);
+  }
+  hs.RunUntilQuiet();
+  for (const auto& line : Events(hs, "phone-dispatch")) {
+    // Whenever the key arrived, before, during or after the subclass, it reached the phone.
+    EXPECT_EQ(line.fields["ownResult"], line.fields["result"]) << "seed " << seed;
+  }
+  EXPECT_EQ(Events(hs, "phone-message").size(), 12u) << "seed " << seed;
+  EXPECT_EQ(hs.DefectCount(), 0) << "seed " << seed;
+  return hs.trace().ToJsonLines();
+}
+
+TEST(Windows, SeededSchedulesDeliverEveryMessageAndReplayExactly) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    EXPECT_EQ(RunSubclassedUnderSeed(seed), RunSubclassedUnderSeed(seed)) << "seed " << seed;
+  }
+}
+
 }  // namespace
