@@ -14,9 +14,13 @@ constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr DWORD ERROR_INVALID_INDEX = 1413;
 
-sim::Windows& WindowsOf(Call& c) { return c.handset().Get<sim::Windows>(); }
+sim::Windows& WindowsOf(Call& c) {
+  return c.handset().Get<sim::Windows>();
+}
 
-sim::Windows& CurrentWindows() { return sim::Windows::OfCurrentThread(); }
+sim::Windows& CurrentWindows() {
+  return sim::Windows::OfCurrentThread();
+}
 
 std::vector<std::u16string> Strings(std::initializer_list<LPCWSTR> texts) {
   std::vector<std::u16string> out;
@@ -26,8 +30,12 @@ std::vector<std::u16string> Strings(std::initializer_list<LPCWSTR> texts) {
   return out;
 }
 
-WNDPROC AsProc(LONG_PTR value) { return reinterpret_cast<WNDPROC>(value); }
-LONG_PTR AsLong(WNDPROC proc) { return reinterpret_cast<LONG_PTR>(proc); }
+WNDPROC AsProc(LONG_PTR value) {
+  return reinterpret_cast<WNDPROC>(value);
+}
+LONG_PTR AsLong(WNDPROC proc) {
+  return reinterpret_cast<LONG_PTR>(proc);
+}
 
 }  // namespace
 
@@ -69,11 +77,10 @@ LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
   return c.Return(AsLong(previous), windows.ProcArg(previous));
 }
 
-LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wParam,
-                        LPARAM lParam) {
+LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = CurrentWindows();
-  Call c("CallWindowProcW",
-         Json::array({windows.ProcArg(previous), windows.WindowArg(window), message, wParam, lParam}));
+  Call c("CallWindowProcW", Json::array({windows.ProcArg(previous), windows.WindowArg(window),
+                                         message, wParam, lParam}));
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_INVALID_PARAMETER, 0);
   if (!previous) return c.Return<LRESULT>(0, 0);
   // The window need not exist any more: the procedure is called all the same.
@@ -123,13 +130,15 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                       parameter ? Json("ptr") : Json(nullptr)}),
          Strings({className, windowName}));
   if (c.Failing()) return c.Fail<HWND>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
-  const sim::Windows::WindowClass* found = className ? windows.FindClass(c.process(), className) : nullptr;
+  const sim::Windows::WindowClass* found =
+      className ? windows.FindClass(c.process(), className) : nullptr;
   if (!found) return c.Fail<HWND>(nullptr, ERROR_CANNOT_FIND_WND_CLASS, nullptr);
-  if (parent && !windows.Alive(parent)) return c.Fail<HWND>(nullptr, ERROR_INVALID_WINDOW_HANDLE, nullptr);
+  if (parent && !windows.Alive(parent))
+    return c.Fail<HWND>(nullptr, ERROR_INVALID_WINDOW_HANDLE, nullptr);
   // The window is the calling thread's, whoever's code made it.
-  HWND made = windows.Create(*c.thread().process, c.thread(), className,
-                             windowName ? windowName : u"", parent, found->proc, found->owner,
-                             false);
+  HWND made =
+      windows.Create(*c.thread().process, c.thread(), className, windowName ? windowName : u"",
+                     parent, found->proc, found->owner, false);
   return c.Return(made, windows.WindowArg(made));
 }
 

@@ -37,7 +37,9 @@ class CodeScope {
   Thread& thread_;
 };
 
-LRESULT AppWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT AppWindowProc(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
 }  // namespace
 
@@ -161,8 +163,7 @@ LRESULT Windows::RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window
   return proc(window, message, wParam, lParam);
 }
 
-LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wParam,
-                         LPARAM lParam) {
+LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
   // The procedure is read now, not when the message was queued: a replacement installed
   // meanwhile receives it.
   WNDPROC proc = window.proc;
@@ -234,7 +235,8 @@ void Windows::PostQuit(Thread& thread) {
 
 void Windows::HandleSent(Thread& self, QueuedMessage& item) {
   LRESULT result = 0;
-  if (Window* w = Alive(item.window)) result = Deliver(self, *w, item.message, item.wParam, item.lParam);
+  if (Window* w = Alive(item.window))
+    result = Deliver(self, *w, item.message, item.wParam, item.lParam);
   item.reply->result = result;
   item.reply->done = true;
   handset_.Signal(*item.reply);
@@ -303,12 +305,10 @@ HWND Windows::OpenAppWindow(std::u16string_view className) {
     Ignored(step, "a window of that class is already open");
     return nullptr;
   }
-  Process* app = handset_.StartNative(kAppProcessPath, [this] {
-    return RunMessageLoop(*Handset::Current());
-  });
+  Process* app =
+      handset_.StartNative(kAppProcessPath, [this] { return RunMessageLoop(*Handset::Current()); });
   appProcesses_[std::u16string(className)] = app;
-  return CreateNative(*app, *app->threads.front(), std::u16string(className), u"",
-                      &AppWindowProc);
+  return CreateNative(*app, *app->threads.front(), std::u16string(className), u"", &AppWindowProc);
 }
 
 bool Windows::CloseAppWindow(std::u16string_view className) {

@@ -152,7 +152,7 @@ class Windows : public Family {
   std::unordered_map<const Process*, std::map<WNDPROC, Process*>> handedOut_;
   std::map<std::pair<const Process*, std::u16string>, WindowClass> classes_;
   std::map<std::u16string, Process*> appProcesses_;  // the driver's windows, by class
-  UINT nextAtom_ = 0xC000;  // atoms of registered classes start here
+  UINT nextAtom_ = 0xC000;                           // atoms of registered classes start here
 };
 
 }  // namespace sim

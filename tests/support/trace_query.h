@@ -25,7 +25,8 @@ inline std::vector<sim::TraceLine> Calls(const sim::Handset& handset, const std:
 
 inline std::vector<std::string> DefectTexts(const sim::Handset& handset) {
   std::vector<std::string> out;
-  for (const auto& line : Events(handset, "defect")) out.push_back(line.fields["what"].get<std::string>());
+  for (const auto& line : Events(handset, "defect"))
+    out.push_back(line.fields["what"].get<std::string>());
   return out;
 }
 

@@ -1,0 +1,127 @@
+#include "sim/phone/phone_app.h"
+
+#include <fmt/format.h>
+
+#include "sim/activity.h"
+#include "sim/registry/registry.h"
+
+namespace sim {
+
+bool PhoneApp::Start() {
+  if (Running()) {
+    handset_.Event("step-ignored", Json{{"step", "phone start"},
+                                        {"reason", "the phone application is already running"}});
+    return false;
+  }
+  auto& windows = handset_.Get<Windows>();
+  process_ = handset_.StartNative(
+      kPhoneAppPath, [&windows] { return windows.RunMessageLoop(*Handset::Current()); });
+  exiting_ = false;
+  // The window is there as soon as the application is: the step that follows may use it.
+  window_ = windows.CreateNative(*process_, *process_->threads.front(), kPhoneWindowClass,
+                                 kPhoneWindowTitle, &PhoneApp::OwnProc);
+  windows.SetObserver(window_, this);
+  return true;
+}
+
+bool PhoneApp::Exit() {
+  if (!Reachable("phone exit")) return false;
+  if (exiting_) {
+    handset_.Event("step-ignored", Json{{"step", "phone exit"},
+                                        {"reason", "the phone application is already ending"}});
+    return false;
+  }
+  exiting_ = true;
+  handset_.Get<Windows>().PostQuit(*process_->threads.front());
+  return true;
+}
+
+bool PhoneApp::KeyLock(const char* step, DWORD status) {
+  bool reachable = Reachable(step);
+  if (reachable) {
+    handset_.Get<Registry>().Set(kPhoneStatusRoot, kPhoneStatusKey, kPhoneStatusValue, status);
+    handset_.Get<Windows>().Post(window_, kPhoneKeyLockMessage, kPhoneKeyLockWParam, 0);
+  }
+  // The user pressed the keys whether or not anything took the notification.
+  NoteUserActivity(handset_, false);
+  return reachable;
+}
+
+bool PhoneApp::Lock() {
+  return KeyLock("lock", 1);
+}
+
+bool PhoneApp::Unlock() {
+  return KeyLock("unlock", 0);
+}
+
+bool PhoneApp::Key(unsigned n) {
+  bool reachable = Reachable("key " + std::to_string(n));
+  if (reachable) {
+    handset_.Get<Windows>().Post(window_, kPhoneKeypadMessage, (static_cast<WPARAM>(n) << 16) | 1u,
+                                 0);
+  }
+  NoteUserActivity(handset_, false);
+  return reachable;
+}
+
+bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!Reachable(fmt::format("message 0x{:X} 0x{:X} 0x{:X}", message, wParam,
+                             static_cast<std::uint32_t>(lParam))))
+    return false;
+  handset_.Get<Windows>().Post(window_, message, wParam, lParam);
+  return true;
+}
+
+bool PhoneApp::Reachable(const std::string& step) {
+  if (Running() && handset_.Get<Windows>().Alive(window_)) return true;
+  handset_.Event("step-ignored",
+                 Json{{"step", step}, {"reason", "the phone application is not running"}});
+  return false;
+}
+
+LRESULT PhoneApp::OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Thread* thread = Handset::Current();
+  return thread->handset->Get<PhoneApp>().Receive(*thread, window, message, wParam, lParam);
+}
+
+LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = kPhoneResultBase + ++received_;
+  handset_.Event(handset_.CodeProcess(thread), &thread, "phone-message",
+                 Json{{"msg", message},
+                      {"wParam", wParam},
+                      {"lParam", lParam},
+                      {"result", result},
+                      {"window", handset_.Get<Windows>().WindowArg(window)}});
+  auto it = frames_.find(&thread);
+  if (it != frames_.end() && !it->second.empty()) it->second.back().own = result;
+  return result;
+}
+
+void PhoneApp::BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam) {
+  frames_[&thread].push_back(Frame{message, wParam, lParam, std::nullopt});
+}
+
+void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
+                             LRESULT result) {
+  auto& stack = frames_[&thread];
+  std::optional<LRESULT> own;
+  if (!stack.empty()) {
+    own = stack.back().own;
+    stack.pop_back();
+  }
+  handset_.Event(thread.process, &thread, "phone-dispatch",
+                 Json{{"msg", message},
+                      {"wParam", wParam},
+                      {"lParam", lParam},
+                      {"result", result},
+                      {"ownResult", own ? Json(*own) : Json(nullptr)}});
+}
+
+void PhoneApp::OnProcessEnded(Process& process) {
+  if (&process != process_) return;
+  for (auto& thread : process.threads) frames_.erase(thread.get());
+  exiting_ = false;
+}
+
+}  // namespace sim

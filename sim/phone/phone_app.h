@@ -1,0 +1,80 @@
+#pragma once
+// The handset's phone application: a process of its own with one thread, a message loop and
+// its main window. Its own procedure records every message it receives; around every message
+// delivered to the window it records what the procedure on top returned and what its own
+// procedure returned, so that a replacement procedure can be held to passing messages on.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/registry.h"
+#include "sim/handset.h"
+#include "sim/windows/windows.h"
+
+namespace sim {
+
+inline constexpr char16_t kPhoneAppPath[] = u"\\Windows\\Phone.exe";
+inline constexpr char16_t kPhoneWindowClass[] = u"AfxFrameOrView80su";
+inline constexpr char16_t kPhoneWindowTitle[] = u"\u96FB\u8A71 ";  // "電話 ", trailing space
+
+inline constexpr UINT kPhoneKeypadMessage = 0x502;
+inline constexpr UINT kPhoneKeyLockMessage = 0x632;
+inline constexpr WPARAM kPhoneKeyLockWParam = 0x1C5;
+
+inline constexpr HKEY kPhoneStatusRoot = HKEY_CURRENT_USER;
+inline constexpr char16_t kPhoneStatusKey[] = u"Software\\Corvane\\PhoneStatus";
+inline constexpr char16_t kPhoneStatusValue[] = u"Status0";
+
+// Results of the phone application's own procedure: 1001 for the first message it receives,
+// then one more for each, so that every result tells which message it answered.
+inline constexpr LRESULT kPhoneResultBase = 1000;
+
+class PhoneApp : public Family, private DeliveryObserver {
+ public:
+  explicit PhoneApp(Handset& handset) : handset_(handset) {}
+
+  // Driver verbs. Each returns false when the handset could not take the step then; the
+  // trace then has a step-ignored event saying why.
+  bool Start();
+  bool Exit();  // the application closes its window and ends, after the messages queued
+  bool Lock();
+  bool Unlock();
+  bool Key(unsigned n);
+  bool Message(UINT message, WPARAM wParam, LPARAM lParam);
+
+  bool Running() const { return process_ && !process_->ended; }
+  HWND Window() const { return Running() ? window_ : nullptr; }
+  Process* process() const { return process_; }
+
+  // The application's own window procedure.
+  static LRESULT OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  void OnProcessEnded(Process& process) override;
+
+ private:
+  struct Frame {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::optional<LRESULT> own;
+  };
+
+  LRESULT Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam) override;
+  void AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
+                     LRESULT result) override;
+  // Records step-ignored and returns false unless the application can take a step now.
+  bool Reachable(const std::string& step);
+  bool KeyLock(const char* step, DWORD status);
+
+  Handset& handset_;
+  Process* process_ = nullptr;
+  HWND window_ = nullptr;
+  bool exiting_ = false;
+  LRESULT received_ = 0;
+  // Messages being delivered, innermost last, per thread (a sent message nests in another).
+  std::unordered_map<const Thread*, std::vector<Frame>> frames_;
+};
+
+}  // namespace sim
