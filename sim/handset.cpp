@@ -80,6 +80,7 @@ void Handset::Shutdown() {
     if (process->records && process->image.destroyRecords) process->image.destroyRecords(process->records);
     process->records = nullptr;
   }
+  familyOrder_.clear();
   families_.clear();
 }
 
@@ -252,7 +253,8 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
     if (process.isProgram)
       Event(&process, nullptr, "process-exit", Json{{"code", exitCode}, {"openHandles", open}});
   }
-  for (auto& [key, family] : families_) family->OnProcessEnded(process);
+  // By index: a family may create another while it hears of the end.
+  for (std::size_t i = 0; i < familyOrder_.size(); ++i) familyOrder_[i]->OnProcessEnded(process);
   Signal(process);
 }
 

@@ -84,7 +84,11 @@ class Handset {
   F& Get() {
     auto key = std::type_index(typeid(F));
     auto it = families_.find(key);
-    if (it == families_.end()) it = families_.emplace(key, std::make_unique<F>(*this)).first;
+    if (it == families_.end()) {
+      auto family = std::make_unique<F>(*this);
+      familyOrder_.push_back(family.get());
+      it = families_.emplace(key, std::move(family)).first;
+    }
     return static_cast<F&>(*it->second);
   }
 
@@ -183,6 +187,7 @@ class Handset {
   int defects_ = 0;
   std::mt19937_64 scheduleRandom_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
+  std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events
   bool shutDown_ = false;
 };
 

@@ -93,7 +93,9 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (!object || object->kind != sim::ObjectKind::Process) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
   if (target.ended) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
-  bool self = &target == &c.process();
+  // Ending the calling thread's own process; code of it running on another process's thread
+  // (a window procedure) does not end that thread.
+  bool self = &target == c.thread().process;
   c.handset().EndProcess(target, exitCode);
   BOOL result = c.Return(TRUE, TRUE);
   if (self) throw sim::ThreadKilled{};
