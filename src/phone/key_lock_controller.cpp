@@ -17,7 +17,7 @@ constexpr DWORD kLockSuspendTimeoutSeconds = 10;
 constexpr DWORD kWakeWatcherEndWaitMs = 10000;
 
 void StartWakeWatcher() {
-  HANDLE thread = CreateThread(nullptr, 0, WakeWatcher, nullptr, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, power::WakeWatcher, nullptr, 0, nullptr);
   State().wakeWatcherThread = thread;
 }
 
@@ -33,7 +33,7 @@ void LockPath() {
       device::RequestScreenOff();
       // Set before the override and whatever it achieves: the next unlock always restores.
       state.timeoutsOverridden = TRUE;
-      OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
+      power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
     }
     StartWakeWatcher();
   } else {
@@ -63,7 +63,7 @@ void StopWorkers() {
 void UnlockPath() {
   ResidentState& state = State();
   if (state.timeoutsOverridden) {
-    RestoreSuspendTimeouts();
+    power::RestoreSuspendTimeouts();
     state.timeoutsOverridden = FALSE;
   }
   state.locked = device::PhoneIsKeyLocked() ? TRUE : FALSE;
