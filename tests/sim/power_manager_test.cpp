@@ -17,7 +17,6 @@
 namespace {
 
 using sim::PowerState;
-using testing_support::Calls;
 using testing_support::Events;
 using testing_support::PoweredHandset;
 using testing_support::StartBody;
