@@ -101,6 +101,8 @@ void Handset::RegisterNative(std::u16string path, std::function<DWORD()> body) {
   natives_[std::move(path)] = std::move(body);
 }
 
+void Handset::UnregisterNative(std::u16string_view path) { natives_.erase(std::u16string(path)); }
+
 namespace {
 // Device paths compare without regard to ASCII case.
 bool SamePath(std::u16string_view a, std::u16string_view b) {

@@ -53,6 +53,8 @@ class Handset {
   void RegisterProgram(std::u16string path, ProgramImage image);
   // The handset's own programs, started by path like any other (the clock application).
   void RegisterNative(std::u16string path, std::function<DWORD()> body);
+  // Takes a native program off the handset: starting its path fails from now on.
+  void UnregisterNative(std::u16string_view path);
   bool IsRegistered(std::u16string_view path) const;
   // Starts a registered program; returns its process, or null for an unknown path.
   Process* StartProgram(std::u16string_view path, std::u16string_view commandLine);

@@ -1,17 +1,206 @@
-// Placeholder power manager: records the request. The full model replaces this file.
+#include "sim/power/power_manager.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/kernel.h"
 #include "platform/power.h"
+#include "platform/registry.h"
 #include "sim/activity.h"
-#include "sim/kernel/call.h"
-
-using sim::Call;
-using sim::Json;
-using sim::TextArg;
-
-DWORD SetSystemPowerState(LPCWSTR stateName, DWORD stateFlags, DWORD options) {
-  Call c("SetSystemPowerState", Json::array({TextArg(stateName), stateFlags, options}));
-  return c.Return<DWORD>(ERROR_SUCCESS, 0);
-}
+#include "sim/power/clock_application.h"
+#include "sim/registry/registry.h"
 
 namespace sim {
-void NoteUserActivity(Handset&, bool) {}
+
+namespace {
+constexpr char16_t kReloadEventName[] = u"PowerManager/ReloadActivityTimeouts";
+constexpr char16_t kTimeoutsKey[] = u"System\\CurrentControlSet\\Control\\Power\\Timeouts";
+constexpr char16_t kAcTimeoutValue[] = u"ACSuspendTimeout";
+constexpr char16_t kBattTimeoutValue[] = u"BattSuspendTimeout";
+// The power manager's own thread, which watches the reload event, runs in this process.
+constexpr char16_t kPowerManagerPath[] = u"\\Windows\\pm.dll";
+
+constexpr std::size_t kBroadcastHeaderBytes = 3 * sizeof(DWORD);
+
+Json ShowRecord(const std::vector<std::uint8_t>& bytes) {
+  Json shown = Json::object();
+  if (bytes.size() >= 2 * sizeof(DWORD)) {
+    DWORD words[2];
+    std::memcpy(words, bytes.data(), sizeof(words));
+    shown["message"] = words[0];
+    shown["flags"] = words[1];
+  }
+  return shown;
+}
+}  // namespace
+
+const char* PowerStateName(PowerState state) {
+  switch (state) {
+    case PowerState::On:
+      return "on";
+    case PowerState::Idle:
+      return "idle";
+    case PowerState::Suspended:
+      return "suspend";
+  }
+  return "on";
+}
+
+DWORD PowerStateFlags(PowerState state) {
+  switch (state) {
+    case PowerState::On:
+      return POWER_STATE_ON | POWER_STATE_BACKLIGHTON;
+    case PowerState::Idle:
+      return POWER_STATE_IDLE;
+    case PowerState::Suspended:
+      return POWER_STATE_SUSPEND;
+  }
+  return 0;
+}
+
+PowerManager::PowerManager(Handset& handset)
+    : hs_(handset), resumed_(std::make_shared<EventObject>(true, true)) {
+  // The event lives in the kernel's namespace for as long as the power manager does, so that a
+  // program's CreateEventW opens it. One made by a program before we came is taken over.
+  auto existing = hs_.FindNamed(kReloadEventName);
+  if (existing && existing->kind == ObjectKind::Event) {
+    reloadEvent_ = std::static_pointer_cast<EventObject>(existing);
+  } else {
+    reloadEvent_ = std::make_shared<EventObject>(false, false);
+    hs_.Name(reloadEvent_, kReloadEventName);
+  }
+  hs_.Get<ClockApplication>();
+  LoadTimeouts();
+  hs_.StartNative(kPowerManagerPath, [this] { return WatchReloadEvent(); });
+}
+
+void PowerManager::SetPowerSource(bool ac) {
+  if (ac == onAc_) return;
+  onAc_ = ac;
+  RestartInactivity();
+}
+
+void PowerManager::SetReloadDelay(std::uint32_t ms) {
+  if (ms > kMaxReloadDelayMs)
+    throw std::invalid_argument("reload delay " + std::to_string(ms) + " ms: at most " +
+                                std::to_string(kMaxReloadDelayMs));
+  reloadDelayMs_ = ms;
+}
+
+void PowerManager::Wake() {
+  NoteUserActivity(true);
+}
+
+void PowerManager::NoteUserActivity(bool powerKey) {
+  if (state_ == PowerState::Suspended) {
+    if (powerKey) Resume();
+    return;
+  }
+  if (state_ == PowerState::Idle) Transition(PowerState::On);
+  RestartInactivity();
+}
+
+std::size_t PowerManager::InjectRecord(const std::vector<std::uint8_t>& bytes) {
+  std::size_t queued = 0;
+  for (auto& weak : registrations_) {
+    auto registration = weak.lock();
+    auto queue = registration ? registration->queue.lock() : nullptr;
+    if (queue && PostRecord(hs_, *queue, bytes, ShowRecord(bytes))) ++queued;
+  }
+  return queued;
+}
+
+void PowerManager::RequestState(PowerState target) {
+  if (target == PowerState::Suspended) {
+    if (state_ != PowerState::Suspended) Suspend();
+    return;
+  }
+  Transition(target);
+}
+
+void PowerManager::Register(const std::shared_ptr<PowerNotificationObject>& registration) {
+  std::erase_if(registrations_, [](const auto& weak) { return weak.expired(); });
+  registrations_.push_back(registration);
+}
+
+// A request for the state already in force changes nothing and broadcasts nothing.
+void PowerManager::Transition(PowerState to) {
+  if (to == state_) return;
+  state_ = to;
+  DWORD flags = PowerStateFlags(to);
+  hs_.Event("power", Json{{"flags", flags}, {"state", PowerStateName(to)}});
+  Broadcast(PBT_TRANSITION, flags, PowerStateName(to));
+}
+
+void PowerManager::Suspend() {
+  Transition(PowerState::Suspended);
+  hs_.Event("suspend");
+  resumed_->signaled = false;
+  hs_.SetSuspended(true);
+  RestartInactivity();
+}
+
+void PowerManager::Resume() {
+  hs_.SetSuspended(false);
+  hs_.Event("resume");
+  resumed_->signaled = true;
+  hs_.Signal(*resumed_);
+  Transition(PowerState::On);
+  RestartInactivity();
+}
+
+void PowerManager::LoadTimeouts() {
+  const auto& registry = hs_.Get<Registry>();
+  loaded_.ac = registry.Get(HKEY_LOCAL_MACHINE, kTimeoutsKey, kAcTimeoutValue)
+                   .value_or(kDefaultSuspendTimeoutS);
+  loaded_.batt = registry.Get(HKEY_LOCAL_MACHINE, kTimeoutsKey, kBattTimeoutValue)
+                     .value_or(kDefaultSuspendTimeoutS);
+  hs_.Event("timeouts-loaded", Json{{"ac", loaded_.ac}, {"batt", loaded_.batt}});
+  RestartInactivity();
+}
+
+// The count runs in awake time: a suspended handset has no inactivity to count.
+void PowerManager::RestartInactivity() {
+  if (suspendTimer_ != 0) {
+    hs_.CancelTimer(suspendTimer_);
+    suspendTimer_ = 0;
+  }
+  std::uint32_t seconds = appliedTimeout();
+  if (state_ == PowerState::Suspended || seconds == 0) return;
+  suspendTimer_ = hs_.AddTimer(Handset::Clock::Awake, std::uint64_t{seconds} * 1000, [this] {
+    suspendTimer_ = 0;
+    Suspend();
+  });
+}
+
+DWORD PowerManager::WatchReloadEvent() {
+  Thread* self = Handset::Current();
+  for (;;) {
+    hs_.Wait(*self, {reloadEvent_}, {}, false, INFINITE);
+    if (reloadDelayMs_ > 0) hs_.SleepFor(*self, reloadDelayMs_);
+    LoadTimeouts();
+  }
+}
+
+void PowerManager::Broadcast(DWORD message, DWORD flags, const char* stateName) {
+  std::u16string name = Utf16(stateName);
+  auto length = static_cast<DWORD>((name.size() + 1) * sizeof(char16_t));
+  std::vector<std::uint8_t> bytes(kBroadcastHeaderBytes + length);
+  const DWORD header[3] = {message, flags, length};
+  std::memcpy(bytes.data(), header, kBroadcastHeaderBytes);
+  std::memcpy(bytes.data() + kBroadcastHeaderBytes, name.c_str(), length);
+  Json shown{{"message", message}, {"flags", flags}, {"state", stateName}};
+  std::erase_if(registrations_, [](const auto& weak) { return weak.expired(); });
+  for (auto& weak : registrations_) {
+    auto registration = weak.lock();
+    if (!registration || (registration->mask & message) == 0) continue;
+    if (auto queue = registration->queue.lock()) PostRecord(hs_, *queue, bytes, shown);
+  }
+}
+
+void NoteUserActivity(Handset& handset, bool powerKey) {
+  handset.Get<PowerManager>().NoteUserActivity(powerKey);
+}
+
 }  // namespace sim

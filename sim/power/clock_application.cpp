@@ -1,0 +1,60 @@
+#include "sim/power/clock_application.h"
+
+#include "platform/kernel.h"
+
+namespace sim {
+
+ClockApplication::ClockApplication(Handset& handset) : hs_(handset) {
+  hs_.RegisterNative(kClockApplicationPath, [this] { return Run(); });
+}
+
+void ClockApplication::SetInstalled(bool installed) {
+  if (installed == installed_) return;
+  installed_ = installed;
+  if (installed) {
+    hs_.RegisterNative(kClockApplicationPath, [this] { return Run(); });
+  } else {
+    hs_.UnregisterNative(kClockApplicationPath);
+  }
+}
+
+// A clock terminated before its first instruction never showed, and says nothing.
+DWORD ClockApplication::Run() {
+  Thread* self = Handset::Current();
+  Instance& instance = instances_[self->process];
+  instance.closeRequest = std::make_shared<EventObject>(true, false);
+  instance.shown = true;
+  hs_.Event(self->process, self, "clock", Json{{"shown", true}});
+  auto closeRequest = instance.closeRequest;
+  hs_.Wait(*self, {closeRequest}, {}, false, INFINITE);
+  return 0;
+}
+
+bool ClockApplication::Exit() {
+  bool any = false;
+  for (auto& [process, instance] : instances_) {
+    if (process->ended || !instance.closeRequest) continue;
+    instance.closeRequest->signaled = true;
+    hs_.Signal(*instance.closeRequest);
+    any = true;
+  }
+  return any;
+}
+
+std::size_t ClockApplication::showing() const {
+  std::size_t count = 0;
+  for (const auto& [process, instance] : instances_) {
+    if (instance.shown && !process->ended) ++count;
+  }
+  return count;
+}
+
+void ClockApplication::OnProcessEnded(Process& process) {
+  auto it = instances_.find(&process);
+  if (it == instances_.end()) return;
+  if (it->second.shown)
+    hs_.Event(&process, nullptr, "clock", Json{{"shown", false}, {"code", process.exitCode}});
+  instances_.erase(it);
+}
+
+}  // namespace sim

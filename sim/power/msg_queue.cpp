@@ -1,0 +1,137 @@
+// Message queues: CreateMsgQueue, ReadMsgQueue, CloseMsgQueue.
+#include "sim/power/msg_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel.h"
+#include "platform/power.h"
+#include "sim/kernel/call.h"
+
+namespace sim {
+
+bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_t> bytes,
+                Json shown) {
+  auto report = [&](const char* event) {
+    Json fields{{"queue", "h" + std::to_string(queue.handle)},
+                {"held", queue.records.size()},
+                {"bytes", bytes.size()}};
+    if (shown.is_object()) {
+      for (const auto& [key, value] : shown.items()) fields[key] = value;
+    }
+    handset.Event(queue.owner, nullptr, event, std::move(fields));
+  };
+  if (bytes.size() > queue.maxMessageBytes) {
+    report("queue-oversize");
+    return false;
+  }
+  if (queue.maxMessages != 0 && queue.records.size() >= queue.maxMessages) {
+    report("queue-full");
+    return false;
+  }
+  queue.records.push_back(MsgQueueObject::Record{std::move(bytes), std::move(shown)});
+  handset.Signal(queue);
+  return true;
+}
+
+std::shared_ptr<MsgQueueObject> ResolveQueue(Handset& handset, HANDLE handle, const char* call) {
+  auto object = handset.Resolve(handle, call);
+  if (!object) return nullptr;
+  if (object->kind != ObjectKind::MsgQueue) {
+    handset.Defect("handle h" + std::to_string(HandleValue(handle)) + " is a " +
+                       KindName(object->kind) + ", not a message queue",
+                   call);
+    return nullptr;
+  }
+  return std::static_pointer_cast<MsgQueueObject>(object);
+}
+
+}  // namespace sim
+
+using sim::Call;
+using sim::HandleArg;
+using sim::Json;
+using sim::TextArg;
+
+namespace {
+constexpr DWORD kKnownQueueFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
+}  // namespace
+
+HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
+  Json shown = nullptr;
+  if (options) {
+    shown = Json{{"dwSize", options->dwSize},
+                 {"dwFlags", options->dwFlags},
+                 {"dwMaxMessages", options->dwMaxMessages},
+                 {"cbMaxMessage", options->cbMaxMessage},
+                 {"bReadAccess", options->bReadAccess}};
+  }
+  std::vector<std::u16string> strings;
+  if (name) strings.emplace_back(name);
+  Call c("CreateMsgQueue", Json::array({TextArg(name), shown}), strings);
+  if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
+  if (!options) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
+  if (options->dwSize != sizeof(MSGQUEUEOPTIONS)) {
+    c.handset().Defect("MSGQUEUEOPTIONS with dwSize " + std::to_string(options->dwSize) + ", not " +
+                           std::to_string(sizeof(MSGQUEUEOPTIONS)),
+                       c.name());
+    return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
+  }
+  // Named queues and write ends are not modelled: only the reading end of a private queue.
+  if ((name && *name) || !options->bReadAccess || options->cbMaxMessage == 0 ||
+      (options->dwFlags & ~kKnownQueueFlags) != 0)
+    return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
+  auto queue = std::make_shared<sim::MsgQueueObject>(options->dwMaxMessages, options->cbMaxMessage);
+  queue->owner = &c.process();
+  auto value = c.handset().AddHandle(c.process(), queue);
+  queue->handle = value;
+  return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
+}
+
+BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRead, DWORD timeout,
+                  DWORD* flags) {
+  auto out = [](const void* p) { return p ? Json("out") : Json(nullptr); };
+  Call c("ReadMsgQueue", Json::array({HandleArg(queue), buffer ? Json("buffer") : Json(nullptr),
+                                      bufferSize, out(bytesRead), timeout, out(flags)}));
+  auto& hs = c.handset();
+  auto q = sim::ResolveQueue(hs, queue, c.name());
+  if (!q) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  if (!buffer || bufferSize == 0 || !bytesRead || !flags)
+    return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
+  if (c.Failing()) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
+  const DWORD started = hs.TickCount();
+  while (q->records.empty()) {
+    DWORD waited = hs.TickCount() - started;
+    if (timeout != INFINITE && waited >= timeout) return c.Fail(FALSE, ERROR_TIMEOUT, FALSE);
+    DWORD left = timeout == INFINITE ? INFINITE : timeout - waited;
+    if (hs.Wait(c.thread(), {q}, {sim::HandleValue(queue)}, false, left) == WAIT_TIMEOUT)
+      return c.Fail(FALSE, ERROR_TIMEOUT, FALSE);
+  }
+  // The record is taken even when it does not fit: the reader gets its first bytes.
+  sim::MsgQueueObject::Record record = std::move(q->records.front());
+  q->records.pop_front();
+  auto copied = static_cast<DWORD>(std::min<std::size_t>(record.bytes.size(), bufferSize));
+  std::memcpy(buffer, record.bytes.data(), copied);
+  *bytesRead = copied;
+  *flags = 0;
+  Json read{{"bytesRead", copied}, {"flags", 0}};
+  if (record.shown.is_object()) read["record"] = record.shown;
+  c.AddArgs(Json::array({read}));
+  if (copied < record.bytes.size()) return c.Fail(FALSE, ERROR_INSUFFICIENT_BUFFER, FALSE);
+  return c.Return(TRUE, TRUE);
+}
+
+BOOL CloseMsgQueue(HANDLE queue) {
+  Call c("CloseMsgQueue", Json::array({HandleArg(queue)}));
+  auto& hs = c.handset();
+  if (queue != nullptr) {
+    // A handle already closed is reported by the close itself; only a live one has a kind.
+    auto object = hs.Resolve(queue, c.name(), false);
+    if (object && object->kind != sim::ObjectKind::MsgQueue) {
+      sim::ResolveQueue(hs, queue, c.name());
+      return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+    }
+  }
+  if (!hs.CloseHandleValue(queue, c.name())) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  return c.Return(TRUE, TRUE);
+}

@@ -1,0 +1,49 @@
+#include "power/suspend_timeouts.h"
+
+#include "device/phone_software.h"
+#include "device/power_manager.h"
+#include "records.h"
+
+namespace power {
+
+namespace {
+
+// The power manager reads the time-outs within this long of the reload signal.
+constexpr DWORD kReloadPauseMs = 3000;
+
+// A failed read keeps the value of the last good one: that is still the user's.
+void ReadTimeout(LPCWSTR value, std::atomic<DWORD>& saved) {
+  DWORD seconds = 0;
+  if (RegistryGetDWORD(device::kTimeoutsRoot, device::kTimeoutsKey, value, &seconds) ==
+      ERROR_SUCCESS)
+    saved = seconds;
+}
+
+bool WriteTimeout(LPCWSTR value, DWORD seconds) {
+  return RegistrySetDWORD(device::kTimeoutsRoot, device::kTimeoutsKey, value, seconds) ==
+         ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool OverrideSuspendTimeouts(DWORD seconds) {
+  ResidentState& state = State();
+  ReadTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout);
+  ReadTimeout(device::kBattSuspendTimeoutValue, state.savedBattSuspendTimeout);
+  if (!WriteTimeout(device::kAcSuspendTimeoutValue, seconds)) return false;
+  if (!WriteTimeout(device::kBattSuspendTimeoutValue, seconds)) return false;
+  device::SignalNamedEvent(device::kReloadTimeoutsEvent);
+  Sleep(kReloadPauseMs);
+  // No reload follows: the power manager keeps the short values, the registry the user's.
+  if (!WriteTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout)) return false;
+  return WriteTimeout(device::kBattSuspendTimeoutValue, state.savedBattSuspendTimeout);
+}
+
+void RestoreSuspendTimeouts() {
+  const ResidentState& state = State();
+  if (!WriteTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout)) return;
+  if (!WriteTimeout(device::kBattSuspendTimeoutValue, state.savedBattSuspendTimeout)) return;
+  device::SignalNamedEvent(device::kReloadTimeoutsEvent);
+}
+
+}  // namespace power

@@ -1,0 +1,101 @@
+#include "power/wake_watcher.h"
+
+#include <cstddef>
+
+#include "device/phone_software.h"
+#include "device/power_manager.h"
+#include "records.h"
+
+namespace power {
+
+namespace {
+
+constexpr DWORD kQueueMaxMessages = 4;
+// A power-broadcast record with room for a state name of up to a path's 260 characters.
+constexpr DWORD kRecordBytes = sizeof(POWER_BROADCAST) + 260 * sizeof(WCHAR);
+static_assert(kRecordBytes == 536);
+constexpr WCHAR kWakePassMutexName[] = u"MorwickPowerNotifyMutex";
+constexpr DWORD kClockWaitStepMs = 120;
+constexpr DWORD kClockWaitSteps = 50;
+// A turn that could read nothing although the queue reported a record (no buffer to be had, a
+// failed read) pauses this long on the stop event: the queue stays signalled, and going
+// straight back to the wait would spin without ever seeing the stop event.
+constexpr DWORD kEmptyTurnPauseMs = 120;
+
+// Only the bytes the read filled in are looked at.
+bool IsBacklightOnTransition(const POWER_BROADCAST& record, DWORD bytesRead) {
+  return bytesRead >= offsetof(POWER_BROADCAST, Length) && record.Message == PBT_TRANSITION &&
+         (record.Flags & device::kBacklightOnFlag) != 0;
+}
+
+// Shows the clock for as long as the keys stay locked, at most 50 steps, then puts the screen
+// out again if they still are.
+void RunWakePass() {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, kWakePassMutexName);
+  if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    // Another watcher's pass is showing the clock.
+    CloseHandle(mutex);
+    return;
+  }
+  STARTUPINFOW startup = {};
+  PROCESS_INFORMATION clock = {};
+  if (CreateProcessW(device::kClockApplicationPath, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &clock)) {
+    for (DWORD step = 0; step < kClockWaitSteps; ++step) {
+      if (!device::PhoneIsKeyLocked()) break;
+      if (WaitForSingleObject(clock.hProcess, kClockWaitStepMs) != WAIT_TIMEOUT) break;
+    }
+    // Also when the clock has already gone by itself; the result does not matter.
+    TerminateProcess(clock.hProcess, 0);
+  }
+  CloseHandle(clock.hThread);
+  CloseHandle(clock.hProcess);
+  if (device::PhoneIsKeyLocked()) device::RequestScreenOff();
+  if (mutex != nullptr) CloseHandle(mutex);
+}
+
+// Reads records until a backlight-on transition, which gets a wake pass, or until none is
+// left; the rest wait for the next turn. False when nothing at all could be read.
+bool ReadTurn(HANDLE queue) {
+  void* buffer = LocalAlloc(LMEM_FIXED, kRecordBytes);
+  if (buffer == nullptr) return false;
+  bool readAny = false;
+  DWORD bytesRead = 0;
+  DWORD flags = 0;
+  while (ReadMsgQueue(queue, buffer, kRecordBytes, &bytesRead, 0, &flags)) {
+    readAny = true;
+    if (IsBacklightOnTransition(*static_cast<const POWER_BROADCAST*>(buffer), bytesRead)) {
+      RunWakePass();
+      break;
+    }
+  }
+  LocalFree(buffer);
+  return readAny;
+}
+
+}  // namespace
+
+DWORD WakeWatcher(LPVOID /*parameter*/) {
+  MSGQUEUEOPTIONS options = {sizeof(MSGQUEUEOPTIONS), MSGQUEUE_NOPRECOMMIT, kQueueMaxMessages,
+                             kRecordBytes, TRUE};
+  HANDLE queue = CreateMsgQueue(nullptr, &options);
+  if (queue == nullptr) return 0;
+  HANDLE notifications = RequestPowerNotifications(queue, POWER_NOTIFY_TRANSITION);
+  if (notifications == nullptr) {
+    CloseMsgQueue(queue);
+    return 0;
+  }
+  // The handle stays this lock's stop event for the whole life of the thread: the unlock sets
+  // it and then waits for this thread to end before it closes the handle. An empty handle (the
+  // event could not be made at lock) fails the first wait and ends the thread.
+  HANDLE stop = State().stopEvent;
+  const HANDLE waitFor[] = {queue, stop};
+  while (WaitForMultipleObjects(2, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    if (!ReadTurn(queue) && WaitForSingleObject(stop, kEmptyTurnPauseMs) != WAIT_TIMEOUT) break;
+  }
+  StopPowerNotifications(notifications);
+  CloseMsgQueue(queue);
+  return 0;
+}
+
+}  // namespace power

@@ -1,0 +1,11 @@
+#pragma once
+// The thread that shows the clock application on each wake-up while the keys are locked.
+#include "platform/platform.h"
+
+namespace power {
+
+// Thread routine, started at lock. Listens to the power manager's transitions until the stop
+// event of the lock in force is set; exit code 0 on every path. The parameter is not used.
+DWORD WakeWatcher(LPVOID parameter);
+
+}  // namespace power
