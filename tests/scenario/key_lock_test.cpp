@@ -1,0 +1,256 @@
+// The key-lock controller end to end: both paths, both modes, the state table.
+#include <gtest/gtest.h>
+
+#include "support/scenario_run.h"
+#include "support/trace_query.h"
+
+namespace {
+
+using testing_support::Calls;
+using testing_support::Events;
+using testing_support::RunScenarioText;
+
+constexpr const char* kTimeouts = R"(registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "ACSuspendTimeout" 300
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
+)";
+
+// The program's calls on the phone thread between two times, shortened to what tells the
+// story: "SetSystemPowerState 1048576", "RegistrySetDWORD ACSuspendTimeout 10",
+// "CreateEventW MorwickRemovePowerNofityEvent", "CreateThread", "EventModify", ...
+std::vector<std::string> Story(const sim::Handset& hs, std::uint64_t from, std::uint64_t to) {
+  std::vector<std::string> out;
+  std::uint32_t phoneTid = 0;
+  for (const auto& line : hs.trace().Lines()) {
+    if (line.isCall && line.name == "CallWindowProcW" && line.proc == "Morwick.exe") phoneTid = line.tid;
+  }
+  for (const auto& line : hs.trace().Lines()) {
+    if (!line.isCall || line.proc != "Morwick.exe" || line.tid != phoneTid || line.t < from || line.t > to) continue;
+    const std::string& n = line.name;
+    if (n == "SetSystemPowerState") {
+      out.push_back(n + " " + std::to_string(line.args[1].get<std::int64_t>()));
+    } else if (n == "RegistrySetDWORD") {
+      out.push_back(n + " " + line.args[2].get<std::string>() + " " + std::to_string(line.args[3].get<std::int64_t>()));
+    } else if (n == "CreateEventW") {
+      out.push_back(n + " " + line.args[3].get<std::string>());
+    } else if (n == "CreateThread" || n == "EventModify" || n == "CloseHandle" || n == "Sleep") {
+      out.push_back(n);
+    } else if (n == "RegistryGetDWORD") {
+      out.push_back(n + " " + line.args[2].get<std::string>());
+    } else if (n == "WaitForSingleObject" && line.args[1] == 10000) {
+      out.push_back("wait for the wake watcher");
+    }
+  }
+  return out;
+}
+
+constexpr std::int64_t kScreenOff = 0x00100000;
+constexpr std::int64_t kWake = 0x02010000;
+const std::string kOff = "SetSystemPowerState " + std::to_string(kScreenOff);
+const std::string kOn = "SetSystemPowerState " + std::to_string(kWake);
+
+TEST(KeyLock, NotificationWhileUnlockedAndPhoneReadingUnlockedOnlyWakes) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+5 message 0x632 0x1C5
+6 end
+)");
+  EXPECT_EQ(Story(*run, 5000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0", "RegistryGetDWORD Status0", kOn}));
+  EXPECT_EQ(Events(*run, "phone-message").back().fields["msg"], 0x632) << "the phone still gets it";
+}
+
+TEST(KeyLock, NotificationWithoutAKeyLockOptionIsOnlyPassedOn) {
+  auto run = RunScenarioText(R"(
+0 phone start
+1 run "\Windows\Morwick.exe"
+5 lock
+6 unlock
+7 end
+)");
+  EXPECT_TRUE(Story(*run, 5000, 7000).empty());
+  EXPECT_EQ(Events(*run, "phone-message").size(), 2u);
+}
+
+TEST(KeyLock, ScreenOffModeWithoutForceMakesOneRequest) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /klscreenoff
+5 lock
+6 end
+)");
+  EXPECT_EQ(Story(*run, 5000, 6000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent", kOff}));
+}
+
+TEST(KeyLock, ScreenOffModeWithForceStartsTheWakeWatcher) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /klscreenoff /klforce
+5 lock
+6 end
+)");
+  EXPECT_EQ(Story(*run, 5000, 5000), (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                                               "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                                               "CreateThread"}));
+}
+
+TEST(KeyLock, SuspendModeWithIdleLinksOverridesInOrderAndUnlockRestoresInOrder) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+5 lock
+30 wake
+31 unlock
+32 end
+)");
+  auto& hs = *run;
+  EXPECT_EQ(Story(hs, 5000, 8000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
+                                      "RegistryGetDWORD PppConnect", "RegistryGetDWORD WiFi", kOff,
+                                      "RegistryGetDWORD ACSuspendTimeout", "RegistryGetDWORD BattSuspendTimeout",
+                                      "RegistrySetDWORD ACSuspendTimeout 10", "RegistrySetDWORD BattSuspendTimeout 10",
+                                      "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
+                                      "Sleep", "RegistrySetDWORD ACSuspendTimeout 300",
+                                      "RegistrySetDWORD BattSuspendTimeout 120", "CreateThread"}));
+  EXPECT_EQ(Story(hs, 31000, 32000),
+            (std::vector<std::string>{"RegistrySetDWORD ACSuspendTimeout 300", "RegistrySetDWORD BattSuspendTimeout 120",
+                                      "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
+                                      "RegistryGetDWORD Status0", "EventModify", "wait for the wake watcher", "CloseHandle",
+                                      "CloseHandle", kOn}));
+  // The handset suspended during the lock, on the program's 10 s, and came back.
+  EXPECT_FALSE(Events(hs, "suspend").empty());
+  auto loads = Events(hs, "timeouts-loaded");
+  ASSERT_GE(loads.size(), 3u);
+  EXPECT_EQ(loads.back().fields["batt"], 120) << "the user's time-outs are in force after unlock";
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+TEST(KeyLock, NotificationWhileLockedThatStillReadsLockedHoldsTheLockFlag) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /klscreenoff
+5 lock
+6 message 0x632 0x1C5
+7 message 0x632 0x1C5
+8 unlock
+9 end
+)");
+  auto& hs = *run;
+  // At 6 s: the unlock path although the phone still reads locked; the flag stays set.
+  EXPECT_EQ(Story(hs, 6000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0", "EventModify", "CloseHandle", kOn}));
+  // At 7 s and 8 s: the unlock path again, with no stop event left to set.
+  EXPECT_EQ(Story(hs, 7000, 7000), (std::vector<std::string>{"RegistryGetDWORD Status0", kOn}));
+  EXPECT_EQ(Story(hs, 8000, 8000), (std::vector<std::string>{"RegistryGetDWORD Status0", kOn}));
+}
+
+TEST(KeyLock, NetworkCheckReturningNonZeroLeavesTheTimeOutsAlone) {
+  // The phone library says dial-up is up, but no connection is listed: the watcher ends with 1.
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+registry HKCU "Software\Corvane\CorvanePhoneLib" "PppConnect" 1
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+5 lock
+6 end
+)");
+  auto story = Story(*run, 5000, 6000);
+  EXPECT_EQ(story, (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
+                                             "RegistryGetDWORD PppConnect", kOff, "CreateThread",
+                                             "RegistryGetDWORD WiFi", "CreateThread"}));
+}
+
+TEST(KeyLock, OverrideFailingAtItsFirstWriteStillRestoresAtUnlock) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+fail RegistrySetDWORD
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+5 lock
+10 unlock
+11 end
+)");
+  auto& hs = *run;
+  auto lock = Story(hs, 5000, 6000);
+  EXPECT_EQ(std::count(lock.begin(), lock.end(), "Sleep"), 0) << "no pause after a failed first write";
+  auto unlock = Story(hs, 10000, 11000);
+  ASSERT_GE(unlock.size(), 2u);
+  EXPECT_EQ(unlock[0], "RegistrySetDWORD ACSuspendTimeout 300");
+  EXPECT_EQ(unlock[1], "RegistrySetDWORD BattSuspendTimeout 120");
+}
+
+TEST(KeyLock, DoNotSuspendApplicationRunningOnlyTurnsTheScreenOff) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+file "\Windows\MorwickConfig.xml" <<XML
+<morwick><donotsuspend><app classname="Other"/><app classname="Player"/></donotsuspend></morwick>
+XML
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+2 window "Player" open
+5 lock
+6 end
+)");
+  auto& hs = *run;
+  EXPECT_EQ(Story(hs, 5000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                                             "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                                             "CreateThread"}));
+  std::vector<std::string> searched;
+  for (const auto& c : Calls(hs, "FindWindowW"))
+    if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
+  EXPECT_EQ(searched, (std::vector<std::string>{"Other", "Player"})) << "list order, stops at the first found";
+}
+
+TEST(KeyLock, EmptyListNeverSearchesAtLock) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+5 lock
+6 end
+)");
+  for (const auto& c : Calls(*run, "FindWindowW")) EXPECT_LT(c.t, 5000u);
+}
+
+TEST(KeyLock, ScreenOffHintIsAnsweredOnlyWhileOverridden) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+2 message 0x4406 0 0
+5 lock
+9 message 0x4406 0 0
+10 wake
+11 unlock
+12 message 0x4406 0 0
+13 end
+)");
+  auto& hs = *run;
+  EXPECT_TRUE(Story(hs, 2000, 2000).empty());
+  EXPECT_EQ(Story(hs, 9000, 9000), std::vector<std::string>{kOff});
+  EXPECT_TRUE(Story(hs, 12000, 12000).empty());
+  EXPECT_EQ(Events(hs, "phone-message").size(), 5u) << "0x4406 reaches the phone every time";
+}
+
+TEST(KeyLock, WlanReconnectSignalsPowerOnOnceAtUnlock) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+adapter "TIWLN1" medium 1 interface 3
+0 phone start
+0 wifi on
+1 run "\Windows\Morwick.exe" /keylock /wlan_reconnect
+5 lock
+30 wake
+31 unlock
+40 wake
+41 lock
+50 wake
+51 unlock
+52 end
+)");
+  auto& hs = *run;
+  int powerOn = 0;
+  for (const auto& c : Calls(hs, "CreateEventW"))
+    if (c.args[3] == "WLanPowOn") ++powerOn;
+  EXPECT_EQ(powerOn, 2) << "once per unlock after a power-off";
+  auto wlan = Events(hs, "wlan-power");
+  ASSERT_GE(wlan.size(), 2u);
+  EXPECT_EQ(wlan[0].fields["on"], false);
+  EXPECT_EQ(wlan[1].fields["on"], true);
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+}  // namespace
