@@ -48,4 +48,15 @@ void Call::Finish(Json shown, std::optional<DWORD> error) {
   }
 }
 
+std::shared_ptr<Object> ResolveAs(Call& call, HANDLE handle, ObjectKind kind) {
+  auto object = call.handset().Resolve(handle, call.name());
+  if (object && object->kind != kind) {
+    call.handset().Defect("handle h" + std::to_string(HandleValue(handle)) + " of a " +
+                              KindName(object->kind) + " used as a " + KindName(kind),
+                          call.name());
+    return nullptr;
+  }
+  return object;
+}
+
 }  // namespace sim

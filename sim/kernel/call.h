@@ -66,4 +66,8 @@ class Call {
   std::optional<DWORD> error_;
 };
 
+// Resolves a handle that must name one kind of object; another kind is a defect of the program
+// (the call then fails as the platform's does, with ERROR_INVALID_HANDLE).
+std::shared_ptr<Object> ResolveAs(Call& call, HANDLE handle, ObjectKind kind);
+
 }  // namespace sim

@@ -50,9 +50,8 @@ HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialSta
 
 BOOL EventModify(HANDLE event, DWORD function) {
   Call c("EventModify", Json::array({HandleArg(event), function}));
-  auto object = c.handset().Resolve(event, c.name());
-  if (c.Failing() || !object || object->kind != sim::ObjectKind::Event ||
-      function < EVENT_PULSE || function > EVENT_SET)
+  auto object = sim::ResolveAs(c, event, sim::ObjectKind::Event);
+  if (c.Failing() || !object || function < EVENT_PULSE || function > EVENT_SET)
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& e = static_cast<sim::EventObject&>(*object);
   if (function == EVENT_RESET) {
@@ -96,8 +95,8 @@ HANDLE CreateMutexW(LPVOID securityAttributes, BOOL initialOwner, LPCWSTR name) 
 
 BOOL ReleaseMutex(HANDLE mutex) {
   Call c("ReleaseMutex", Json::array({HandleArg(mutex)}));
-  auto object = c.handset().Resolve(mutex, c.name());
-  if (!object || object->kind != sim::ObjectKind::Mutex) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto object = sim::ResolveAs(c, mutex, sim::ObjectKind::Mutex);
+  if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& m = static_cast<sim::MutexObject&>(*object);
   if (m.owner != &c.thread()) return c.Fail(FALSE, ERROR_NOT_OWNER, FALSE);
   if (--m.count == 0) {

@@ -35,8 +35,8 @@ void ExitThread(DWORD exitCode) {
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
   Call c("GetExitCodeThread", Json::array({HandleArg(thread), exitCode ? Json("out") : Json(nullptr)}));
-  auto object = c.handset().Resolve(thread, c.name());
-  if (!object || object->kind != sim::ObjectKind::Thread || !exitCode)
+  auto object = sim::ResolveAs(c, thread, sim::ObjectKind::Thread);
+  if (!object || !exitCode)
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& t = static_cast<sim::Thread&>(*object);
   *exitCode = t.state == sim::ThreadState::Finished ? t.exitCode : STILL_ACTIVE;
@@ -89,8 +89,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   Call c("TerminateProcess", Json::array({HandleArg(process), exitCode}));
-  auto object = c.handset().Resolve(process, c.name());
-  if (!object || object->kind != sim::ObjectKind::Process) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
+  if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
   if (target.ended) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
   // Ending the calling thread's own process; code of it running on another process's thread
@@ -104,8 +104,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
   Call c("GetExitCodeProcess", Json::array({HandleArg(process), exitCode ? Json("out") : Json(nullptr)}));
-  auto object = c.handset().Resolve(process, c.name());
-  if (!object || object->kind != sim::ObjectKind::Process || !exitCode)
+  auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
+  if (!object || !exitCode)
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
   *exitCode = target.ended ? target.exitCode : STILL_ACTIVE;
@@ -115,7 +115,9 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   Call c("GetModuleFileNameW", Json::array({HandleArg(module), fileName ? Json("buffer") : Json(nullptr), size}));
   if (c.Failing()) return c.Fail(DWORD{0}, ERROR_GEN_FAILURE, 0);
-  if (module != nullptr || !fileName || size == 0) return c.Fail(DWORD{0}, ERROR_INVALID_PARAMETER, 0);
+  if (module != nullptr || !fileName) return c.Fail(DWORD{0}, ERROR_INVALID_PARAMETER, 0);
+  // No room even for the terminator: nothing written, and the buffer is too small.
+  if (size == 0) return c.Fail(DWORD{0}, ERROR_INSUFFICIENT_BUFFER, 0);
   const std::u16string& path = c.process().path;
   if (path.size() + 1 > size) {
     // Cut to the buffer, terminator included, as the platform does.
@@ -125,6 +127,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   }
   std::memcpy(fileName, path.data(), path.size() * sizeof(WCHAR));
   fileName[path.size()] = 0;
+  c.thread().lastError = ERROR_SUCCESS;  // a whole name clears an earlier call's error
   auto length = static_cast<DWORD>(path.size());
   c.AddArgs(Json::array({sim::Utf8(path)}));
   return c.Return(length, length);

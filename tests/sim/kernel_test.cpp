@@ -276,6 +276,22 @@ TEST(Kernel, StrictHandlesReportDefects) {
          WaitForSingleObject(t, INFINITE);
          CloseHandle(t);
        }, "waits through it"},
+      {"event released as a mutex", [] {
+         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+         ReleaseMutex(e);
+         CloseHandle(e);
+       }, "of a event used as a mutex"},
+      {"mutex set as an event", [] {
+         HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+         EventModify(m, EVENT_SET);
+         CloseHandle(m);
+       }, "of a mutex used as a event"},
+      {"exit code of an event", [] {
+         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+         DWORD code = 0;
+         GetExitCodeThread(e, &code);
+         CloseHandle(e);
+       }, "used as a thread"},
   };
   for (const auto& c : cases) {
     sim::Handset hs;
@@ -303,6 +319,47 @@ TEST(Kernel, NullHandleFailsQuietly) {
   hs.RunUntilQuiet();
   EXPECT_EQ(result, WAIT_FAILED);
   EXPECT_EQ(error, ERROR_INVALID_HANDLE);
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+TEST(Kernel, ModuleFileNameIsCutToTheBufferWithItsTerminator) {
+  sim::Handset hs;
+  struct Result {
+    DWORD returned, error;
+    std::u16string text;
+  };
+  std::vector<Result> results;
+  constexpr std::size_t kShown = 18;
+  StartBody(hs, [&](const std::u16string&) {
+    for (DWORD size : {0u, 1u, 5u, 17u, 18u}) {
+      WCHAR buffer[kShown];
+      std::fill(std::begin(buffer), std::end(buffer), u'x');
+      SetLastError(1234);
+      DWORD returned = GetModuleFileNameW(nullptr, buffer, size);
+      results.push_back({returned, GetLastError(), std::u16string(buffer, kShown)});
+    }
+    return 0;
+  }, u"\\Windows\\Test.exe");  // 17 characters
+  hs.RunUntilQuiet();
+  ASSERT_EQ(results.size(), 5u);
+  const std::u16string untouched(kShown, u'x');
+  auto shown = [&](std::u16string_view written) {
+    return std::u16string(written) + untouched.substr(written.size());
+  };
+  EXPECT_EQ(results[0].returned, 0u);
+  EXPECT_EQ(results[0].error, ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(results[0].text, untouched);
+  EXPECT_EQ(results[1].returned, 1u);
+  EXPECT_EQ(results[1].text, shown(std::u16string_view(u"\0", 1)));
+  EXPECT_EQ(results[2].returned, 5u);
+  EXPECT_EQ(results[2].error, ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(results[2].text, shown(std::u16string_view(u"\\Win\0", 5)));
+  EXPECT_EQ(results[3].returned, 17u) << "no room for the terminator";
+  EXPECT_EQ(results[3].error, ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(results[3].text, shown(std::u16string_view(u"\\Windows\\Test.ex\0", 17)));
+  EXPECT_EQ(results[4].returned, 17u);
+  EXPECT_EQ(results[4].error, ERROR_SUCCESS) << "a whole name clears the earlier error";
+  EXPECT_EQ(results[4].text, std::u16string(u"\\Windows\\Test.exe\0", kShown));
   EXPECT_EQ(hs.DefectCount(), 0);
 }
 
