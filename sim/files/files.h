@@ -22,7 +22,7 @@ struct FileObject : Object {
 
 class Files : public Family {
  public:
-  explicit Files(Handset& handset) : handset_(handset) {}
+  explicit Files(Handset&) {}
   void Add(std::u16string_view path, std::string bytes);
   const std::string* Find(std::u16string_view path) const;
   // A device name such as "UIO1:" and what opening it gives; null from `open` means it fails.
@@ -31,7 +31,6 @@ class Files : public Family {
   static std::u16string Normal(std::u16string_view path);
 
  private:
-  Handset& handset_;
   std::map<std::u16string, std::string> files_;
   std::map<std::u16string, std::function<std::shared_ptr<FileObject>()>> devices_;
 };
