@@ -2,6 +2,8 @@
 // The NDIS user-mode I/O device "UIO1:": adapter bindings and OID queries.
 #include "platform/types.h"
 
+inline constexpr WCHAR NDISUIO_DEVICE_NAME[] = u"UIO1:";
+
 constexpr DWORD IOCTL_NDISUIO_QUERY_OID_VALUE = 0x00120804u;
 constexpr DWORD IOCTL_NDISUIO_QUERY_BINDING = 0x0012080Cu;
 constexpr DWORD OID_GEN_PHYSICAL_MEDIUM = 0x00010202u;

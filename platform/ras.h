@@ -6,6 +6,10 @@ struct RasConnectionTag;
 using HRASCONN = RasConnectionTag*;
 
 constexpr DWORD RASCS_Connected = 0x2000;
+constexpr DWORD RASCS_Disconnected = 0x2001;
+
+constexpr DWORD ERROR_BUFFER_TOO_SMALL = 603;
+constexpr DWORD ERROR_INVALID_SIZE = 632;
 constexpr int RAS_MaxEntryName = 20;
 constexpr int RAS_MaxDeviceType = 16;
 constexpr int RAS_MaxDeviceName = 128;

@@ -73,6 +73,8 @@ class Handset {
 
   std::uint64_t Now() const { return wallMs_; }
   std::uint32_t TickCount() const { return tickStart_ + static_cast<std::uint32_t>(awakeMs_); }
+  // Milliseconds the handset has been running (not suspended) since time 0; never wraps.
+  std::uint64_t AwakeMs() const { return awakeMs_; }
   bool Suspended() const { return suspended_; }
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }

@@ -102,16 +102,28 @@ DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
 
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,
                      LPVOID outBuffer, DWORD outSize, DWORD* bytesReturned, LPVOID overlapped) {
-  Call c("DeviceIoControl", Json::array({HandleArg(device), controlCode, inBuffer ? Json("buffer") : Json(nullptr),
-                                         inSize, outBuffer ? Json("buffer") : Json(nullptr), outSize,
+  sim::ControlRequest request{controlCode, inBuffer, inSize, outBuffer, outSize};
+  // The device describes the request before the call is recorded, so that the trace shows its
+  // record and a `when` rule can match the text inside it.
+  sim::ControlView view{inBuffer ? Json("buffer") : Json(nullptr), {}};
+  if (sim::Thread* self = sim::Handset::Current()) {
+    auto object = self->handset->Resolve(device, "DeviceIoControl", false);
+    if (object && object->kind == sim::ObjectKind::File) {
+      auto& file = static_cast<sim::FileObject&>(*object);
+      if (file.describe) view = file.describe(request);
+    }
+  }
+  Call c("DeviceIoControl", Json::array({HandleArg(device), controlCode, view.record, inSize,
+                                         outBuffer ? Json("buffer") : Json(nullptr), outSize,
                                          bytesReturned ? Json("out") : Json(nullptr),
-                                         overlapped ? Json("ptr") : Json(nullptr)}));
+                                         overlapped ? Json("ptr") : Json(nullptr)}),
+         view.strings);
   auto* f = FileOf(c, device);
   if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   if (c.Failing() || !f->control) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
-  DWORD returned = 0;
-  bool ok = f->control(controlCode, inBuffer, inSize, outBuffer, outSize, &returned);
-  if (bytesReturned) *bytesReturned = returned;
-  if (!ok) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
+  sim::ControlAnswer answer = f->control(request);
+  if (bytesReturned) *bytesReturned = answer.returned;
+  if (!answer.shown.is_null()) c.AddArgs(Json::array({answer.shown}));
+  if (answer.error != ERROR_SUCCESS) return c.Fail(FALSE, answer.error, FALSE);
   return c.Return(TRUE, TRUE);
 }

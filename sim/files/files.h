@@ -5,10 +5,35 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/handset.h"
 
 namespace sim {
+
+// One DeviceIoControl request as the device sees it.
+struct ControlRequest {
+  DWORD code;
+  void* in;
+  DWORD inSize;
+  void* out;
+  DWORD outSize;
+};
+
+// How a request shows in the trace: the input record's fields that matter (in place of the
+// input buffer) and its text arguments, which `fail DeviceIoControl when "TEXT"` matches.
+struct ControlView {
+  Json record;
+  std::vector<std::u16string> strings;
+};
+
+// A device's answer: 0 or the error the call fails with, the bytes written, and out-values
+// for the trace.
+struct ControlAnswer {
+  DWORD error = 0;
+  DWORD returned = 0;
+  Json shown;
+};
 
 // An open file or device. Devices answer DeviceIoControl.
 struct FileObject : Object {
@@ -16,8 +41,10 @@ struct FileObject : Object {
   std::string bytes;
   std::size_t position = 0;
   std::u16string path;
-  // Set for devices: answers one control request; returns false when it fails.
-  std::function<bool(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned)> control;
+  // Set for devices: answers one control request.
+  std::function<ControlAnswer(const ControlRequest&)> control;
+  // Optional, for devices: what a request shows before it is answered.
+  std::function<ControlView(const ControlRequest&)> describe;
 };
 
 class Files : public Family {

@@ -1,0 +1,100 @@
+#include "sim/net/wireless_lan.h"
+
+#include "platform/kernel.h"
+#include "platform/ndisuio.h"
+#include "platform/registry.h"
+#include "sim/registry/registry.h"
+
+namespace {
+constexpr HKEY kHardwareStateRoot = HKEY_LOCAL_MACHINE;
+constexpr char16_t kHardwareStateKey[] = u"System\\State\\Hardware";
+constexpr char16_t kWifiValue[] = u"WiFi";
+constexpr DWORD kWifiActiveBit = 2;
+
+constexpr char16_t kServicePath[] = u"\\Windows\\WLanService.exe";
+constexpr char16_t kPowerOffEventName[] = u"WLanPowOff";
+constexpr char16_t kPowerOnEventName[] = u"WLanPowOn";
+}  // namespace
+
+namespace sim {
+
+bool WirelessLan::Adapter::Wireless() const { return medium == NdisPhysicalMediumWirelessLan; }
+
+namespace {
+// The service's events, or the program's if it made them first.
+std::shared_ptr<Object> ServiceEvent(Handset& handset, const char16_t* name) {
+  auto existing = handset.FindNamed(name);
+  if (existing && existing->kind == ObjectKind::Event) return existing;
+  std::shared_ptr<Object> event = std::make_shared<EventObject>(false, false);
+  handset.Name(event, name);
+  return event;
+}
+}  // namespace
+
+WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
+  radioOn_ = StoredRadioBit();
+  handset_.Get<Files>().AddDevice(NDISUIO_DEVICE_NAME, [this] { return OpenDevice(); });
+  powerOffEvent_ = ServiceEvent(handset_, kPowerOffEventName);
+  powerOnEvent_ = ServiceEvent(handset_, kPowerOnEventName);
+  handset_.StartNative(kServicePath, [this] { return ServiceLoop(); });
+}
+
+WirelessLan::~WirelessLan() = default;
+
+void WirelessLan::AddAdapter(std::u16string name, DWORD medium, std::optional<DWORD> interfaceIndex) {
+  adapters_.push_back(Adapter{std::move(name), medium, interfaceIndex});
+}
+
+const WirelessLan::Adapter* WirelessLan::FindInterface(DWORD index) const {
+  for (const auto& adapter : adapters_) {
+    if (adapter.interfaceIndex == index) return &adapter;
+  }
+  return nullptr;
+}
+
+bool WirelessLan::StoredRadioBit() const {
+  auto value = handset_.Get<Registry>().Get(kHardwareStateRoot, kHardwareStateKey, kWifiValue);
+  return value && (*value & kWifiActiveBit) != 0;
+}
+
+// The counters run on the radio state seen at the last update; a change of the stored bit
+// that did not come through SwitchRadio (a scenario's registry step) counts from here.
+LinkCounters& WirelessLan::Counters() {
+  counters_.Update(handset_.AwakeMs(), radioOn_);
+  radioOn_ = StoredRadioBit();
+  return counters_;
+}
+
+bool WirelessLan::RadioOn() {
+  Counters();
+  return radioOn_;
+}
+
+void WirelessLan::SetTraffic(DWORD sentRate, DWORD receivedRate) {
+  Counters();
+  counters_.SetRates(sentRate, receivedRate);
+}
+
+void WirelessLan::SetWifi(bool on) { SwitchRadio(on, "switch"); }
+
+void WirelessLan::SwitchRadio(bool on, const char* cause) {
+  if (RadioOn() == on) return;
+  auto& registry = handset_.Get<Registry>();
+  DWORD value = registry.Get(kHardwareStateRoot, kHardwareStateKey, kWifiValue).value_or(0);
+  value = on ? value | kWifiActiveBit : value & ~kWifiActiveBit;
+  registry.Set(kHardwareStateRoot, kHardwareStateKey, kWifiValue, value);
+  radioOn_ = on;
+  handset_.Event("wlan-power", Json{{"on", on}, {"cause", cause}});
+}
+
+// The service's one thread: every set of either event switches the radio.
+DWORD WirelessLan::ServiceLoop() {
+  Thread& self = *Handset::Current();
+  for (;;) {
+    DWORD which = handset_.Wait(self, {powerOffEvent_, powerOnEvent_}, {}, false, INFINITE);
+    if (which == WAIT_OBJECT_0) SwitchRadio(false, "WLanPowOff");
+    if (which == WAIT_OBJECT_0 + 1) SwitchRadio(true, "WLanPowOn");
+  }
+}
+
+}  // namespace sim
