@@ -154,7 +154,7 @@ registry HKCU "Software\Corvane\CorvanePhoneLib" "PppConnect" 1
 )");
   auto story = Story(*run, 5000, 6000);
   EXPECT_EQ(story, (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
-                                             "RegistryGetDWORD PppConnect", kOff, "CreateThread",
+                                             "RegistryGetDWORD PppConnect", kOff, "CreateThread", "CloseHandle",
                                              "RegistryGetDWORD WiFi", "CreateThread"}));
 }
 
@@ -246,10 +246,9 @@ adapter "TIWLN1" medium 1 interface 3
   for (const auto& c : Calls(hs, "CreateEventW"))
     if (c.args[3] == "WLanPowOn") ++powerOn;
   EXPECT_EQ(powerOn, 2) << "once per unlock after a power-off";
-  auto wlan = Events(hs, "wlan-power");
-  ASSERT_GE(wlan.size(), 2u);
-  EXPECT_EQ(wlan[0].fields["on"], false);
-  EXPECT_EQ(wlan[1].fields["on"], true);
+  std::vector<bool> radio;
+  for (const auto& e : Events(hs, "wlan-power")) radio.push_back(e.fields["on"].get<bool>());
+  EXPECT_EQ(radio, (std::vector<bool>{true, false, true, false, true})) << "switched on, then off and on per lock";
   EXPECT_EQ(hs.DefectCount(), 0);
 }
 

@@ -123,7 +123,7 @@ TEST(Resident, DenwaTenKeyLetsTheKeypadThrough) {
 TEST(Resident, SecondStartDuringTheSearchQuestionRemovesTheFirstOnceInstalled) {
   auto run = RunScenarioText(R"(
 answer-delay 5
-0 run "\Windows\Morwick.exe" /w 2 /notify
+0 run "\Windows\Morwick.exe" /w 2 /i 1 /notify
 3 run "\Windows\Morwick.exe"
 5 phone start
 20 end
@@ -135,11 +135,11 @@ answer-delay 5
   EXPECT_EQ(boxes[0].fields["text"], kSearchAgain);
   EXPECT_EQ(boxes[1].fields["text"], kRemoved);
   EXPECT_EQ(boxes[1].t, 3000u);
-  // OK at 7 s: the new finder finds the phone at 9 s; the instance installs, blinks twice,
+  // OK at 7 s: the new finder finds the phone at 8 s; the instance installs, blinks twice,
   // then finds the remove event already set and removes itself.
   auto leds = Events(hs, "led");
   ASSERT_EQ(leds.size(), 4u);
-  EXPECT_EQ(leds[0].t, 9000u);
+  EXPECT_EQ(leds[0].t, 8000u);
   auto exits = Exits(hs);
   ASSERT_EQ(exits.size(), 2u);
   EXPECT_EQ(exits[0].second, 1);  // the remover, after its message

@@ -104,7 +104,7 @@ int Run(const RunArgs& args) {
 
 int Main(int argc, char** argv) {
   CLI::App app{"morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
-  app.set_version_flag("--version", std::string(Version()));
+  app.set_version_flag("--version", std::string(morwick_sim::Version()));
   app.require_subcommand(0, 1);
   app.fallthrough();
 
