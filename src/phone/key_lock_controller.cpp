@@ -45,17 +45,18 @@ void LockPath() {
 // Sets the stop event and closes our handle to it. The wake watcher waits through this very
 // handle, so it is closed only once the watcher has seen the set and ended; a watcher that
 // does not end in time keeps the handle, which is then left open rather than pulled from
-// under it.
+// under it. A watcher started without a stop event ends at its first wait; its thread handle
+// is closed here all the same.
 void StopWorkers() {
   ResidentState& state = State();
   HANDLE stopEvent = state.stopEvent;
-  if (stopEvent == nullptr) return;
-  EventModify(stopEvent, EVENT_SET);
+  if (stopEvent != nullptr) EventModify(stopEvent, EVENT_SET);
   bool watcherEnded = true;
   if (HANDLE watcher = state.wakeWatcherThread.exchange(nullptr)) {
     watcherEnded = WaitForSingleObject(watcher, kWakeWatcherEndWaitMs) != WAIT_TIMEOUT;
     CloseHandle(watcher);
   }
+  if (stopEvent == nullptr) return;
   if (watcherEnded) CloseHandle(stopEvent);
   state.stopEvent = nullptr;
 }

@@ -93,7 +93,8 @@ struct Checker {
       if (IsEvent(line, "process-start") && line.proc == "Morwick.exe") {
         blocksKeypad[line.pid] = !HasToken(Text(line.fields["cmdline"]), "/denwa10key");
       }
-      if (IsCall(line, "SetWindowLongW") && IsProgram(line) && line.returned && Number(line.ret, 0) != 0 &&
+      bool setSucceeded = line.ret.is_string() || Number(line.ret, 0) != 0;
+      if (IsCall(line, "SetWindowLongW") && IsProgram(line) && line.returned && setSucceeded &&
           line.args.size() >= 3 && Number(line.args[1]) == -4) {
         installedBy = installedBy == line.pid ? std::nullopt : std::optional<std::uint32_t>(line.pid);
       }
@@ -135,6 +136,7 @@ struct Checker {
     std::int64_t wroteAc = -1, wroteBatt = -1;
     int writesSinceSignal = 0;
     bool readsFailed = false;
+    bool writeFailed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const TraceLine& line = lines[i];
       if (IsCall(line, "RegistryGetDWORD") && IsProgram(line) && line.args.size() >= 3) {
@@ -144,15 +146,22 @@ struct Checker {
       if (IsCall(line, "RegistrySetDWORD") && IsProgram(line) && line.args.size() >= 4) {
         std::string value = Text(line.args[2]);
         bool ok = Number(line.ret, 1) == 0;
-        if (!ok && (value == kAcValue || value == kBattValue)) Reached("a failed time-out write");
+        if (!ok && (value == kAcValue || value == kBattValue)) {
+          Reached("a failed time-out write");
+          // The registry may now keep the short value, which the next override saves as the
+          // user's: from here on the user's values are not the program's to restore.
+          writeFailed = true;
+        }
         if (ok && value == kAcValue) wroteAc = Number(line.args[3]);
         if (ok && value == kBattValue) wroteBatt = Number(line.args[3]);
         if (ok) ++writesSinceSignal;
       }
       if (IsCall(line, "CreateEventW") && IsProgram(line) && line.args.size() >= 4 &&
           Text(line.args[3]) == kReloadEventName) {
-        // A reload signal after two writes of values other than the short one is a restore.
-        if (writesSinceSignal >= 2 && wroteAc != 10 && wroteBatt != 10) {
+        // A reload signal after two writes of the saved values is a restore.
+        bool signalled = line.ret.is_string();
+        if (!signalled && writesSinceSignal >= 2) NotApplicable("time-outs restored (the reload signal failed)");
+        if (signalled && writesSinceSignal >= 2 && (wroteAc != 10 || wroteBatt != 10 || writeFailed)) {
           expectLoad = true;
           restoreLine = i;
         }
@@ -165,8 +174,8 @@ struct Checker {
                                         line.fields.dump() + " instead of the restored values", i);
           return;
         }
-        if (readsFailed || userAc < 0 || userBatt < 0) {
-          NotApplicable("time-outs restored to the user's values (a read failed or no user value)");
+        if (readsFailed || writeFailed || userAc < 0 || userBatt < 0) {
+          NotApplicable("time-outs restored to the user's values (a read or write of them failed, or none given)");
         } else if (wroteAc != userAc || wroteBatt != userBatt) {
           Fail("timeouts-restored", "the restore wrote " + std::to_string(wroteAc) + "/" + std::to_string(wroteBatt) +
                                         " instead of the user's values", restoreLine);
