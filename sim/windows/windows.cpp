@@ -103,12 +103,25 @@ Window* Windows::Alive(HWND window) {
 }
 
 // The newest window first, as the most recently opened one is on top.
+namespace {
+// The window manager compares class names and titles without regard to case, as Win32 does
+// (found by the conformance tables against Wine). Letters outside ASCII compare exactly.
+bool SameIgnoringCase(std::u16string_view a, LPCWSTR b) {
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  std::size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (b[i] == 0 || fold(a[i]) != fold(b[i])) return false;
+  }
+  return b[i] == 0;
+}
+}  // namespace
+
 HWND Windows::Find(LPCWSTR className, LPCWSTR title) const {
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
     const Window& w = *it->second;
     if (!w.alive || w.parent) continue;
-    if (className && w.className != className) continue;
-    if (title && w.title != title) continue;
+    if (className && !SameIgnoringCase(w.className, className)) continue;
+    if (title && !SameIgnoringCase(w.title, title)) continue;
     return w.handle;
   }
   return nullptr;
