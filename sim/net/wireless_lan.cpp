@@ -18,7 +18,9 @@ constexpr char16_t kPowerOnEventName[] = u"WLanPowOn";
 
 namespace sim {
 
-bool WirelessLan::Adapter::Wireless() const { return medium == NdisPhysicalMediumWirelessLan; }
+bool WirelessLan::Adapter::Wireless() const {
+  return medium == NdisPhysicalMediumWirelessLan;
+}
 
 namespace {
 // The service's events, or the program's if it made them first.
@@ -41,7 +43,8 @@ WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
 
 WirelessLan::~WirelessLan() = default;
 
-void WirelessLan::AddAdapter(std::u16string name, DWORD medium, std::optional<DWORD> interfaceIndex) {
+void WirelessLan::AddAdapter(std::u16string name, DWORD medium,
+                             std::optional<DWORD> interfaceIndex) {
   adapters_.push_back(Adapter{std::move(name), medium, interfaceIndex});
 }
 
@@ -75,7 +78,9 @@ void WirelessLan::SetTraffic(DWORD sentRate, DWORD receivedRate) {
   counters_.SetRates(sentRate, receivedRate);
 }
 
-void WirelessLan::SetWifi(bool on) { SwitchRadio(on, "switch"); }
+void WirelessLan::SetWifi(bool on) {
+  SwitchRadio(on, "switch");
+}
 
 void WirelessLan::SwitchRadio(bool on, const char* cause) {
   if (RadioOn() == on) return;

@@ -1,7 +1,8 @@
 // CheckNetworkIdle: which links it watches, in which order, and what it reports.
+#include "net/network_idle.h"
+
 #include <gtest/gtest.h>
 
-#include "net/network_idle.h"
 #include "net_rig.h"
 
 namespace {
@@ -48,13 +49,36 @@ TEST(CheckNetworkIdle, WatchesEachLinkThatIsUpInTurnAndReportsTheLastWatchersCod
       {"dial-up flag with no connection", DialUp::FlagOnly, false, {}, 1, 1, {1}},
       {"dial-up only, idle", DialUp::Up, false, {}, 0, 1, {0}},
       {"wireless LAN only, idle", DialUp::None, true, {}, 0, 1, {0}},
-      {"both: the wireless LAN's code, whatever the dial-up's", DialUp::FlagOnly, true, {}, 0, 2, {1, 0}},
+      {"both: the wireless LAN's code, whatever the dial-up's",
+       DialUp::FlagOnly,
+       true,
+       {},
+       0,
+       2,
+       {1, 0}},
       {"both idle", DialUp::Up, true, {}, 0, 2, {0, 0}},
-      {"dial-up flag read fails", DialUp::Up, false, {{"RegistryGetDWORD", 1, 0, u"PppConnect"}}, 0, 0, {}},
-      {"wireless state read fails", DialUp::None, true, {{"RegistryGetDWORD", 1, 0, u"WiFi"}}, 0, 0, {}},
+      {"dial-up flag read fails",
+       DialUp::Up,
+       false,
+       {{"RegistryGetDWORD", 1, 0, u"PppConnect"}},
+       0,
+       0,
+       {}},
+      {"wireless state read fails",
+       DialUp::None,
+       true,
+       {{"RegistryGetDWORD", 1, 0, u"WiFi"}},
+       0,
+       0,
+       {}},
       {"no thread for the only link", DialUp::Up, false, {{"CreateThread", 1, 0, {}}}, 0, 1, {}},
-      {"no thread for the second link: the first's code stays", DialUp::FlagOnly, true,
-       {{"CreateThread", 1, 1, {}}}, 1, 2, {1}},
+      {"no thread for the second link: the first's code stays",
+       DialUp::FlagOnly,
+       true,
+       {{"CreateThread", 1, 1, {}}},
+       1,
+       2,
+       {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
