@@ -44,19 +44,17 @@ TEST(DialUpWatcher, HangUpOnlyAConnectedLinkAndWaitForItToGo) {
   };
   const std::vector<std::string> all = {"RasEnumConnections", "RasGetConnectStatus", "RasHangUp",
                                         "Sleep"};
+  // clang-format off
   const Case cases[] = {
       {"connected", Link::Connected, nullptr, all},
       {"no connection", Link::Down, nullptr, {"RasEnumConnections"}},
       {"enumeration fails", Link::Connected, "RasEnumConnections", {"RasEnumConnections"}},
       {"not in the connected state",
-       Link::HangingUp,
-       nullptr,
-       {"RasEnumConnections", "RasGetConnectStatus"}},
+       Link::HangingUp, nullptr, {"RasEnumConnections", "RasGetConnectStatus"}},
       {"status query fails",
-       Link::Connected,
-       "RasGetConnectStatus",
-       {"RasEnumConnections", "RasGetConnectStatus"}},
+       Link::Connected, "RasGetConnectStatus", {"RasEnumConnections", "RasGetConnectStatus"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
