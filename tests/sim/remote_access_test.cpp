@@ -177,6 +177,24 @@ TEST(RemoteAccess, HangUpTakesTheLinkDownASecondLater) {
   EXPECT_EQ(hangUps, 1u);
 }
 
+TEST(RemoteAccess, DialingUpDuringAHangUpCompletesItFirst) {
+  sim::Handset hs;
+  auto& ras = hs.Get<sim::RemoteAccess>();
+  ras.DialUp(true);
+  ras.HangUp();
+  hs.RunUntil(400);
+  ras.DialUp(true);
+  hs.RunUntilQuiet();
+  std::vector<std::pair<std::uint64_t, std::string>> hangUps;
+  for (const auto& line : hs.trace().Lines()) {
+    if (line.name == "dialup-hangup") hangUps.emplace_back(line.t, line.fields["connection"]);
+  }
+  EXPECT_EQ(hangUps, (std::vector<std::pair<std::uint64_t, std::string>>{{400, "ras1"}}));
+  EXPECT_TRUE(ras.Connected());
+  EXPECT_EQ(sim::RemoteAccess::Show(ras.Handle()), "ras2");
+  EXPECT_EQ(DialUpFlag(hs), 1u);
+}
+
 TEST(RemoteAccess, EnumerationWritesNoMoreRecordsThanTheBufferHolds) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "sim/handset.h"
 #include "sim/net/remote_access.h"
 #include "sim/net/wireless_lan.h"
+#include "sim/registry/registry.h"
 
 namespace {
 
@@ -94,6 +95,24 @@ TEST(LinkTraffic, WirelessCountersStandStillWhileTheRadioIsOff) {
   wlan.SetWifi(true);
   hs.RunUntil(6000);
   EXPECT_EQ(Wifi(hs), (Reading{0, 8})) << "kept across the power cycle";
+}
+
+TEST(LinkTraffic, AnyWriteOfTheWirelessStateBitSwitchesTheCountersAtOnce) {
+  sim::Handset hs;
+  auto& wlan = hs.Get<sim::WirelessLan>();
+  auto& registry = hs.Get<sim::Registry>();
+  auto setState = [&](DWORD value) {
+    registry.Set(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"WiFi", value);
+  };
+  setState(0x2);
+  sim::SetTraffic(hs, sim::Link::Wifi, 0, 4);
+  hs.RunUntil(1000);
+  setState(0x0);  // a scenario's registry step, not the service
+  EXPECT_FALSE(wlan.RadioOn());
+  hs.RunUntil(5000);
+  setState(0x2);
+  hs.RunUntil(6000);
+  EXPECT_EQ(Wifi(hs), (Reading{0, 8}));
 }
 
 TEST(LinkTraffic, RunningLinksSetNoTimersSoADayCostsNothing) {
