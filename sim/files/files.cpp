@@ -113,10 +113,11 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
       if (file.describe) view = file.describe(request);
     }
   }
-  Call c("DeviceIoControl", Json::array({HandleArg(device), controlCode, view.record, inSize,
-                                         outBuffer ? Json("buffer") : Json(nullptr), outSize,
-                                         bytesReturned ? Json("out") : Json(nullptr),
-                                         overlapped ? Json("ptr") : Json(nullptr)}),
+  Call c("DeviceIoControl",
+         Json::array({HandleArg(device), controlCode, view.record, inSize,
+                      outBuffer ? Json("buffer") : Json(nullptr), outSize,
+                      bytesReturned ? Json("out") : Json(nullptr),
+                      overlapped ? Json("ptr") : Json(nullptr)}),
          view.strings);
   auto* f = FileOf(c, device);
   if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);

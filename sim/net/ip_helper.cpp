@@ -33,17 +33,20 @@ std::vector<const WirelessLan::Adapter*> Interfaces(const WirelessLan& wlan) {
 }  // namespace
 
 DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
-  Call c("GetInterfaceInfo", Json::array({table ? Json("buffer") : Json(nullptr),
-                                          size ? Json(*size) : Json(nullptr)}));
+  Call c("GetInterfaceInfo",
+         Json::array({table ? Json("buffer") : Json(nullptr), size ? Json(*size) : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!size) return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  if (!size)
+    return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
   auto interfaces = Interfaces(c.handset().Get<WirelessLan>());
   if (interfaces.empty()) return c.Fail<DWORD>(ERROR_NO_DATA, ERROR_NO_DATA, ERROR_NO_DATA);
-  auto needed = static_cast<ULONG>(kEntriesOffset + interfaces.size() * sizeof(IP_ADAPTER_INDEX_MAP));
+  auto needed =
+      static_cast<ULONG>(kEntriesOffset + interfaces.size() * sizeof(IP_ADAPTER_INDEX_MAP));
   if (!table || *size < needed) {
     *size = needed;
     c.AddArgs(Json::array({Json{{"size", needed}}}));
-    return c.Fail<DWORD>(ERROR_INSUFFICIENT_BUFFER, ERROR_INSUFFICIENT_BUFFER, ERROR_INSUFFICIENT_BUFFER);
+    return c.Fail<DWORD>(ERROR_INSUFFICIENT_BUFFER, ERROR_INSUFFICIENT_BUFFER,
+                         ERROR_INSUFFICIENT_BUFFER);
   }
   table->NumAdapters = static_cast<LONG>(interfaces.size());
   auto* entries = reinterpret_cast<BYTE*>(table) + kEntriesOffset;
@@ -52,7 +55,8 @@ DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
     entry.Index = *interfaces[i]->interfaceIndex;
     // A fixed field: a name of 128 characters or more fills it with no terminator.
     const std::u16string& name = interfaces[i]->name;
-    std::memcpy(entry.Name, name.data(), std::min<std::size_t>(name.size(), MAX_ADAPTER_NAME) * sizeof(WCHAR));
+    std::memcpy(entry.Name, name.data(),
+                std::min<std::size_t>(name.size(), MAX_ADAPTER_NAME) * sizeof(WCHAR));
     std::memcpy(entries + i * sizeof entry, &entry, sizeof entry);
   }
   c.AddArgs(Json::array({Json{{"NumAdapters", table->NumAdapters}}}));
@@ -62,7 +66,8 @@ DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
 DWORD GetIfEntry(MIB_IFROW* row) {
   Call c("GetIfEntry", Json::array({row ? Json{{"dwIndex", row->dwIndex}} : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!row) return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  if (!row)
+    return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
   auto& wlan = c.handset().Get<WirelessLan>();
   const WirelessLan::Adapter* adapter = wlan.FindInterface(row->dwIndex);
   if (!adapter) return c.Fail<DWORD>(ERROR_INVALID_DATA, ERROR_INVALID_DATA, ERROR_INVALID_DATA);
@@ -82,6 +87,7 @@ DWORD GetIfEntry(MIB_IFROW* row) {
     row->dwInUcastPkts = 0;
     row->dwOutUcastPkts = 0;
   }
-  c.AddArgs(Json::array({Json{{"dwInUcastPkts", row->dwInUcastPkts}, {"dwOutUcastPkts", row->dwOutUcastPkts}}}));
+  c.AddArgs(Json::array(
+      {Json{{"dwInUcastPkts", row->dwInUcastPkts}, {"dwOutUcastPkts", row->dwOutUcastPkts}}}));
   return c.Return<DWORD>(ERROR_SUCCESS, 0);
 }

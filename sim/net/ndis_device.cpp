@@ -57,7 +57,8 @@ std::shared_ptr<FileObject> WirelessLan::OpenDevice() {
 
 ControlView WirelessLan::Describe(const ControlRequest& request) const {
   ControlView view{request.in ? Json("buffer") : Json(nullptr), {}};
-  if (request.code == IOCTL_NDISUIO_QUERY_BINDING && request.in && request.inSize >= sizeof(ULONG)) {
+  if (request.code == IOCTL_NDISUIO_QUERY_BINDING && request.in &&
+      request.inSize >= sizeof(ULONG)) {
     view.record = Json{{"BindingIndex", ReadAt<ULONG>(request.in, 0)}};
   } else if (request.code == IOCTL_NDISUIO_QUERY_OID_VALUE && request.in &&
              request.inSize >= kOidRecordBytes) {

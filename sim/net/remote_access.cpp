@@ -76,7 +76,9 @@ LinkCounters& RemoteAccess::Counters() {
   return counters_;
 }
 
-std::uint64_t RemoteAccess::ConnectedMs() const { return handset_.AwakeMs() - connectedAt_; }
+std::uint64_t RemoteAccess::ConnectedMs() const {
+  return handset_.AwakeMs() - connectedAt_;
+}
 
 void RemoteAccess::HangUp() {
   if (state_ != State::Connected) return;
@@ -111,8 +113,8 @@ Json Sized(const void* record, DWORD dwSize) {
 // program's fault, and the call fails as the service's does.
 bool SizeIsRight(Call& c, const char* record, DWORD dwSize, std::size_t expected) {
   if (dwSize == expected) return true;
-  c.handset().Defect(std::string(record) + " with dwSize " + std::to_string(dwSize) + ", expected " +
-                         std::to_string(expected),
+  c.handset().Defect(std::string(record) + " with dwSize " + std::to_string(dwSize) +
+                         ", expected " + std::to_string(expected),
                      c.name());
   return false;
 }
@@ -156,8 +158,9 @@ DWORD RasEnumConnections(RASCONNW* connections, DWORD* bytes, DWORD* count) {
 }
 
 DWORD RasGetLinkStatistics(HRASCONN connection, DWORD subEntry, RAS_STATS* statistics) {
-  Call c("RasGetLinkStatistics", Json::array({RemoteAccess::Show(connection), subEntry,
-                                              Sized(statistics, statistics ? statistics->dwSize : 0)}));
+  Call c("RasGetLinkStatistics",
+         Json::array({RemoteAccess::Show(connection), subEntry,
+                      Sized(statistics, statistics ? statistics->dwSize : 0)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!statistics)
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);

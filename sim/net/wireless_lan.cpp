@@ -18,7 +18,9 @@ constexpr char16_t kPowerOnEventName[] = u"WLanPowOn";
 
 namespace sim {
 
-bool WirelessLan::Adapter::Wireless() const { return medium == NdisPhysicalMediumWirelessLan; }
+bool WirelessLan::Adapter::Wireless() const {
+  return medium == NdisPhysicalMediumWirelessLan;
+}
 
 namespace {
 // The service's events, or the program's if it made them first.
@@ -33,6 +35,13 @@ std::shared_ptr<Object> ServiceEvent(Handset& handset, const char16_t* name) {
 
 WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
   radioOn_ = StoredRadioBit();
+  // Whoever changes the state bit (the service, the user's switch, a scenario's registry
+  // step, the program) switches the radio as far as the counters are concerned.
+  handset_.Get<Registry>().Watch(kHardwareStateRoot, kHardwareStateKey, kWifiValue,
+                                 [this](std::optional<DWORD>, std::optional<DWORD> after) {
+                                   counters_.Update(handset_.AwakeMs(), radioOn_);
+                                   radioOn_ = after && (*after & kWifiActiveBit) != 0;
+                                 });
   handset_.Get<Files>().AddDevice(NDISUIO_DEVICE_NAME, [this] { return OpenDevice(); });
   powerOffEvent_ = ServiceEvent(handset_, kPowerOffEventName);
   powerOnEvent_ = ServiceEvent(handset_, kPowerOnEventName);
@@ -41,7 +50,8 @@ WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
 
 WirelessLan::~WirelessLan() = default;
 
-void WirelessLan::AddAdapter(std::u16string name, DWORD medium, std::optional<DWORD> interfaceIndex) {
+void WirelessLan::AddAdapter(std::u16string name, DWORD medium,
+                             std::optional<DWORD> interfaceIndex) {
   adapters_.push_back(Adapter{std::move(name), medium, interfaceIndex});
 }
 
@@ -57,17 +67,9 @@ bool WirelessLan::StoredRadioBit() const {
   return value && (*value & kWifiActiveBit) != 0;
 }
 
-// The counters run on the radio state seen at the last update; a change of the stored bit
-// that did not come through SwitchRadio (a scenario's registry step) counts from here.
 LinkCounters& WirelessLan::Counters() {
   counters_.Update(handset_.AwakeMs(), radioOn_);
-  radioOn_ = StoredRadioBit();
   return counters_;
-}
-
-bool WirelessLan::RadioOn() {
-  Counters();
-  return radioOn_;
 }
 
 void WirelessLan::SetTraffic(DWORD sentRate, DWORD receivedRate) {
@@ -75,15 +77,16 @@ void WirelessLan::SetTraffic(DWORD sentRate, DWORD receivedRate) {
   counters_.SetRates(sentRate, receivedRate);
 }
 
-void WirelessLan::SetWifi(bool on) { SwitchRadio(on, "switch"); }
+void WirelessLan::SetWifi(bool on) {
+  SwitchRadio(on, "switch");
+}
 
 void WirelessLan::SwitchRadio(bool on, const char* cause) {
-  if (RadioOn() == on) return;
+  if (radioOn_ == on) return;
   auto& registry = handset_.Get<Registry>();
   DWORD value = registry.Get(kHardwareStateRoot, kHardwareStateKey, kWifiValue).value_or(0);
   value = on ? value | kWifiActiveBit : value & ~kWifiActiveBit;
   registry.Set(kHardwareStateRoot, kHardwareStateKey, kWifiValue, value);
-  radioOn_ = on;
   handset_.Event("wlan-power", Json{{"on", on}, {"cause", cause}});
 }
 

@@ -39,7 +39,7 @@ class WirelessLan : public Family {
   // False: "UIO1:" fails to open.
   void SetDeviceAvailable(bool available) { deviceAvailable_ = available; }
   void SetTraffic(DWORD sentRate, DWORD receivedRate);
-  bool RadioOn();
+  bool RadioOn() const { return radioOn_; }
 
   // --- Used by the platform calls ------------------------------------------------------
   const std::vector<Adapter>& adapters() const { return adapters_; }
@@ -59,7 +59,7 @@ class WirelessLan : public Family {
   Handset& handset_;
   std::vector<Adapter> adapters_;
   bool deviceAvailable_ = true;
-  bool radioOn_ = false;  // as last seen; the stored bit is what counts
+  bool radioOn_ = false;  // follows the stored bit
   LinkCounters counters_;
   std::shared_ptr<Object> powerOffEvent_;
   std::shared_ptr<Object> powerOnEvent_;

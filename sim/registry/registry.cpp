@@ -21,11 +21,29 @@ std::optional<std::uint32_t> Registry::Get(std::uintptr_t root, std::u16string_v
 }
 
 void Registry::Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value, std::uint32_t data) {
-  values_[Key(root, key, value)] = data;
+  auto name = Key(root, key, value);
+  Notify(name, data);
+  values_[name] = data;
 }
 
 void Registry::Remove(std::uintptr_t root, std::u16string_view key, std::u16string_view value) {
-  values_.erase(Key(root, key, value));
+  auto name = Key(root, key, value);
+  Notify(name, std::nullopt);
+  values_.erase(name);
+}
+
+void Registry::Watch(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
+                     Watcher changed) {
+  watchers_.emplace(Key(root, key, value), std::move(changed));
+}
+
+void Registry::Notify(const std::u16string& key, std::optional<std::uint32_t> after) {
+  auto [first, last] = watchers_.equal_range(key);
+  if (first == last) return;
+  auto it = values_.find(key);
+  std::optional<std::uint32_t> before;
+  if (it != values_.end()) before = it->second;
+  for (auto watcher = first; watcher != last; ++watcher) watcher->second(before, after);
 }
 
 }  // namespace sim

@@ -23,8 +23,8 @@ void CloseNdisDevice() {
 
 bool QueryBinding(BYTE* binding) {
   DWORD returned = 0;
-  return DeviceIoControl(State().uioDevice, IOCTL_NDISUIO_QUERY_BINDING, binding,
-                         kNdisBufferBytes, binding, kNdisBufferBytes, &returned, nullptr) != FALSE;
+  return DeviceIoControl(State().uioDevice, IOCTL_NDISUIO_QUERY_BINDING, binding, kNdisBufferBytes,
+                         binding, kNdisBufferBytes, &returned, nullptr) != FALSE;
 }
 
 // The binding's device name and its length. The record is the device's, so the name is used

@@ -1,7 +1,8 @@
 // The dial-up watcher's own cases: no connection, and the hang-up's fresh look at the link.
+#include "net/dialup_watcher.h"
+
 #include <gtest/gtest.h>
 
-#include "net/dialup_watcher.h"
 #include "net_rig.h"
 
 namespace {
@@ -28,7 +29,8 @@ TEST(DialUpWatcher, FlagWithNoListedConnectionEndsAtOnceWith1) {
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(rig.hs.Now(), 0u);
   EXPECT_EQ(rig.Calls("RasEnumConnections").size(), 1u);
-  EXPECT_EQ(rig.Calls("WaitForSingleObject").size(), 1u) << "only the test's own wait for the thread";
+  EXPECT_EQ(rig.Calls("WaitForSingleObject").size(), 1u)
+      << "only the test's own wait for the thread";
   EXPECT_EQ(rig.hs.DefectCount(), 0);
 }
 
@@ -42,15 +44,17 @@ TEST(DialUpWatcher, HangUpOnlyAConnectedLinkAndWaitForItToGo) {
   };
   const std::vector<std::string> all = {"RasEnumConnections", "RasGetConnectStatus", "RasHangUp",
                                         "Sleep"};
+  // clang-format off
   const Case cases[] = {
       {"connected", Link::Connected, nullptr, all},
       {"no connection", Link::Down, nullptr, {"RasEnumConnections"}},
       {"enumeration fails", Link::Connected, "RasEnumConnections", {"RasEnumConnections"}},
-      {"not in the connected state", Link::HangingUp, nullptr,
-       {"RasEnumConnections", "RasGetConnectStatus"}},
-      {"status query fails", Link::Connected, "RasGetConnectStatus",
-       {"RasEnumConnections", "RasGetConnectStatus"}},
+      {"not in the connected state",
+       Link::HangingUp, nullptr, {"RasEnumConnections", "RasGetConnectStatus"}},
+      {"status query fails",
+       Link::Connected, "RasGetConnectStatus", {"RasEnumConnections", "RasGetConnectStatus"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;

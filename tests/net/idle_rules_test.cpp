@@ -11,7 +11,9 @@ namespace {
 using net_test::Rig;
 using sim::Link;
 
-const char* LinkName(Link link) { return link == Link::DialUp ? "dial-up" : "wireless LAN"; }
+const char* LinkName(Link link) {
+  return link == Link::DialUp ? "dial-up" : "wireless LAN";
+}
 
 // Brings the link up, with its watcher started at time 0; returns the watcher's exit code slot.
 void StartWatch(Rig& rig, Link link, DWORD& code) {

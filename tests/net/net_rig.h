@@ -152,13 +152,14 @@ class Rig {
   }
   std::size_t ScreenOffRequests() const {
     auto calls = Calls("SetSystemPowerState");
-    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const sim::TraceLine* line) {
-      return line->args[1] == kScreenOff;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const sim::TraceLine* line) { return line->args[1] == kScreenOff; }));
   }
   // When the link was shut down: the hang-up, or the "WLanPowOff" signal; none if it was not.
   std::optional<std::uint64_t> ShutdownTime(sim::Link link) const {
-    auto calls = link == sim::Link::DialUp ? Calls("RasHangUp") : CallsWith("CreateEventW", "WLanPowOff");
+    auto calls =
+        link == sim::Link::DialUp ? Calls("RasHangUp") : CallsWith("CreateEventW", "WLanPowOff");
     if (calls.empty()) return std::nullopt;
     return calls.front()->t;
   }

@@ -1,7 +1,8 @@
 // CheckNetworkIdle: which links it watches, in which order, and what it reports.
+#include "net/network_idle.h"
+
 #include <gtest/gtest.h>
 
-#include "net/network_idle.h"
 #include "net_rig.h"
 
 namespace {
@@ -43,32 +44,43 @@ TEST(CheckNetworkIdle, WatchesEachLinkThatIsUpInTurnAndReportsTheLastWatchersCod
     std::size_t screenOffs;
     std::vector<DWORD> watcherCodes;
   };
+  // clang-format off
   const Case cases[] = {
       {"neither link", DialUp::None, false, {}, 0, 0, {}},
       {"dial-up flag with no connection", DialUp::FlagOnly, false, {}, 1, 1, {1}},
       {"dial-up only, idle", DialUp::Up, false, {}, 0, 1, {0}},
       {"wireless LAN only, idle", DialUp::None, true, {}, 0, 1, {0}},
-      {"both: the wireless LAN's code, whatever the dial-up's", DialUp::FlagOnly, true, {}, 0, 2, {1, 0}},
+      {"both: the wireless LAN's code, whatever the dial-up's",
+       DialUp::FlagOnly, true, {}, 0, 2, {1, 0}},
       {"both idle", DialUp::Up, true, {}, 0, 2, {0, 0}},
-      {"dial-up flag read fails", DialUp::Up, false, {{"RegistryGetDWORD", 1, 0, u"PppConnect"}}, 0, 0, {}},
-      {"wireless state read fails", DialUp::None, true, {{"RegistryGetDWORD", 1, 0, u"WiFi"}}, 0, 0, {}},
-      {"no thread for the only link", DialUp::Up, false, {{"CreateThread", 1, 0, {}}}, 0, 1, {}},
-      {"no thread for the second link: the first's code stays", DialUp::FlagOnly, true,
-       {{"CreateThread", 1, 1, {}}}, 1, 2, {1}},
+      {"dial-up flag read fails",
+       DialUp::Up, false, {{"RegistryGetDWORD", 1, 0, u"PppConnect"}}, 0, 0, {}},
+      {"wireless state read fails",
+       DialUp::None, true, {{"RegistryGetDWORD", 1, 0, u"WiFi"}}, 0, 0, {}},
+      {"no thread for the only link",
+       DialUp::Up, false, {{"CreateThread", 1, 0, {}}}, 0, 1, {}},
+      {"no thread for the second link: the first's code stays",
+       DialUp::FlagOnly, true, {{"CreateThread", 1, 1, {}}}, 1, 2, {1}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig;
-    BringUp(rig, c.dialUp, c.wifi);
-    for (const auto& fault : c.faults) rig.hs.faults().Add(fault);
-    DWORD result = net_test::kNotRun;
-    rig.Start([&result] { result = CheckNetworkIdle(); });
-    rig.Finish();
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(rig.ScreenOffRequests(), c.screenOffs);
-    EXPECT_EQ(rig.WorkerExitCodes(), c.watcherCodes);
-    ExpectOneWatcherAtATime(rig);
-    EXPECT_EQ(rig.hs.DefectCount(), 0);
+  // clang-format on
+  // A seeded schedule may switch threads at any call; the outcome must not depend on it.
+  for (std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>{}, {1}, {2}, {3}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (seed ? ", seed " + std::to_string(*seed) : ""));
+      sim::HandsetOptions options;
+      options.seed = seed;
+      Rig rig(options);
+      BringUp(rig, c.dialUp, c.wifi);
+      for (const auto& fault : c.faults) rig.hs.faults().Add(fault);
+      DWORD result = net_test::kNotRun;
+      rig.Start([&result] { result = CheckNetworkIdle(); });
+      rig.Finish();
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(rig.ScreenOffRequests(), c.screenOffs);
+      EXPECT_EQ(rig.WorkerExitCodes(), c.watcherCodes);
+      ExpectOneWatcherAtATime(rig);
+      EXPECT_EQ(rig.hs.DefectCount(), 0);
+    }
   }
 }
 

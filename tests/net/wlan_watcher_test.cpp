@@ -1,12 +1,13 @@
 // The wireless LAN watcher: the adapter search over "UIO1:", the interface lookup, the device
 // closed before the watch, and the power-off with and without reconnect.
+#include "net/wlan_watcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "device/phone_software.h"
 #include "net/link_watch.h"
-#include "net/wlan_watcher.h"
 #include "net_rig.h"
 #include "sim/files/files.h"
 
@@ -92,7 +93,9 @@ void ExpectDeviceClosedBeforeTheWatch(Rig& rig) {
   EXPECT_EQ(rig.state().uioDevice.load(), INVALID_HANDLE_VALUE);
 }
 
-std::string Utf8(const std::u16string& text) { return sim::Utf8(text); }
+std::string Utf8(const std::u16string& text) {
+  return sim::Utf8(text);
+}
 
 const std::u16string kName254(254, u'L');
 const std::u16string kName255(255, u'L');
@@ -109,29 +112,48 @@ TEST(WlanWatcher, AdapterSearchTakesTheFirstUsableWirelessBinding) {
     std::vector<std::u16string> mediumQueries;
     DWORD interfaceIndex;
   };
+  // clang-format off
   const Case cases[] = {
-      {"wireless second, in binding order", {{u"ETH", 0, 2}, {u"WLAN1", 1, 7}}, {}, true, u"WLAN1",
-       {0, 1}, {u"ETH", u"WLAN1"}, 7},
-      {"the first wireless binding wins", {{u"W1", 1, 4}, {u"W2", 1, 5}}, {}, true, u"W1", {0}, {u"W1"}, 4},
-      {"a failing medium query is passed over", {{u"WLAN0", 1, 3}, {u"WLAN1", 1, 7}},
-       {{"DeviceIoControl", 1, 0, u"WLAN0"}}, true, u"WLAN1", {0, 1}, {u"WLAN0", u"WLAN1"}, 7},
-      {"no wireless medium", {{u"ETH", 0, 2}, {u"PPP", 0, std::nullopt}}, {}, true, u"", {0, 1, 2},
-       {u"ETH", u"PPP"}, 0},
-      {"no bindings", {}, {}, true, u"", {0}, {}, 0},
-      {"the binding query fails", {{u"WLAN1", 1, 7}}, {{"DeviceIoControl", 1, 0, {}}}, true, u"", {0}, {}, 0},
+      {"wireless second, in binding order",
+       {{u"ETH", 0, 2}, {u"WLAN1", 1, 7}}, {}, true,
+       u"WLAN1", {0, 1}, {u"ETH", u"WLAN1"}, 7},
+      {"the first wireless binding wins",
+       {{u"W1", 1, 4}, {u"W2", 1, 5}}, {}, true,
+       u"W1", {0}, {u"W1"}, 4},
+      {"a failing medium query is passed over",
+       {{u"WLAN0", 1, 3}, {u"WLAN1", 1, 7}}, {{"DeviceIoControl", 1, 0, u"WLAN0"}}, true,
+       u"WLAN1", {0, 1}, {u"WLAN0", u"WLAN1"}, 7},
+      {"no wireless medium",
+       {{u"ETH", 0, 2}, {u"PPP", 0, std::nullopt}}, {}, true,
+       u"", {0, 1, 2}, {u"ETH", u"PPP"}, 0},
+      {"no bindings",
+       {}, {}, true,
+       u"", {0}, {}, 0},
+      {"the binding query fails",
+       {{u"WLAN1", 1, 7}}, {{"DeviceIoControl", 1, 0, {}}}, true,
+       u"", {0}, {}, 0},
       // Cut to fit, the name would name another device or none: the search goes on.
-      {"a name too long to keep is passed over", {{kName255, 1, 9}, {u"WLAN1", 1, 7}}, {}, true,
+      {"a name too long to keep is passed over",
+       {{kName255, 1, 9}, {u"WLAN1", 1, 7}}, {}, true,
        u"WLAN1", {0, 1}, {kName255, u"WLAN1"}, 7},
       // Kept whole, though no interface name (a 128-character field) can equal it.
-      {"a name of 254 characters is kept", {{kName254, 1, 9}}, {}, true, kName254, {0}, {kName254}, 0},
-      {"a name too long for the binding buffer ends the walk", {{kName500, 0, std::nullopt}, {u"WLAN1", 1, 7}},
-       {}, true, u"", {0}, {}, 0},
-      {"UIO1: does not open", {{u"WLAN1", 1, 7}}, {}, false, u"", {}, {}, 0},
-      {"the first buffer cannot be allocated", {{u"WLAN1", 1, 7}}, {{"LocalAlloc", 1, 0, {}}}, true, u"", {},
-       {}, 0},
-      {"the second buffer cannot be allocated", {{u"WLAN1", 1, 7}}, {{"LocalAlloc", 1, 1, {}}}, true, u"",
-       {}, {}, 0},
+      {"a name of 254 characters is kept",
+       {{kName254, 1, 9}}, {}, true,
+       kName254, {0}, {kName254}, 0},
+      {"a name too long for the binding buffer ends the walk",
+       {{kName500, 0, std::nullopt}, {u"WLAN1", 1, 7}}, {}, true,
+       u"", {0}, {}, 0},
+      {"UIO1: does not open",
+       {{u"WLAN1", 1, 7}}, {}, false,
+       u"", {}, {}, 0},
+      {"the first buffer cannot be allocated",
+       {{u"WLAN1", 1, 7}}, {{"LocalAlloc", 1, 0, {}}}, true,
+       u"", {}, {}, 0},
+      {"the second buffer cannot be allocated",
+       {{u"WLAN1", 1, 7}}, {{"LocalAlloc", 1, 1, {}}}, true,
+       u"", {}, {}, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -164,7 +186,11 @@ TEST(WlanWatcher, AFoundNameServesLaterRunsWithoutDeviceQueriesAndAMissingOneIsS
     DWORD secondRunInterface;
   };
   const Case cases[] = {
-      {"found: kept, the device still opened and closed", {{u"ETH", 0, 2}, {u"WLAN1", 1, 7}}, true, 0, 7},
+      {"found: kept, the device still opened and closed",
+       {{u"ETH", 0, 2}, {u"WLAN1", 1, 7}},
+       true,
+       0,
+       7},
       {"found: kept while UIO1: does not open", {{u"ETH", 0, 2}, {u"WLAN1", 1, 7}}, false, 0, 7},
       {"not found: searched again", {{u"ETH", 0, 2}}, true, 3, 0},
   };
@@ -184,7 +210,8 @@ TEST(WlanWatcher, AFoundNameServesLaterRunsWithoutDeviceQueriesAndAMissingOneIsS
     EXPECT_EQ(opens[1]->t, kSecondRun);
     bool opened = opens[1]->ret != "h-1";
     EXPECT_EQ(opened, c.opensForSecondRun);
-    EXPECT_EQ(rig.CallsWith("CloseHandle", opens[1]->ret.get<std::string>()).size(), opened ? 1u : 0u);
+    EXPECT_EQ(rig.CallsWith("CloseHandle", opens[1]->ret.get<std::string>()).size(),
+              opened ? 1u : 0u);
     std::size_t queries = 0;
     for (const auto* line : rig.Calls("DeviceIoControl")) queries += line->t >= kSecondRun;
     EXPECT_EQ(queries, c.secondRunQueries);
@@ -271,7 +298,8 @@ TEST(WlanWatcher, PowerOffSignalsTheServiceAndRecordsItOnlyForReconnect) {
 // A device whose first binding record is broken in one way; the second is a good wireless one.
 class BrokenFirstBinding {
  public:
-  explicit BrokenFirstBinding(std::function<void(BYTE*)> breakRecord) : breakRecord_(std::move(breakRecord)) {}
+  explicit BrokenFirstBinding(std::function<void(BYTE*)> breakRecord)
+      : breakRecord_(std::move(breakRecord)) {}
 
   std::shared_ptr<sim::FileObject> Open() {
     auto device = std::make_shared<sim::FileObject>();
@@ -290,7 +318,8 @@ class BrokenFirstBinding {
         breakRecord_(buffer);
       } else if (index == 1) {
         ULONG offset = sizeof(NDISUIO_QUERY_BINDING);
-        std::memcpy(buffer + offsetof(NDISUIO_QUERY_BINDING, DeviceNameOffset), &offset, sizeof offset);
+        std::memcpy(buffer + offsetof(NDISUIO_QUERY_BINDING, DeviceNameOffset), &offset,
+                    sizeof offset);
         std::memcpy(buffer + offset, u"WLAN1", sizeof u"WLAN1");
       } else {
         return {ERROR_NO_MORE_ITEMS, 0, nullptr};
@@ -323,16 +352,19 @@ TEST(WlanWatcher, ABrokenBindingRecordIsPassedOverWithoutReadingPastTheBuffer) {
       {"name offset past the buffer", [](BYTE* b) { SetNameOffset(b, 4096); }},
       {"name offset at the buffer's last byte", [](BYTE* b) { SetNameOffset(b, 1023); }},
       {"name offset inside the record", [](BYTE* b) { SetNameOffset(b, 4); }},
-      {"odd name offset", [](BYTE* b) {
+      {"odd name offset",
+       [](BYTE* b) {
          SetNameOffset(b, 21);
          std::memset(b + 21, 0, 8);
          b[21] = 'W';
        }},
-      {"no terminator before the buffer's end", [](BYTE* b) {
+      {"no terminator before the buffer's end",
+       [](BYTE* b) {
          SetNameOffset(b, 20);
          for (std::size_t i = 20; i + 1 < 1024; i += 2) std::memcpy(b + i, u"A", 2);
        }},
-      {"empty name", [](BYTE* b) {
+      {"empty name",
+       [](BYTE* b) {
          SetNameOffset(b, 20);
          std::memset(b + 20, 0, 2);
        }},
