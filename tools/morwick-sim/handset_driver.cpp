@@ -5,6 +5,7 @@
 #include "sim/files/files.h"
 #include "sim/msgbox/message_boxes.h"
 #include "sim/net/remote_access.h"
+#include "sim/net/traffic.h"
 #include "sim/net/wireless_lan.h"
 #include "sim/phone/phone_app.h"
 #include "sim/power/clock_application.h"
@@ -12,11 +13,6 @@
 #include "sim/windows/windows.h"
 
 namespace morwick::tool {
-
-namespace {
-// A traffic rate splits evenly into packets sent and received, the odd one going out.
-std::pair<DWORD, DWORD> Split(DWORD rate) { return {rate - rate / 2, rate / 2}; }
-}  // namespace
 
 void SetUpDevices(sim::Handset& handset, const ScenarioSetup& setup) {
   for (const auto& file : setup.files) handset.Get<sim::Files>().Add(file.path, file.bytes);
@@ -63,12 +59,8 @@ void ApplyStep(sim::Handset& handset, const StepAction& action) {
         } else if constexpr (std::is_same_v<Verb, step::Wifi>) {
           handset.Get<sim::WirelessLan>().SetWifi(verb.on);
         } else if constexpr (std::is_same_v<Verb, step::Traffic>) {
-          auto [sent, received] = Split(verb.packetsPerSecond);
-          if (verb.link == step::Link::kDialup) {
-            handset.Get<sim::RemoteAccess>().SetTraffic(sent, received);
-          } else {
-            handset.Get<sim::WirelessLan>().SetTraffic(sent, received);
-          }
+          sim::SetTraffic(handset, verb.link == step::Link::kDialup ? sim::Link::DialUp : sim::Link::Wifi,
+                          verb.packetsPerSecond);
         } else if constexpr (std::is_same_v<Verb, step::Window>) {
           auto& windows = handset.Get<sim::Windows>();
           verb.open ? (void)windows.OpenAppWindow(verb.className) : (void)windows.CloseAppWindow(verb.className);
