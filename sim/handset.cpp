@@ -58,9 +58,15 @@ Handset::Handset(HandsetOptions options)
     : options_(options),
       driverLock_(mu_),
       tickStart_(options.tickStart),
-      scheduleRandom_(options.seed.value_or(0)) {}
+      scheduleRandom_(options.seed.value_or(0)) {
+  watchdog_.limitMs = options.watchdogMs;
+  WatchHandset(&watchdog_);
+}
 
-Handset::~Handset() { Shutdown(); }
+Handset::~Handset() {
+  Shutdown();
+  UnwatchHandset(&watchdog_);
+}
 
 void Handset::Shutdown() {
   if (shutDown_) return;
@@ -282,6 +288,8 @@ Thread* Handset::PickNext() {
 void Handset::HandOff(Thread* /*self*/) {
   Thread* next = PickNext();
   running_ = next;
+  watchdog_.runningThread.store(next ? next->id : 0, std::memory_order_relaxed);
+  watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
   if (next) {
     next->cv.notify_one();
   } else {
@@ -311,6 +319,8 @@ void Handset::SwitchPoint(Thread& self) {
 void Handset::RunReady() {
   while (Thread* next = PickNext()) {
     running_ = next;
+    watchdog_.runningThread.store(next->id, std::memory_order_relaxed);
+    watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
     next->cv.notify_one();
     driverCv_.wait(driverLock_, [&] { return running_ == nullptr; });
   }

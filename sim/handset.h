@@ -21,6 +21,7 @@
 #include "platform/program.h"
 #include "sim/faults.h"
 #include "sim/kernel/objects.h"
+#include "sim/kernel/watchdog.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -30,6 +31,9 @@ struct HandsetOptions {
   std::uint32_t tickStart = 0;
   // Probability of a thread switch at a platform call under a seeded schedule.
   double switchRate = 0.3;
+  // Wall time a simulated thread may hold the run token without a platform call before the
+  // watchdog reports it and ends the process.
+  std::uint32_t watchdogMs = 30000;
 };
 
 // A device family (windows, registry, power manager, ...) keeps its state here and hears
@@ -135,6 +139,11 @@ class Handset {
   TraceLine Stamp(const Process* process, const Thread* thread) const;
 
   std::mt19937_64& ScheduleRandom() { return scheduleRandom_; }
+  // Every platform call notes itself for the watchdog.
+  void NoteCall(const char* name) {
+    watchdog_.lastCall.store(name, std::memory_order_relaxed);
+    watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
+  }
 
  private:
   friend struct ThreadRunner;
@@ -193,6 +202,7 @@ class Handset {
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events
   bool shutDown_ = false;
+  WatchdogView watchdog_;
 };
 
 // Encodes and decodes handle values; handles are never reused within a run.

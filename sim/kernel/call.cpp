@@ -12,6 +12,7 @@ Call::Call(const char* name, Json args, std::vector<std::u16string> strings) : n
     std::abort();
   }
   handset_ = thread_->handset;
+  handset_->NoteCall(name);
   process_ = handset_->CodeProcess(*thread_);
   if (process_->ended) {
     handset_->Defect("code of ended process " + process_->fileName + " ran", name);

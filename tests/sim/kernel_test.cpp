@@ -1,6 +1,8 @@
 // The simulated kernel's semantics, where a fault would hide.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -417,6 +419,27 @@ TEST(Kernel, TraceLinesCarryTheInterfaceFields) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("kind":"event","event":"process-exit","code":0,"openHandles":0)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KernelDeathTest, WatchdogReportsAThreadBlockedOnTheHost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        sim::HandsetOptions options;
+        options.watchdogMs = 300;
+        sim::Handset hs(options);
+        testing_support::StartBody(hs, [](const std::u16string&) {
+          Sleep(5);
+          std::this_thread::sleep_for(std::chrono::seconds(20));  // a real sleep: time cannot move
+          return 0;
+        });
+        hs.RunUntilQuiet();
+      },
+      "watchdog: simulated thread [0-9]+ has held the run token.*last platform call was Sleep");
 }
 
 }  // namespace
