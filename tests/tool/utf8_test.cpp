@@ -1,4 +1,5 @@
 #include "morwick-sim/utf8.h"
+#include "sim/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +60,17 @@ TEST(Utf8Test, ConvertsBothWaysAtEveryLengthBoundary) {
     SCOPED_TRACE(testing::PrintToString(c.utf8));
     EXPECT_EQ(FindInvalidUtf8(c.utf8), std::string::npos);
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
-    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
+    EXPECT_EQ(sim::Utf8(c.utf16), c.utf8);
   }
 }
 
 TEST(Utf8Test, UnpairedSurrogatesShowAsReplacementCharacter) {
   const std::u16string lone = {u'a', char16_t{0xD800}, u'b', char16_t{0xDC00}};
-  EXPECT_EQ(Utf16ToUtf8(lone),
+  EXPECT_EQ(sim::Utf8(lone),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
   const std::u16string reversed = {char16_t{0xDC00}, char16_t{0xD800}};
-  EXPECT_EQ(Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(sim::Utf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -13,7 +13,4 @@ std::size_t FindInvalidUtf8(std::string_view text);
 // Throws std::invalid_argument on malformed input.
 std::u16string Utf8ToUtf16(std::string_view text);
 
-// An unpaired surrogate becomes U+FFFD, so that any device text can be shown.
-std::string Utf16ToUtf8(std::u16string_view text);
-
 }  // namespace morwick::tool
