@@ -6,9 +6,11 @@
 #include <functional>
 #include <sstream>
 
+#include "morwick-sim/demo_scenario.h"
 #include "platform/kernel.h"
 #include "platform/power.h"
 #include "platform/registry.h"
+#include "support/scenario_run.h"
 #include "support/test_program.h"
 #include "support/trace_builder.h"
 
@@ -520,6 +522,7 @@ TEST(Timeline, TimeFormat) {
 TEST(TimelineSummary, ResidentProcessFigures) {
   TraceBuilder t;
   t.At(0).Start(kMain, "\\Windows\\Morwick.exe", "/klsuspend");
+  t.Call(kMain, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
   t.Event(kPhone, "phone-message", {{"msg", 1}, {"wParam", 0}, {"lParam", 0}, {"result", 0}});
   t.Call(kMain, "LocalAlloc", Json::array({0x40, 16}), "m1");
   t.Call(kMain, "LocalAlloc", Json::array({0x40, 16}), nullptr, 8);
@@ -544,8 +547,12 @@ TEST(TimelineSummary, ResidentProcessFigures) {
   t.Event(kWatcher, "thread-exit", {{"thread", kWatcher.tid}, {"code", 0}});  // woken by the unlock
   t.Call(kOnPhone, "Sleep", Json::array({100}), nullptr);
   t.At(20100).Call(kOnPhone, "CloseHandle", Json::array({"h66"}), true);
+  // Unlocked: the window procedure pauses, a wake-up that the figure must show.
+  t.At(30000).Call(kOnPhone, "Sleep", Json::array({50}), nullptr);
+  t.At(30050).Call(kOnPhone, "GetTickCount", Json::array(), 30050);
   // A remover opens the stop event on its own main thread and sets it: no new lock.
   t.At(3600000).Start(kRemover, "\\Windows\\Morwick.exe");
+  t.Call(kRemover, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h71", 183);
   t.Call(kRemover, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"}),
          "h70", 183);
   t.Call(kRemover, "EventModify", Json::array({"h70", 3}), true);
@@ -560,10 +567,10 @@ TEST(TimelineSummary, ResidentProcessFigures) {
       summary.find("Morwick.exe#256: \\Windows\\Morwick.exe /klsuspend\n"
                    "  exit code 1 at 60:01.000, 1 handle open at exit\n"
                    "  heap allocations: 2\n"
-                   "  wake-ups: 7\n"
-                   "  resident from 00:01.000 to 60:01.000 (removal): 2 wake-ups while unlocked in "
-                   "59:50.000, 2.0 per hour\n"
-                   "  lock 1 from 00:10.000 to 00:20.000 (unlock): 3 polls\n"
+                   "  wake-ups: 8\n"
+                   "  resident from 00:01.200 to 60:01.000 (removal): 1 wake-up while unlocked in "
+                   "59:49.700, 1.0 per hour\n"
+                   "  lock 1 from 00:10.000 to 00:20.100 (unlock): 3 polls\n"
                    "Morwick.exe#264: \\Windows\\Morwick.exe\n"
                    "  still running at the end of the run\n"),
       std::string::npos)
@@ -573,7 +580,9 @@ TEST(TimelineSummary, ResidentProcessFigures) {
 
 TEST(TimelineSummary, LockStillInForceAtTheEndIsSaidSo) {
   TraceBuilder t = Base();
+  t.Call(kMain, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
   t.Call(kMain, "SetWindowLongW", Json::array({"w3", -4, "proc:Morwick.exe"}), "proc:Phone.exe");
+  t.Pending(kMain, "WaitForSingleObject", Json::array({"h64", 0xFFFFFFFFu}));
   t.At(5000).Call(kOnPhone, "CreateEventW",
                   Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"}), "h66");
   t.At(9000).Event(kHandset, "suspend");
@@ -586,6 +595,68 @@ TEST(TimelineSummary, LockStillInForceAtTheEndIsSaidSo) {
                 "00:05.000, 0.0 per hour\n"),
             std::string::npos)
       << timeline;
+}
+
+// Residency is the resident main thread's wait on the remove event: the start-up before it (a
+// wait for the finder thread, the LED blinks) is no wake-up of a resident instance, an instance
+// without a procedure to install is resident all the same, and a remover that makes the stop
+// event because none existed is neither resident nor locked.
+TEST(TimelineSummary, ResidencyIsTheWaitOnTheRemoveEvent) {
+  TraceBuilder t;
+  t.At(0).Start(kMain, "\\Windows\\Morwick.exe", "/notify");
+  t.Call(kMain, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
+  t.Call(kMain, "WaitForSingleObject", Json::array({"h68", 0xFFFFFFFFu}), 0);  // the finder
+  t.At(2000).Call(kMain, "GetWindowLongW", Json::array({"w3", -4}), 0);        // no procedure
+  t.Call(kMain, "Sleep", Json::array({200}), nullptr);
+  t.At(2200).Call(kMain, "Sleep", Json::array({200}), nullptr);
+  t.At(2400).Call(kMain, "WaitForSingleObject", Json::array({"h64", 0xFFFFFFFFu}), 0);
+  t.At(7200000).Start(kRemover, "\\Windows\\Morwick.exe");
+  t.Call(kRemover, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h72", 183);
+  t.Call(kRemover, "EventModify", Json::array({"h72", 3}), true);
+  t.Call(kRemover, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"}),
+         "h76");
+  t.Call(kRemover, "CloseHandle", Json::array({"h76"}), true);
+  t.Call(kMain, "CloseHandle", Json::array({"h64"}), true);
+  t.Event(kResidentProcess, "process-exit", {{"code", 1}, {"openHandles", 0}});
+  t.Call(kRemover, "MessageBoxW", Json::array({nullptr, "removed", "Morwick", 0x40}), 1);
+  t.At(7201000).Event(Actor{kRemover.pid, kRemover.proc, 0}, "process-exit",
+                      {{"code", 1}, {"openHandles", 0}});
+
+  std::string timeline = RenderTimeline(t.Lines());
+  std::string summary = timeline.substr(timeline.find("── summary"));
+  EXPECT_NE(summary.find("  wake-ups: 4\n"
+                         "  resident from 00:02.400 to 120:00.000 (removal): 0 wake-ups while "
+                         "unlocked in 119:57.600, 0.0 per hour\n"
+                         "Morwick.exe#264: \\Windows\\Morwick.exe\n"
+                         "  exit code 1 at 120:01.000, 0 handles open at exit\n"
+                         "  heap allocations: 0\n"
+                         "  wake-ups: 1\n"
+                         "defects: 0\n"),
+            std::string::npos)
+      << summary;
+}
+
+// The demonstration as the tool runs it: its resident instances sleep while unlocked, the
+// unlock's wait for the wake watcher belongs to the lock, and its remover is no lock.
+TEST(TimelineSummary, DemonstrationRun) {
+  std::string text(morwick::tool::DemoScenarioText());
+  auto run = testing_support::RunScenarioText(text);
+  std::string timeline = RenderTimeline(run->trace().Lines());
+  std::string summary = timeline.substr(timeline.find("── summary"));
+  EXPECT_NE(summary.find("  resident from 00:05.600 to 01:20.000 (removal): 0 wake-ups while "
+                         "unlocked in 00:12.360, 0.0 per hour\n"
+                         "  lock 1 from 00:10.000 to 01:12.040 (unlock): 0 polls\n"
+                         "Morwick.exe#312: \\Windows\\Morwick.exe\n"
+                         "  exit code 1 at 01:21.000, 0 handles open at exit\n"
+                         "  heap allocations: 0\n"
+                         "  wake-ups: 1\n"
+                         "Morwick.exe#320: "),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("  resident from 01:25.800 to 03:12.500 (end of run): 0 wake-ups while "
+                         "unlocked in 01:46.700, 0.0 per hour\n"),
+            std::string::npos)
+      << summary;
 }
 
 // A small program run on a real handset: the renderer reads the trace the simulator writes.

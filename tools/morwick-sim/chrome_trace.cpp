@@ -214,8 +214,8 @@ void AddPeriods(const TraceFacts& facts, TraceWriter& out) {
     out.Span(override, out.NameOwnTrack(override.pid, kTimeoutsTrack, "suspend time-outs"),
              "suspend time-outs at 10 s");
   }
-  for (const auto& residency : facts.residencies()) {
-    out.Span(residency, out.NameOwnTrack(residency.pid, kResidentTrack, "window procedure"),
+  for (const auto& installation : facts.installations()) {
+    out.Span(installation, out.NameOwnTrack(installation.pid, kResidentTrack, "window procedure"),
              "window procedure installed");
   }
 }

@@ -461,10 +461,6 @@ bool IsBlockingCall(const TraceLine& line) {
   return line.name == "MessageBoxW";
 }
 
-bool Within(std::uint64_t t, const Period& period) {
-  return t >= period.begin && t < period.end;
-}
-
 std::uint64_t Overlap(const Period& a, const Period& b) {
   std::uint64_t begin = std::max(a.begin, b.begin);
   std::uint64_t end = std::min(a.end, b.end);
@@ -520,7 +516,9 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
       for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].pid != pid || !IsBlockingCall(lines[i])) continue;
         std::uint64_t back = facts.ReturnTime(i);
-        if (!Within(back, residency)) continue;
+        // Wake-ups at the residency's first millisecond belong to it only once its wait began.
+        if (back < residency.begin || (back == residency.begin && i < residency.line)) continue;
+        if (back >= residency.end) continue;
         // A wake-up at the very moment of the unlock is the unlock's own (the stop event).
         auto inLock = [&](const Period& l) { return back >= l.begin && back <= l.end; };
         if (std::none_of(locks.begin(), locks.end(), inLock)) ++count;

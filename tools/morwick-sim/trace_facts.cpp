@@ -8,6 +8,9 @@ namespace morwick::tool {
 namespace {
 
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
+constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
+constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
+constexpr std::size_t kNoPeriod = SIZE_MAX;
 
 const sim::Json& NullJson() {
   static const sim::Json null;
@@ -101,6 +104,7 @@ TraceFacts::TraceFacts(const std::vector<sim::TraceLine>& lines) : lines_(lines)
   LearnReturnTimes();
   LearnThreads();
   LearnWindowProcedures();
+  LearnResidencies();
   LearnLocks();
   LearnOverrides();
   LearnDevicePeriods();
@@ -227,7 +231,7 @@ void TraceFacts::LearnThreads() {
 
 void TraceFacts::LearnWindowProcedures() {
   std::map<std::uint32_t, std::set<std::string>> seenProcedures;  // pid -> procedures read
-  std::map<std::uint32_t, std::size_t> open;                      // pid -> index in residencies_
+  std::map<std::uint32_t, std::size_t> open;                      // pid -> index in installations_
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto& line = lines_[i];
     if (!line.isCall || !line.returned || !IsWindowProcIndex(Arg(line, 1))) continue;
@@ -249,24 +253,67 @@ void TraceFacts::LearnWindowProcedures() {
       period.begin = line.t;
       period.line = i;
       period.info["window"] = Arg(line, 0);
-      open[line.pid] = residencies_.size();
-      residencies_.push_back(period);
+      open[line.pid] = installations_.size();
+      installations_.push_back(period);
     } else if (restores && it != open.end()) {
-      residencies_[it->second].end = line.t;
-      residencies_[it->second].endedBy = "removal";
+      installations_[it->second].end = line.t;
+      installations_[it->second].endedBy = "removal";
       open.erase(it);
     }
   }
-  for (auto& [pid, index] : open) CloseAtEnd(residencies_[index], true);
+  for (auto& [pid, index] : open) CloseAtEnd(installations_[index], true);
+}
+
+void TraceFacts::LearnResidencies() {
+  std::map<std::uint32_t, std::string> removeEvents;  // pid -> the remove event it created
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const auto& line = lines_[i];
+    if (!line.isCall) continue;
+    if (line.name == "CreateEventW" && TextIs(Arg(line, 3), kRemoveEventName) &&
+        line.ret.is_string()) {
+      if (line.error == kAlreadyExists) {
+        removers_.insert(line.pid);
+      } else {
+        removeEvents[line.pid] = line.ret.get<std::string>();
+      }
+      continue;
+    }
+    if (line.name != "WaitForSingleObject" || Unsigned(Arg(line, 1)) != kInfinite) continue;
+    auto it = removeEvents.find(line.pid);
+    if (it == removeEvents.end() || !TextIs(Arg(line, 0), it->second)) continue;
+    Period period;
+    period.pid = line.pid;
+    period.tid = line.tid;
+    period.begin = line.t;
+    period.line = i;
+    if (line.returned) {
+      period.end = ReturnTime(i);
+      period.endedBy = "removal";
+    } else {
+      // Still waiting: its process ended around it, or the run did.
+      CloseAtEnd(period, true);
+    }
+    residencies_.push_back(period);
+    removeEvents.erase(it);
+  }
 }
 
 void TraceFacts::LearnLocks() {
-  std::map<std::uint32_t, std::pair<std::size_t, std::string>> open;  // pid -> (lock, handle)
+  // The unlock sets the stop event, waits for the wake watcher to end and then closes the
+  // handle: the lock lasts until the close. A set without a close ends the lock at the set.
+  struct Open {
+    std::size_t lock;
+    std::string handle;
+    bool set = false;
+  };
+  std::map<std::uint32_t, Open> open;  // pid -> its lock in force
   auto close = [&](std::uint32_t pid, std::uint64_t t, const char* by) {
     auto it = open.find(pid);
     if (it == open.end()) return;
-    locks_[it->second.first].end = t;
-    locks_[it->second.first].endedBy = by;
+    if (!it->second.set) {
+      locks_[it->second.lock].end = t;
+      locks_[it->second.lock].endedBy = by;
+    }
     open.erase(it);
   };
   for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -278,7 +325,9 @@ void TraceFacts::LearnLocks() {
     if (line.name == "CreateEventW" && line.ret.is_string() &&
         TextIs(Arg(line, 3), kStopEventName)) {
       // Only the lock path creates the stop event, on the phone application's thread; a remover
-      // and the removal open the existing one on their own main thread.
+      // and the removal open the existing one on their own main thread, and a remover that
+      // finds none has made one that nobody waits on.
+      if (IsRemover(line.pid)) continue;
       if (line.error == kAlreadyExists && OwnThread(line.pid, line.tid)) continue;
       close(line.pid, line.t, "next lock");
       Period period;
@@ -286,21 +335,31 @@ void TraceFacts::LearnLocks() {
       period.tid = line.tid;
       period.begin = line.t;
       period.line = i;
-      open[line.pid] = {locks_.size(), line.ret.get<std::string>()};
+      open[line.pid] = Open{locks_.size(), line.ret.get<std::string>()};
       locks_.push_back(period);
     } else if ((line.name == "EventModify" && Unsigned(Arg(line, 1)) == 3u) ||
                line.name == "CloseHandle") {
+      bool closing = line.name == "CloseHandle";
       for (auto& [pid, lock] : open) {
-        if (Arg(line, 0) == lock.second) {
-          close(pid, line.t, "unlock");
-          break;
+        if (Arg(line, 0) != lock.handle) continue;
+        if (closing || !lock.set) {
+          locks_[lock.lock].end = line.t;
+          locks_[lock.lock].endedBy = "unlock";
         }
+        if (closing) {
+          open.erase(pid);
+        } else {
+          lock.set = true;
+        }
+        break;
       }
     } else if (line.name == "SetWindowLongW" && RestoresProcedure(i)) {
       close(line.pid, line.t, "removal");
     }
   }
-  for (auto& [pid, lock] : open) CloseAtEnd(locks_[lock.first], false);
+  for (auto& [pid, lock] : open) {
+    if (!lock.set) CloseAtEnd(locks_[lock.lock], false);
+  }
 }
 
 void TraceFacts::LearnOverrides() {
@@ -335,11 +394,12 @@ void TraceFacts::LearnOverrides() {
 }
 
 void TraceFacts::LearnDevicePeriods() {
-  std::optional<std::size_t> clock;
-  std::optional<std::size_t> suspend;
-  auto open = [&](std::vector<Period>& periods, std::optional<std::size_t>& slot,
-                  const sim::TraceLine& line, std::size_t i) {
-    if (slot) return;
+  // Indexes of the periods still open, kNoPeriod for none.
+  std::size_t clock = kNoPeriod;
+  std::size_t suspend = kNoPeriod;
+  auto open = [&](std::vector<Period>& periods, std::size_t& slot, const sim::TraceLine& line,
+                  std::size_t i) {
+    if (slot != kNoPeriod) return;
     Period period;
     period.pid = line.pid;
     period.tid = line.tid;
@@ -348,12 +408,12 @@ void TraceFacts::LearnDevicePeriods() {
     slot = periods.size();
     periods.push_back(period);
   };
-  auto close = [&](std::vector<Period>& periods, std::optional<std::size_t>& slot, std::uint64_t t,
+  auto close = [&](std::vector<Period>& periods, std::size_t& slot, std::uint64_t t,
                    const char* by) {
-    if (!slot) return;
-    periods[*slot].end = t;
-    periods[*slot].endedBy = by;
-    slot.reset();
+    if (slot == kNoPeriod) return;
+    periods[slot].end = t;
+    periods[slot].endedBy = by;
+    slot = kNoPeriod;
   };
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto& line = lines_[i];
@@ -369,8 +429,8 @@ void TraceFacts::LearnDevicePeriods() {
       close(suspended_, suspend, line.t, "resume");
     }
   }
-  if (clock) CloseAtEnd(clockShown_[*clock], false);
-  if (suspend) CloseAtEnd(suspended_[*suspend], false);
+  if (clock != kNoPeriod) CloseAtEnd(clockShown_[clock], false);
+  if (suspend != kNoPeriod) CloseAtEnd(suspended_[suspend], false);
 }
 
 void TraceFacts::LearnMessageBoxes() {

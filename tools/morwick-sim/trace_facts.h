@@ -1,8 +1,8 @@
 #pragma once
 // What the renderers learn from a whole trace before printing any of it: who owns each thread,
 // what each handle names, when a thread came back from a call, and the periods that tell the
-// story (residency, key locks, the time-out override, the clock, suspended time, message
-// boxes, thread lifetimes).
+// story (installation, residency, key locks, the time-out override, the clock, suspended time,
+// message boxes, thread lifetimes).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -92,9 +92,15 @@ class TraceFacts {
   bool RestoresProcedure(std::size_t index) const { return restores_.count(index) != 0; }
 
   // From the installation of the program's window procedure to its removal.
+  const std::vector<Period>& installations() const { return installations_; }
+  // From the moment the resident instance's main thread begins its wait on the remove event to
+  // the moment it comes back from it: the time the instance is meant to sleep.
   const std::vector<Period>& residencies() const { return residencies_; }
-  // From the lock path's creation of the stop event to the unlock that sets or closes it.
+  // From the lock path's creation of the stop event to the unlock's close of it (its set, when
+  // the unlock leaves the handle open), or the removal.
   const std::vector<Period>& locks() const { return locks_; }
+  // A start that opened an existing remove event: it is never resident and never locked.
+  bool IsRemover(std::uint32_t pid) const { return removers_.count(pid) != 0; }
   // From the first suspend time-out written as 10 to the write-back of both.
   const std::vector<Period>& overrides() const { return overrides_; }
   const std::vector<Period>& clockShown() const { return clockShown_; }
@@ -109,6 +115,7 @@ class TraceFacts {
   void LearnReturnTimes();
   void LearnThreads();
   void LearnWindowProcedures();
+  void LearnResidencies();
   void LearnLocks();
   void LearnOverrides();
   void LearnDevicePeriods();
@@ -125,6 +132,8 @@ class TraceFacts {
   std::map<std::size_t, std::uint32_t> startedThreads_;
   std::set<std::size_t> announced_;
   std::set<std::size_t> restores_;
+  std::set<std::uint32_t> removers_;
+  std::vector<Period> installations_;
   std::vector<Period> residencies_;
   std::vector<Period> locks_;
   std::vector<Period> overrides_;
