@@ -65,8 +65,8 @@ class PhoneApp : public Family, private DeliveryObserver {
 
   LRESULT Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam) override;
-  void AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
-                     LRESULT result, const Process* procOwner) override;
+  void AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam, LRESULT result,
+                     const Process* procOwner) override;
   // Posts to the window and records it; false when the window is gone.
   bool Post(UINT message, WPARAM wParam, LPARAM lParam);
   // Records step-ignored and returns false unless the application can take a step now.

@@ -105,7 +105,10 @@ int Run(const RunArgs& args) {
       if (failure.promise == "no-defect") continue;  // said above
       broken = true;
       std::cerr << "morwick-sim: promise " << failure.promise << " broken";
-      if (failure.line) std::cerr << " at trace line " << (*failure.line + 1) << " (" << lines[*failure.line].t << " ms)";
+      if (failure.line) {
+        std::cerr << " at trace line " << (*failure.line + 1) << " (" << lines[*failure.line].t
+                  << " ms)";
+      }
       std::cerr << ": " << failure.detail << "\n";
     }
   }
@@ -130,7 +133,8 @@ int Main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 1.0));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--check", runArgs.check,
-                   "Check the system's promises after the run, as explore does (exit 1 when one is broken)");
+                   "Check the system's promises after the run, as explore does (exit 1 when one "
+                   "is broken)");
   };
   addRunOptions(app);
   CLI::App* run = app.add_subcommand("run", "Run one scenario (the default)");
