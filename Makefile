@@ -6,8 +6,15 @@ PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-d
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 JOBS ?= $(shell nproc)
+# Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
+# of the fault rate per call class.
+SEEDS ?= 1112
+FAULTS ?= 0.05
+# Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
+FUZZERS := command_line config_reader scenario_parser
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz conformance deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -33,6 +40,23 @@ fuzz: deps
 	@PKGS="$(FUZZ_PACKAGES)" sh tools/ensure-packages.sh
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# New inputs go to build/fuzz/scratch/, never into the committed seeds; a crash, a broken
+# invariant or an input slower than 25 s fails the target, and its input is left in build/fuzz/.
+fuzz-run: fuzz
+	@for f in $(FUZZERS); do \
+	  mkdir -p build/fuzz/scratch/$$f; \
+	  echo "fuzz-run: $$f for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/$${f}_fuzz -dict=fuzz/$$f.dict -max_total_time=$(FUZZ_SECONDS) -timeout=25 \
+	    -print_final_stats=1 -artifact_prefix=build/fuzz/$$f- build/fuzz/scratch/$$f fuzz/corpus/$$f \
+	    > build/fuzz/$$f.log 2>&1 || { tail -40 build/fuzz/$$f.log; echo "fuzz-run: $$f failed"; exit 1; }; \
+	  grep -E "^stat::(number_of_executed_units|average_exec_per_sec)" build/fuzz/$$f.log; \
+	done
+
+explore: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target morwick-sim
+	./build/dev/morwick-sim explore scenarios/*.scn --seeds $(SEEDS) --faults $(FAULTS) --jobs $(JOBS)
 
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh

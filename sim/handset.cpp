@@ -193,7 +193,12 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   thread->body = std::move(body);
   process.threads.push_back(thread);
   threads_.push_back(thread);
-  if (process.isProgram) Event(&process, thread.get(), "thread-start", Json{{"thread", thread->id}});
+  if (process.isProgram) {
+    // Which thread made it, so that a reader can pair the thread with its CreateThread line.
+    Json fields{{"thread", thread->id}};
+    if (Thread* creator = Current()) fields["by"] = creator->id;
+    Event(&process, thread.get(), "thread-start", std::move(fields));
+  }
   MakeReady(*thread);
   // The host thread parks on the token before anyone else goes on.
   thread->host = std::thread(&ThreadRunner::Run, this, thread.get());

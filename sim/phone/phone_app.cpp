@@ -40,7 +40,7 @@ bool PhoneApp::KeyLock(const char* step, DWORD status) {
   bool reachable = Reachable(step);
   if (reachable) {
     handset_.Get<Registry>().Set(kPhoneStatusRoot, kPhoneStatusKey, kPhoneStatusValue, status);
-    handset_.Get<Windows>().Post(window_, kPhoneKeyLockMessage, kPhoneKeyLockWParam, 0);
+    Post(kPhoneKeyLockMessage, kPhoneKeyLockWParam, 0);
   }
   // The user pressed the keys whether or not anything took the notification.
   NoteUserActivity(handset_, false);
@@ -58,8 +58,7 @@ bool PhoneApp::Unlock() {
 bool PhoneApp::Key(unsigned n) {
   bool reachable = Reachable("key " + std::to_string(n));
   if (reachable) {
-    handset_.Get<Windows>().Post(window_, kPhoneKeypadMessage, (static_cast<WPARAM>(n) << 16) | 1u,
-                                 0);
+    Post(kPhoneKeypadMessage, (static_cast<WPARAM>(n) << 16) | 1u, 0);
   }
   NoteUserActivity(handset_, false);
   return reachable;
@@ -69,7 +68,16 @@ bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!Reachable(fmt::format("message 0x{:X} 0x{:X} 0x{:X}", message, wParam,
                              static_cast<std::uint32_t>(lParam))))
     return false;
-  handset_.Get<Windows>().Post(window_, message, wParam, lParam);
+  return Post(message, wParam, lParam);
+}
+
+bool PhoneApp::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& windows = handset_.Get<Windows>();
+  if (!windows.Post(window_, message, wParam, lParam)) return false;
+  handset_.Event("phone-post", Json{{"msg", message},
+                                    {"wParam", wParam},
+                                    {"lParam", lParam},
+                                    {"window", windows.WindowArg(window_)}});
   return true;
 }
 
@@ -87,14 +95,19 @@ LRESULT PhoneApp::OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = kPhoneResultBase + ++received_;
+  auto it = frames_.find(&thread);
+  bool inDelivery = it != frames_.end() && !it->second.empty();
   handset_.Event(handset_.CodeProcess(thread), &thread, "phone-message",
                  Json{{"msg", message},
                       {"wParam", wParam},
                       {"lParam", lParam},
                       {"result", result},
-                      {"window", handset_.Get<Windows>().WindowArg(window)}});
-  auto it = frames_.find(&thread);
-  if (it != frames_.end() && !it->second.empty()) it->second.back().own = result;
+                      {"window", handset_.Get<Windows>().WindowArg(window)},
+                      {"inDelivery", inDelivery}});
+  if (inDelivery) {
+    it->second.back().own = result;
+    ++it->second.back().ownCalls;
+  }
   return result;
 }
 
@@ -103,11 +116,13 @@ void PhoneApp::BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARA
 }
 
 void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
-                             LRESULT result) {
+                             LRESULT result, const Process* procOwner) {
   auto& stack = frames_[&thread];
   std::optional<LRESULT> own;
+  int ownCalls = 0;
   if (!stack.empty()) {
     own = stack.back().own;
+    ownCalls = stack.back().ownCalls;
     stack.pop_back();
   }
   handset_.Event(thread.process, &thread, "phone-dispatch",
@@ -115,7 +130,10 @@ void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM
                       {"wParam", wParam},
                       {"lParam", lParam},
                       {"result", result},
-                      {"ownResult", own ? Json(*own) : Json(nullptr)}});
+                      {"ownResult", own ? Json(*own) : Json(nullptr)},
+                      {"window", handset_.Get<Windows>().WindowArg(window_)},
+                      {"via", procOwner ? Json(procOwner->id) : Json(nullptr)},
+                      {"ownCalls", ownCalls}});
 }
 
 void PhoneApp::OnProcessEnded(Process& process) {

@@ -1,8 +1,10 @@
 #pragma once
 // The handset's phone application: a process of its own with one thread, a message loop and
-// its main window. Its own procedure records every message it receives; around every message
-// delivered to the window it records what the procedure on top returned and what its own
-// procedure returned, so that a replacement procedure can be held to passing messages on.
+// its main window. It records every message it posts to its window (`phone-post`) and every
+// message its own procedure receives (`phone-message`); around every message delivered to the
+// window it records whose procedure took it, what that returned, how often the application's
+// own procedure was called inside and what it returned (`phone-dispatch`), so that a
+// replacement procedure can be held to passing each message on once, unchanged.
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,12 +60,15 @@ class PhoneApp : public Family, private DeliveryObserver {
     WPARAM wParam;
     LPARAM lParam;
     std::optional<LRESULT> own;
+    int ownCalls = 0;
   };
 
   LRESULT Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam) override;
-  void AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
-                     LRESULT result) override;
+  void AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam, LRESULT result,
+                     const Process* procOwner) override;
+  // Posts to the window and records it; false when the window is gone.
+  bool Post(UINT message, WPARAM wParam, LPARAM lParam);
   // Records step-ignored and returns false unless the application can take a step now.
   bool Reachable(const std::string& step);
   bool KeyLock(const char* step, DWORD status);

@@ -184,7 +184,10 @@ LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wPar
   DeliveryObserver* observer = window.observer;
   if (observer) observer->BeforeDelivery(self, message, wParam, lParam);
   LRESULT result = RunProc(self, proc, owner, window.handle, message, wParam, lParam, "");
-  if (observer) observer->AfterDelivery(self, message, wParam, lParam, result);
+  if (observer) {
+    const Process* procOwner = owner ? owner : self.handset->CodeProcess(self);
+    observer->AfterDelivery(self, message, wParam, lParam, result, procOwner);
+  }
   return result;
 }
 

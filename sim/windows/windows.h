@@ -27,8 +27,9 @@ class DeliveryObserver {
  public:
   virtual ~DeliveryObserver() = default;
   virtual void BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+  // `procOwner`: whose code the procedure that took the message is.
   virtual void AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
-                             LRESULT result) = 0;
+                             LRESULT result, const Process* procOwner) = 0;
 };
 
 struct Window {

@@ -9,6 +9,7 @@
 #include "morwick-sim/chrome_trace.h"
 #include "morwick-sim/demo_scenario.h"
 #include "morwick-sim/explore.h"
+#include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
 #include "morwick-sim/timeline.h"
@@ -48,6 +49,7 @@ struct RunArgs {
   std::optional<std::uint64_t> seed;
   double faults = 0;
   bool quiet = false;
+  bool check = false;
 };
 
 int Run(const RunArgs& args) {
@@ -95,9 +97,22 @@ int Run(const RunArgs& args) {
       if (line.name == "defect" && !line.isCall)
         std::cerr << "morwick-sim: defect at " << line.t << " ms: " << line.fields.value("what", "") << "\n";
     }
-    return kExitDefect;
   }
-  return kExitOk;
+  bool broken = false;
+  if (args.check) {
+    PromiseReport report = CheckPromises(*outcome.handset, scenario);
+    for (const auto& failure : report.failures) {
+      if (failure.promise == "no-defect") continue;  // said above
+      broken = true;
+      std::cerr << "morwick-sim: promise " << failure.promise << " broken";
+      if (failure.line) {
+        std::cerr << " at trace line " << (*failure.line + 1) << " (" << lines[*failure.line].t
+                  << " ms)";
+      }
+      std::cerr << ": " << failure.detail << "\n";
+    }
+  }
+  return defects > 0 || broken ? kExitDefect : kExitOk;
 }
 
 }  // namespace
@@ -117,6 +132,9 @@ int Main(int argc, char** argv) {
     where.add_option("--faults", runArgs.faults, "With a seed: fail the program's calls at rates up to RATE")
         ->check(CLI::Range(0.0, 1.0));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
+    where.add_flag("--check", runArgs.check,
+                   "Check the system's promises after the run, as explore does (exit 1 when one "
+                   "is broken)");
   };
   addRunOptions(app);
   CLI::App* run = app.add_subcommand("run", "Run one scenario (the default)");

@@ -1,6 +1,8 @@
 #include "morwick-sim/explore.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -9,13 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
-#include "morwick-sim/scenario.h"
 
 namespace morwick::tool {
 
 namespace {
+
+// One run in twenty is run again: the same seed must give the same trace, byte for byte.
+constexpr std::uint64_t kTwiceEvery = 20;
 
 struct Job {
   std::size_t scenario;
@@ -28,19 +31,72 @@ struct Loaded {
   Scenario scenario;
 };
 
-std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
-  std::ostringstream line;
-  line << "morwick-sim run " << path << " --seed " << seed;
-  if (faults > 0) line << " --faults " << faults;
-  return line.str();
-}
-
 std::string Describe(const sim::TraceLine& line) {
   std::string json = sim::Trace::ToJson(line);
   return json.size() > 240 ? json.substr(0, 240) + "..." : json;
 }
 
+std::string Quoted(const std::string& path) {
+  return path.find_first_of(" \t\"'") == std::string::npos ? path : "\"" + path + "\"";
+}
+
 }  // namespace
+
+std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
+  std::string line = "morwick-sim run " + Quoted(path) + " --seed " + std::to_string(seed);
+  if (faults > 0) {
+    char buffer[32];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, faults);
+    line += " --faults " + std::string(buffer, written.ptr);
+  }
+  return line + " --check";
+}
+
+ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std::string& path,
+                      const ExploreOneOptions& options) {
+  RunOptions runOptions;
+  runOptions.seed = options.seed;
+  runOptions.faultRate = options.faults;
+  runOptions.program = options.program;
+  RunOutcome outcome = RunScenario(scenario, text, runOptions);
+  ExploreRun run;
+  run.report = CheckPromises(*outcome.handset, scenario);
+  run.replay = ReplayLine(path, options.seed, options.faults);
+  run.stoppedByLimit = outcome.stoppedByLimit;
+  run.ranTwice = options.twice;
+  if (options.twice) {
+    RunOutcome again = RunScenario(scenario, text, runOptions);
+    const auto& first = outcome.handset->trace().Lines();
+    const auto& second = again.handset->trace().Lines();
+    std::size_t n = std::min(first.size(), second.size());
+    std::size_t differs = n;
+    for (std::size_t i = 0; i < n && differs == n; ++i) {
+      if (sim::Trace::ToJson(first[i]) != sim::Trace::ToJson(second[i])) differs = i;
+    }
+    if (differs < n || first.size() != second.size()) {
+      run.report.failures.push_back(
+          {"deterministic", "a second run with the same seed gave another trace from here on",
+           std::min(differs, first.size() ? first.size() - 1 : 0)});
+    }
+  }
+  run.handset = std::move(outcome.handset);
+  return run;
+}
+
+std::string DescribeFailures(const ExploreRun& run, const std::string& path, std::uint64_t seed) {
+  std::ostringstream text;
+  const auto& lines = run.handset->trace().Lines();
+  for (const auto& failure : run.report.failures) {
+    text << "FAIL " << path << " seed " << seed << ": promise " << failure.promise << ": "
+         << failure.detail << "\n";
+    if (failure.line && *failure.line < lines.size()) {
+      text << "  first broken at trace line " << (*failure.line + 1) << ": "
+           << Describe(lines[*failure.line]) << "\n";
+    }
+  }
+  text << "  replay: " << run.replay << "\n";
+  return text.str();
+}
 
 int Explore(const ExploreArgs& args) {
   std::vector<Loaded> loaded;
@@ -71,8 +127,7 @@ int Explore(const ExploreArgs& args) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::size_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
-  std::map<std::string, std::size_t> reached, notApplicable;
-  std::vector<std::string> failureReports;
+  std::map<std::string, std::size_t> reached, notApplicable, brokenPromises;
 
   auto start = std::chrono::steady_clock::now();
   auto work = [&] {
@@ -81,39 +136,23 @@ int Explore(const ExploreArgs& args) {
       if (index >= jobs.size()) return;
       const Job& job = jobs[index];
       const Loaded& item = loaded[job.scenario];
-      RunOptions options;
+      ExploreOneOptions options;
       options.seed = job.seed;
-      options.faultRate = args.faults;
-      RunOutcome outcome = RunScenario(item.scenario, item.text, options);
-      PromiseReport report = CheckPromises(*outcome.handset, item.scenario);
-      // One run in twenty is run again: the same seed must give the same trace, byte for byte.
-      bool checkedTwice = job.seed % 20 == 0;
-      if (checkedTwice) {
-        RunOutcome again = RunScenario(item.scenario, item.text, options);
-        if (again.handset->trace().ToJsonLines() != outcome.handset->trace().ToJsonLines()) {
-          report.failures.push_back({"deterministic", "a second run with the same seed gave another trace", std::nullopt});
-        }
-      }
+      options.faults = args.faults;
+      options.twice = job.seed % kTwiceEvery == 0;
+      ExploreRun run = ExploreOne(item.scenario, item.text, item.path, options);
+      std::string failureText;
+      if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job.seed);
       std::lock_guard lock(mutex);
       ++runs;
-      if (checkedTwice) ++determinismChecks;
-      if (outcome.stoppedByLimit) ++busyAtLimit;
-      for (const auto& path : report.reached) ++reached[path];
-      for (const auto& why : report.notApplicable) ++notApplicable[why];
-      if (!report.failures.empty()) {
+      if (run.ranTwice) ++determinismChecks;
+      if (run.stoppedByLimit) ++busyAtLimit;
+      for (const auto& path : run.report.reached) ++reached[path];
+      for (const auto& why : run.report.notApplicable) ++notApplicable[why];
+      if (!run.report.failures.empty()) {
         ++failedRuns;
-        std::ostringstream text;
-        for (const auto& failure : report.failures) {
-          text << "FAIL " << item.path << " seed " << job.seed << ": promise " << failure.promise << ": "
-               << failure.detail << "\n";
-          if (failure.line) {
-            text << "  first broken at trace line " << (*failure.line + 1) << ": "
-                 << Describe(outcome.handset->trace().Lines()[*failure.line]) << "\n";
-          }
-        }
-        text << "  replay: " << ReplayLine(item.path, job.seed, args.faults) << "\n";
-        failureReports.push_back(text.str());
-        std::cerr << text.str();
+        for (const auto& failure : run.report.failures) ++brokenPromises[failure.promise];
+        std::cerr << failureText;
       }
     }
   };
@@ -122,21 +161,27 @@ int Explore(const ExploreArgs& args) {
   for (auto& thread : pool) thread.join();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::cout << "explore: " << runs << " runs of " << loaded.size() << " scenario(s), seeds " << args.firstSeed
-            << ".." << (args.firstSeed + args.seeds - 1) << ", faults up to " << args.faults << ", " << workers
-            << " jobs\n";
+  std::cout << "explore: " << runs << " runs of " << loaded.size() << " scenario(s), seeds "
+            << args.firstSeed << ".." << (args.firstSeed + args.seeds - 1) << ", faults up to "
+            << args.faults << ", " << workers << " jobs\n";
   std::cout << "  " << seconds << " s, " << (seconds > 0 ? runs / seconds : 0.0) << " seeds/s ("
             << (seconds > 0 ? runs / seconds / workers : 0.0) << " per job)\n";
-  std::cout << "  determinism: " << determinismChecks << " runs repeated, byte for byte\n";
+  std::cout << "  promises checked after every run:";
+  for (const auto& name : PromiseNames()) std::cout << " " << name;
+  std::cout << "\n  determinism: " << determinismChecks << " runs repeated, byte for byte\n";
   if (busyAtLimit) std::cout << "  " << busyAtLimit << " runs were still busy at the quiet limit\n";
   std::cout << "  rare paths reached:\n";
   if (reached.empty()) std::cout << "    (none)\n";
-  for (const auto& [path, count] : reached) std::cout << "    " << path << ": " << count << " runs\n";
+  for (const auto& [path, count] : reached)
+    std::cout << "    " << path << ": " << count << " runs\n";
   if (!notApplicable.empty()) {
     std::cout << "  promises a fault set aside:\n";
-    for (const auto& [why, count] : notApplicable) std::cout << "    " << why << ": " << count << " runs\n";
+    for (const auto& [why, count] : notApplicable)
+      std::cout << "    " << why << ": " << count << " runs\n";
   }
   std::cout << "  failures: " << failedRuns << "\n";
+  for (const auto& [promise, count] : brokenPromises)
+    std::cout << "    " << promise << ": " << count << " runs\n";
   return failedRuns == 0 ? 0 : 1;
 }
 

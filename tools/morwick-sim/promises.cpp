@@ -1,8 +1,13 @@
 #include "morwick-sim/promises.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
+
+#include "morwick-sim/program_model.h"
+#include "morwick-sim/trace_facts.h"
+#include "sim/registry/registry.h"
 
 namespace morwick::tool {
 
@@ -11,212 +16,570 @@ namespace {
 using sim::Json;
 using sim::TraceLine;
 
-constexpr char kStopEventName[] = "MorwickRemovePowerNofityEvent";
-constexpr char kRemoveEventName[] = "MorwickRemoveEvent";
-constexpr char kReloadEventName[] = "PowerManager/ReloadActivityTimeouts";
-constexpr char kAcValue[] = "ACSuspendTimeout";
-constexpr char kBattValue[] = "BattSuspendTimeout";
-constexpr std::uint32_t kKeypadMessage = 0x502;
-constexpr std::uint32_t kWakeFlags = 0x02010000;
+constexpr std::uint64_t kTimeoutsRoot = 0x80000002;
+constexpr std::string_view kTimeoutsKey = "System\\CurrentControlSet\\Control\\Power\\Timeouts";
+constexpr std::string_view kAcValue = "ACSuspendTimeout";
+constexpr std::string_view kBattValue = "BattSuspendTimeout";
+constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Power\\Timeouts";
+constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
+constexpr std::string_view kPhoneStatusValue = "Status0";
+constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
+// What the power manager works with when the registry has no value.
+constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
+// How long the override may leave its short values in the registry, in awake milliseconds.
+constexpr std::uint32_t kOverrideWindowMs = 3000;
+// The power manager reads the time-outs within this long of a reload signal.
+constexpr std::uint64_t kReloadWithinMs = 3000;
+constexpr std::uint64_t kKeypadMessage = 0x502;
+constexpr std::uint64_t kWmDestroy = 0x0002;
+constexpr std::uint64_t kWmNcDestroy = 0x0082;
+constexpr std::uint64_t kWatcherPollMs = 1000;
+constexpr std::uint64_t kClockStepMs = 120;
+constexpr std::uint64_t kHangUpSettleMs = 3000;
 
-bool IsProgram(const TraceLine& line) { return line.proc == "Morwick.exe"; }
-bool IsCall(const TraceLine& line, const char* name) { return line.isCall && line.name == name; }
-bool IsEvent(const TraceLine& line, const char* name) { return !line.isCall && line.name == name; }
+const char* const kNoDefect = "no-defect";
+const char* const kMessagesDelivered = "messages-delivered";
+const char* const kKeypadDropped = "keypad-dropped";
+const char* const kTimeoutsRestored = "timeouts-restored";
+const char* const kRegistryUserValues = "registry-user-values";
+const char* const kWatchersEnded = "watchers-ended";
+const char* const kResidentQuiet = "resident-quiet";
+const char* const kRemovalExits = "removal-exits";
+const char* const kHandlesStable = "handles-stable";
 
-std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-std::int64_t Number(const Json& value, std::int64_t otherwise = -1) {
-  return value.is_number() ? value.get<std::int64_t>() : otherwise;
-}
-
-bool IsKeypadWParam(std::uint32_t wParam) {
+bool IsKeypadWParam(std::uint64_t wParam) {
   return (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
 }
 
-bool HasToken(const std::string& commandLine, const std::string& token) {
-  std::size_t pos = 0;
-  while ((pos = commandLine.find(token, pos)) != std::string::npos) {
-    bool startOk = pos == 0 || commandLine[pos - 1] == ' ';
-    bool endOk = pos + token.size() == commandLine.size() || commandLine[pos + token.size()] == ' ';
-    if (startOk && endOk) return true;
-    pos += token.size();
-  }
-  return false;
+bool IsTimeoutsValue(const TraceLine& line) {
+  return Unsigned(Arg(line, 0)) == kTimeoutsRoot && SameName(Arg(line, 1), kTimeoutsKey) &&
+         (SameName(Arg(line, 2), kAcValue) || SameName(Arg(line, 2), kBattValue));
+}
+bool IsAc(const TraceLine& line) {
+  return SameName(Arg(line, 2), kAcValue);
+}
+bool Succeeded(const TraceLine& line) {
+  return line.returned && Unsigned(line.ret) == 0u;
 }
 
-// The user's suspend time-outs, as the scenario's setup gives them (60 when not given).
-std::pair<std::int64_t, std::int64_t> UserTimeouts(const Scenario& scenario) {
-  std::int64_t ac = -1, batt = -1;
-  for (const auto& value : scenario.setup.registry) {
-    std::string name = sim::Utf8(value.valueName);
-    if (name == kAcValue) ac = value.data;
-    if (name == kBattValue) batt = value.data;
-  }
-  return {ac, batt};
+std::string Number(const std::optional<std::uint32_t>& value) {
+  return value ? std::to_string(*value) : std::string("none");
 }
 
-struct Checker {
-  const sim::Handset& handset;
-  const Scenario& scenario;
-  const std::vector<TraceLine>& lines;
-  PromiseReport report;
+std::string Message(const TraceLine& line) {
+  return "message " + Shown(Field(line, "msg")) + " (wParam " + Shown(Field(line, "wParam")) +
+         ", lParam " + Shown(Field(line, "lParam")) + ")";
+}
 
-  void Fail(const std::string& promise, const std::string& detail, std::optional<std::size_t> line) {
-    report.failures.push_back({promise, detail, line});
+bool SameMessage(const TraceLine& a, const TraceLine& b) {
+  for (const char* key : {"msg", "wParam", "lParam"}) {
+    if (Field(a, key) != Field(b, key)) return false;
+  }
+  return true;
+}
+
+// The registry values the user set up, in the setup and in `registry` steps.
+struct UserTimeouts {
+  std::optional<std::uint32_t> ac;
+  std::optional<std::uint32_t> batt;
+};
+
+bool IsTimeoutsValue(const RegistryValue& value) {
+  if (value.root != kTimeoutsRoot) return false;
+  Json key = sim::Utf8(value.key);
+  Json name = sim::Utf8(value.valueName);
+  return SameName(key, kTimeoutsKey) && (SameName(name, kAcValue) || SameName(name, kBattValue));
+}
+
+void Apply(UserTimeouts& user, const RegistryValue& value) {
+  if (!IsTimeoutsValue(value)) return;
+  (SameName(Json(sim::Utf8(value.valueName)), kAcValue) ? user.ac : user.batt) = value.data;
+}
+
+class Checker {
+ public:
+  Checker(const std::vector<TraceLine>& lines, const Scenario& scenario,
+          const std::optional<FinalState>& final)
+      : lines_(lines), scenario_(scenario), final_(final), model_(lines) {
+    for (const Step& step : scenario.steps) {
+      if (const auto* value = std::get_if<RegistryValue>(&step.action))
+        registrySteps_[step.pos.line] = *value;
+    }
+  }
+
+  PromiseReport Run() {
+    NoDefect();
+    Messages();
+    Timeouts();
+    RegistryUserValues();
+    WatchersEnded();
+    ResidentQuiet();
+    RemovalExits();
+    HandlesStable();
+    RarePaths();
+    return std::move(report_);
+  }
+
+ private:
+  // --- Reporting ----------------------------------------------------------------------------
+  // Only the first break of each promise is reported: later ones usually follow from it.
+  void Fail(const char* promise, std::string detail, std::optional<std::size_t> line) {
+    for (const auto& failure : report_.failures) {
+      if (failure.promise == promise) return;
+    }
+    report_.failures.push_back({promise, std::move(detail), line});
+  }
+  bool Failed(const char* promise) const {
+    return std::any_of(report_.failures.begin(), report_.failures.end(),
+                       [&](const PromiseFailure& f) { return f.promise == promise; });
   }
   void Reached(const std::string& path) {
-    if (std::find(report.reached.begin(), report.reached.end(), path) == report.reached.end())
-      report.reached.push_back(path);
+    if (std::find(report_.reached.begin(), report_.reached.end(), path) == report_.reached.end())
+      report_.reached.push_back(path);
   }
-  void NotApplicable(const std::string& why) {
-    if (std::find(report.notApplicable.begin(), report.notApplicable.end(), why) == report.notApplicable.end())
-      report.notApplicable.push_back(why);
+  void NotApplicable(const char* promise, const std::string& why) {
+    std::string text = std::string(promise) + ": " + why;
+    auto& list = report_.notApplicable;
+    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
 
-  // The strict platform found nothing.
+  bool RunEndedQuiet() const { return model_.endedBy() == "quiet"; }
+  const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Process(line.pid); }
+  // A call by the program's code on a thread not its own: the phone thread, in its procedure.
+  bool OnPhoneThread(const TraceLine& line) const {
+    const ProgramProcess* p = ProgramOf(line);
+    return p && line.isCall && !model_.OwnThread(*p, line.tid);
+  }
+  std::string Thread(std::uint32_t tid) const {
+    const WorkerThread* worker = model_.Worker(tid);
+    return (worker ? worker->kind : std::string("thread")) + " " + std::to_string(tid);
+  }
+  // The line of the scenario's `registry` step that `line` records, if it is one.
+  const RegistryValue* RegistryStep(const TraceLine& line) const {
+    if (!IsEvent(line, "step")) return nullptr;
+    auto number = Unsigned(Field(line, "line"));
+    if (!number) return nullptr;
+    auto it = registrySteps_.find(static_cast<int>(*number));
+    return it == registrySteps_.end() ? nullptr : &it->second;
+  }
+  bool AnyLockAt(std::size_t line) const {
+    return std::any_of(model_.locks().begin(), model_.locks().end(),
+                       [&](const KeyLock& lock) { return lock.Contains(line); });
+  }
+
+  // --- The strict platform found no defect ----------------------------------------------------
   void NoDefect() {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (IsEvent(lines[i], "defect")) {
-        Fail("no-defect", Text(lines[i].fields["what"]), i);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (IsEvent(lines_[i], "defect")) {
+        std::string call = Shown(Field(lines_[i], "call"));
+        Fail(kNoDefect,
+             Shown(Field(lines_[i], "what")) + (call.empty() ? "" : " (in " + call + ")"), i);
         return;
       }
     }
   }
 
-  // Every message that was not dropped reached the phone application once, unchanged, with
-  // its result returned; keypad messages were dropped exactly while the options say.
-  void MessagesDelivered() {
-    std::map<std::uint32_t, bool> blocksKeypad;  // resident pid → blockKeypadMessages
-    std::optional<std::uint32_t> installedBy;
-    const TraceLine* lastOwn = nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TraceLine& line = lines[i];
-      if (IsEvent(line, "process-start") && line.proc == "Morwick.exe") {
-        blocksKeypad[line.pid] = !HasToken(Text(line.fields["cmdline"]), "/denwa10key");
+  // --- Every message not dropped reached the phone application once, in order, unchanged,
+  // its result returned; keypad messages were dropped exactly when the options say ----------
+  void Messages() {
+    std::map<std::string, std::deque<std::size_t>> posted;  // window -> its posts not yet taken
+    std::map<std::uint32_t, std::vector<std::size_t>> received;  // tid -> phone-message lines
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (IsEvent(line, "phone-post")) {
+        posted[Shown(Field(line, "window"))].push_back(i);
+      } else if (IsEvent(line, "phone-message")) {
+        if (Field(line, "inDelivery") == false) {
+          Fail(kMessagesDelivered,
+               "the phone application's own procedure received " + Message(line) +
+                   " outside any delivery to its window",
+               i);
+        }
+        received[line.tid].push_back(i);
+      } else if (IsEvent(line, "phone-dispatch")) {
+        Dispatch(i, posted[Shown(Field(line, "window"))], received[line.tid]);
       }
-      bool setSucceeded = line.ret.is_string() || Number(line.ret, 0) != 0;
-      if (IsCall(line, "SetWindowLongW") && IsProgram(line) && line.returned && setSucceeded &&
-          line.args.size() >= 3 && Number(line.args[1]) == -4) {
-        installedBy = installedBy == line.pid ? std::nullopt : std::optional<std::uint32_t>(line.pid);
+    }
+    for (const auto& [window, queue] : posted) {
+      if (queue.empty()) continue;
+      if (RunEndedQuiet()) {
+        Fail(kMessagesDelivered,
+             "the phone application never received " + Message(lines_[queue.front()]) +
+                 ", and nothing was left to happen",
+             queue.front());
+      } else {
+        Reached("messages still on their way at the end of the run");
       }
-      if (IsEvent(line, "process-exit") && installedBy == line.pid) installedBy.reset();
-      if (IsEvent(line, "phone-message")) lastOwn = &line;
-      if (!IsEvent(line, "phone-dispatch")) continue;
-      auto msg = static_cast<std::uint32_t>(Number(line.fields["msg"], 0));
-      auto wParam = static_cast<std::uint32_t>(Number(line.fields["wParam"], 0));
-      bool dropped = line.fields["ownResult"].is_null();
-      bool shouldDrop = installedBy && blocksKeypad[*installedBy] && msg == kKeypadMessage && IsKeypadWParam(wParam);
-      if (dropped != shouldDrop) {
-        Fail("messages-delivered",
-             std::string(dropped ? "dropped" : "passed") + " message " + std::to_string(msg) + " wParam " +
-                 std::to_string(wParam) + (shouldDrop ? " that the options drop" : " that the options pass"),
+    }
+  }
+
+  void Dispatch(std::size_t i, std::deque<std::size_t>& posted,
+                std::vector<std::size_t>& received) {
+    const TraceLine& line = lines_[i];
+    auto msg = Unsigned(Field(line, "msg")).value_or(0);
+    auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
+    if (!posted.empty() && SameMessage(lines_[posted.front()], line)) {
+      posted.pop_front();
+    } else if ((msg == kWmDestroy || msg == kWmNcDestroy) && posted.empty()) {
+      // The window's own end, which no one posts.
+    } else {
+      Fail(kMessagesDelivered,
+           "the phone window received " + Message(line) +
+               (posted.empty()
+                    ? ", which no one sent"
+                    : " where the next message sent was " + Message(lines_[posted.front()])),
+           i);
+    }
+
+    auto ownCalls = static_cast<std::size_t>(Unsigned(Field(line, "ownCalls")).value_or(0));
+    std::vector<std::size_t> own;
+    for (std::size_t n = 0; n < ownCalls && !received.empty(); ++n) {
+      own.insert(own.begin(), received.back());
+      received.pop_back();
+    }
+    auto via = Unsigned(Field(line, "via"));
+    const ProgramProcess* program =
+        via ? model_.Process(static_cast<std::uint32_t>(*via)) : nullptr;
+    const bool keypad = msg == kKeypadMessage && IsKeypadWParam(wParam);
+    const bool shouldDrop = program && program->options.blockKeypadMessages && keypad;
+    if (shouldDrop) {
+      if (!own.empty()) {
+        Fail(kKeypadDropped,
+             "keypad " + Message(line) +
+                 " reached the phone application although the options drop it",
              i);
-        return;
+      } else if (Field(line, "result") != 0) {
+        Fail(kKeypadDropped,
+             "the dropped keypad " + Message(line) + " was answered with " +
+                 Shown(Field(line, "result")) + " instead of 0",
+             i);
       }
-      if (!dropped) {
-        if (!lastOwn || lastOwn->fields["msg"] != line.fields["msg"] || lastOwn->fields["wParam"] != line.fields["wParam"] ||
-            lastOwn->fields["lParam"] != line.fields["lParam"]) {
-          Fail("messages-delivered", "the phone application received other arguments than were sent", i);
-          return;
-        }
-        if (line.fields["result"] != line.fields["ownResult"]) {
-          Fail("messages-delivered", "the phone application's result did not come back unchanged", i);
-          return;
-        }
-      }
-      lastOwn = nullptr;
+      return;
+    }
+    if (own.empty()) {
+      Fail(keypad ? kKeypadDropped : kMessagesDelivered,
+           Message(line) + " was dropped" +
+               (keypad ? " although the options let keypad messages through" : ""),
+           i);
+      return;
+    }
+    if (own.size() > 1) {
+      Fail(kMessagesDelivered,
+           "the phone application received " + Message(line) + " " + std::to_string(own.size()) +
+               " times",
+           own[1]);
+      return;
+    }
+    if (!SameMessage(lines_[own.front()], line)) {
+      Fail(kMessagesDelivered,
+           "the phone application received " + Message(lines_[own.front()]) + " for " +
+               Message(line),
+           own.front());
+      return;
+    }
+    if (Field(line, "result") != Field(line, "ownResult")) {
+      Fail(kMessagesDelivered,
+           "the phone application answered " + Message(line) + " with " +
+               Shown(Field(line, "ownResult")) + " but the window returned " +
+               Shown(Field(line, "result")),
+           i);
     }
   }
 
-  // After an unlock whose restore writes succeeded, the power manager works with the user's
-  // time-outs; outside its 3000 ms window the override leaves the user's values in the registry.
-  void TimeoutsRestored() {
-    auto [userAc, userBatt] = UserTimeouts(scenario);
-    bool expectLoad = false;
-    std::size_t restoreLine = 0;
-    std::int64_t wroteAc = -1, wroteBatt = -1;
-    int writesSinceSignal = 0;
-    bool readsFailed = false;
-    bool writeFailed = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TraceLine& line = lines[i];
-      if (IsCall(line, "RegistryGetDWORD") && IsProgram(line) && line.args.size() >= 3) {
-        std::string value = Text(line.args[2]);
-        if ((value == kAcValue || value == kBattValue) && Number(line.ret, 1) != 0) readsFailed = true;
-      }
-      if (IsCall(line, "RegistrySetDWORD") && IsProgram(line) && line.args.size() >= 4) {
-        std::string value = Text(line.args[2]);
-        bool ok = Number(line.ret, 1) == 0;
-        if (!ok && (value == kAcValue || value == kBattValue)) {
-          Reached("a failed time-out write");
-          // The registry may now keep the short value, which the next override saves as the
-          // user's: from here on the user's values are not the program's to restore.
-          writeFailed = true;
-        }
-        if (ok && value == kAcValue) wroteAc = Number(line.args[3]);
-        if (ok && value == kBattValue) wroteBatt = Number(line.args[3]);
-        if (ok) ++writesSinceSignal;
-      }
-      if (IsCall(line, "CreateEventW") && IsProgram(line) && line.args.size() >= 4 &&
-          Text(line.args[3]) == kReloadEventName) {
-        // A reload signal after two writes of the saved values is a restore.
-        bool signalled = line.ret.is_string();
-        if (!signalled && writesSinceSignal >= 2) NotApplicable("time-outs restored (the reload signal failed)");
-        if (signalled && writesSinceSignal >= 2 && (wroteAc != 10 || wroteBatt != 10 || writeFailed)) {
-          expectLoad = true;
-          restoreLine = i;
-        }
-        writesSinceSignal = 0;
-      }
-      if (IsEvent(line, "timeouts-loaded") && expectLoad) {
-        expectLoad = false;
-        if (Number(line.fields["ac"]) != wroteAc || Number(line.fields["batt"]) != wroteBatt) {
-          Fail("timeouts-restored", "after the restore the power manager works with " +
-                                        line.fields.dump() + " instead of the restored values", i);
-          return;
-        }
-        if (readsFailed || writeFailed || userAc < 0 || userBatt < 0) {
-          NotApplicable("time-outs restored to the user's values (a read or write of them failed, or none given)");
-        } else if (wroteAc != userAc || wroteBatt != userBatt) {
-          Fail("timeouts-restored", "the restore wrote " + std::to_string(wroteAc) + "/" + std::to_string(wroteBatt) +
-                                        " instead of the user's values", restoreLine);
-          return;
-        }
-      }
-    }
-  }
+  // --- After every unlock whose restore writes succeeded, the power manager works with the
+  // user's time-outs ------------------------------------------------------------------------
+  void Timeouts() {
+    UserTimeouts user;
+    for (const auto& value : scenario_.setup.registry) Apply(user, value);
+    struct Restore {
+      std::size_t line = 0;
+      std::optional<std::uint32_t> ac, batt;
+      bool failed = false;
+    };
+    struct Phone {
+      enum class In { Nothing, Override, Restore } in = In::Nothing;
+      int overrideWrites = 0;
+      bool readsFailed = false;
+      bool userChanged = false;  // the user set the time-outs since the last override read them
+      Restore restore;
+    };
+    std::map<std::uint32_t, Phone> phones;  // pid -> what its phone-thread code is doing
+    struct Pending {
+      std::size_t line;
+      std::uint64_t t;
+      std::uint32_t ac, batt;
+      bool readsFailed, userChanged;
+    };
+    std::optional<Pending> pending;
+    // After a failed time-out read the override writes back an older value; after a failed
+    // write the registry may keep the short one. Either way the next override reads that as the
+    // user's, and the user's own values are gone for the rest of the run.
+    bool userValuesLost = false;
+    std::map<std::size_t, std::size_t> overrideOfLock, restoreOfLock;  // lock -> first line
 
-  // Every watcher started has ended after the unlock or removal that stops it, or still waits
-  // only while a lock is in force.
-  void WatchersEnded() {
-    std::map<std::uint32_t, std::size_t> running;  // thread id → its thread-start line
-    std::map<std::uint32_t, std::uint32_t> threadPid;
-    std::set<std::uint32_t> mainThreads;
-    bool locked = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TraceLine& line = lines[i];
-      if (!IsProgram(line)) continue;
-      if (IsEvent(line, "thread-start")) {
-        auto id = static_cast<std::uint32_t>(Number(line.fields["thread"]));
-        if (!mainThreads.count(line.pid)) {
-          mainThreads.insert(line.pid);  // the first thread of a process is its main thread
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (const RegistryValue* value = RegistryStep(line)) {
+        Apply(user, *value);
+        if (IsTimeoutsValue(*value)) {
+          for (auto& [pid, phone] : phones) phone.userChanged = true;
+        }
+        continue;
+      }
+      if (IsEvent(line, "timeouts-loaded") && pending) {
+        auto ac = Unsigned(Field(line, "ac")), batt = Unsigned(Field(line, "batt"));
+        if (ac != pending->ac || batt != pending->batt) {
+          Fail(kTimeoutsRestored,
+               "after the restore wrote " + std::to_string(pending->ac) + "/" +
+                   std::to_string(pending->batt) + " s the power manager works with " +
+                   Shown(Field(line, "ac")) + "/" + Shown(Field(line, "batt")) + " s",
+               i);
+        } else if (userValuesLost) {
+          NotApplicable(kTimeoutsRestored,
+                        "the user's values (lost to an earlier failed time-out read or write)");
+        } else if (pending->readsFailed) {
+          NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
+        } else if (pending->userChanged) {
+          NotApplicable(kTimeoutsRestored,
+                        "the user's values (the user changed them during the lock)");
         } else {
-          running[id] = i;
-          threadPid[id] = line.pid;
+          std::uint32_t userAc = user.ac.value_or(kPowerManagerDefaultTimeout);
+          std::uint32_t userBatt = user.batt.value_or(kPowerManagerDefaultTimeout);
+          if (pending->ac != userAc || pending->batt != userBatt) {
+            Fail(kTimeoutsRestored,
+                 "the restore put " + std::to_string(pending->ac) + "/" +
+                     std::to_string(pending->batt) + " s in force instead of the user's " +
+                     std::to_string(userAc) + "/" + std::to_string(userBatt) + " s",
+                 pending->line);
+          }
+        }
+        pending.reset();
+        continue;
+      }
+      if (!OnPhoneThread(line)) continue;
+      Phone& phone = phones[line.pid];
+      const KeyLock* lock = model_.LockAt(line.pid, i);
+      std::optional<std::size_t> lockIndex;
+      if (lock) lockIndex = static_cast<std::size_t>(lock - model_.locks().data());
+
+      if (IsCall(line, "RegistryGetDWORD") && IsTimeoutsValue(line)) {
+        if (phone.in != Phone::In::Override) {
+          phone.in = Phone::In::Override;
+          phone.overrideWrites = 0;
+          phone.readsFailed = false;
+          phone.userChanged = false;
+          if (lockIndex) overrideOfLock.emplace(*lockIndex, i);
+        }
+        if (!Succeeded(line)) phone.readsFailed = userValuesLost = true;
+      } else if (IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
+        if (!Succeeded(line)) userValuesLost = true;
+        if (phone.in == Phone::In::Override) {
+          ++phone.overrideWrites;
+          if (!Succeeded(line) || phone.overrideWrites == 4) phone.in = Phone::In::Nothing;
+          continue;
+        }
+        if (phone.in != Phone::In::Restore) {
+          phone.in = Phone::In::Restore;
+          phone.restore = Restore{i, {}, {}, false};
+          if (lockIndex) restoreOfLock.emplace(*lockIndex, i);
+        }
+        if (!Succeeded(line)) {
+          phone.restore.failed = true;
+          phone.in = Phone::In::Nothing;
+          NotApplicable(kTimeoutsRestored, "a restore write failed");
+          continue;
+        }
+        auto data = static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0));
+        (IsAc(line) ? phone.restore.ac : phone.restore.batt) = data;
+      } else if (IsCall(line, "CreateEventW") &&
+                 Arg(line, 3) == Json(std::string(kReloadEventName)) &&
+                 phone.in == Phone::In::Restore) {
+        phone.in = Phone::In::Nothing;
+        if (!phone.restore.ac || !phone.restore.batt) continue;
+        if (HandleText(line.ret).empty()) {
+          NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
+          continue;
+        }
+        pending =
+            Pending{phone.restore.line, line.t,           *phone.restore.ac, *phone.restore.batt,
+                    phone.readsFailed,  phone.userChanged};
+      }
+    }
+    // An unlock after an override must write the user's values back.
+    for (const auto& [lockIndex, overrideLine] : overrideOfLock) {
+      const KeyLock& lock = model_.locks()[lockIndex];
+      if (lock.unlock && !restoreOfLock.count(lockIndex)) {
+        Fail(kTimeoutsRestored, "the unlock after an override of the time-outs restored nothing",
+             *lock.unlock);
+      }
+    }
+    if (pending) {
+      std::uint64_t end = lines_.empty() ? 0 : lines_.back().t;
+      if (RunEndedQuiet() || end - pending->t >= kReloadWithinMs) {
+        Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
+             pending->line);
+      }
+    }
+  }
+
+  // --- Whenever the override's writes succeeded, the registry holds the user's values outside
+  // its 3000 ms window ------------------------------------------------------------------------
+  void RegistryUserValues() {
+    struct Value {
+      const char* name;
+      std::optional<std::uint32_t> user, held;
+      bool off = false;  // the registry holds another value than the user's
+      std::uint32_t offSinceTick = 0;
+      std::size_t offSinceLine = 0;
+      bool applies = true;
+    };
+    Value ac{kAcValue.data(), {}, {}}, batt{kBattValue.data(), {}, {}};
+    for (const auto& value : scenario_.setup.registry) {
+      if (!IsTimeoutsValue(value)) continue;
+      Value& v = SameName(Json(sim::Utf8(value.valueName)), kAcValue) ? ac : batt;
+      v.user = v.held = value.data;
+    }
+    auto set = [&](Value& v, std::optional<std::uint32_t> held, const TraceLine& line,
+                   std::size_t i) {
+      v.held = held;
+      if (v.held == v.user) {
+        v.off = false;
+      } else if (!v.off) {
+        v.off = true;
+        v.offSinceTick = line.tick;
+        v.offSinceLine = i;
+      }
+    };
+    auto overdue = [&](Value& v, const TraceLine& line) {
+      if (!v.applies || !v.off) return;
+      std::uint32_t heldFor = line.tick - v.offSinceTick;
+      if (heldFor <= kOverrideWindowMs) return;
+      Fail(kRegistryUserValues,
+           std::string("the registry held ") + v.name + " = " + Number(v.held) +
+               " instead of the user's " + Number(v.user) + " for more than " +
+               std::to_string(kOverrideWindowMs) + " ms",
+           v.offSinceLine);
+      v.applies = false;
+    };
+    auto setAside = [&](Value& v, const std::string& why) {
+      if (!v.applies) return;
+      v.applies = false;
+      NotApplicable(kRegistryUserValues, why);
+    };
+
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      overdue(ac, line);
+      overdue(batt, line);
+      if (const RegistryValue* value = RegistryStep(line)) {
+        if (!IsTimeoutsValue(*value)) continue;
+        Value& v = SameName(Json(sim::Utf8(value->valueName)), kAcValue) ? ac : batt;
+        if (AnyLockAt(i)) setAside(v, "the user changed the time-outs during a key lock");
+        v.user = value->data;
+        set(v, value->data, line, i);
+        continue;
+      }
+      if (!line.isCall || !ProgramOf(line) || !IsTimeoutsValue(line)) continue;
+      Value& v = IsAc(line) ? ac : batt;
+      if (line.name == "RegistryGetDWORD" && !Succeeded(line)) {
+        // The override then writes back an older value.
+        setAside(v, "a read of the user's time-outs failed");
+      } else if (line.name == "RegistrySetDWORD") {
+        if (!Succeeded(line)) {
+          // The override or restore stops there, leaving the short value in the other one too.
+          setAside(ac, "a time-out write failed");
+          setAside(batt, "a time-out write failed");
+          continue;
+        }
+        if (!v.user) setAside(v, "the user has no time-out value of that name");
+        set(v, static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0)), line, i);
+      }
+    }
+    if (!lines_.empty() && RunEndedQuiet()) {
+      // Nothing more happens: a value still off stays off.
+      for (Value* v : {&ac, &batt}) {
+        if (v->applies && v->off) {
+          Fail(kRegistryUserValues,
+               std::string("the run ended with ") + v->name + " = " + Number(v->held) +
+                   " in the registry instead of the user's " + Number(v->user),
+               v->offSinceLine);
         }
       }
-      if (IsEvent(line, "thread-exit")) running.erase(static_cast<std::uint32_t>(Number(line.fields["thread"])));
-      if (IsEvent(line, "process-exit")) {
-        for (auto it = running.begin(); it != running.end();) it = threadPid[it->first] == line.pid ? running.erase(it) : std::next(it);
+    }
+    if (final_) {
+      // What the trace says the registry holds must be what it holds.
+      for (auto [v, held] : {std::pair{&ac, final_->acSuspendTimeout},
+                             std::pair{&batt, final_->battSuspendTimeout}}) {
+        if (v->held != held) {
+          Fail(kRegistryUserValues,
+               std::string("the registry holds ") + v->name + " = " + Number(held) +
+                   " but the trace gives " + Number(v->held) + ": something wrote it unseen",
+               std::nullopt);
+        }
       }
-      if (IsCall(line, "CreateEventW") && line.args.size() >= 4 && Text(line.args[3]) == kStopEventName &&
-          line.tid != 0 && !mainThreads.count(line.tid))
-        locked = true;
-      // The unlock path's wake request: every watcher of the lock must have ended by now.
-      if (IsCall(line, "SetSystemPowerState") && line.args.size() >= 2 && Number(line.args[1]) == kWakeFlags && locked) {
-        locked = false;
-        for (const auto& [id, startLine] : running) {
-          if (lines[startLine].t < line.t && threadPid[id] == line.pid) {
-            Fail("watchers-ended", "thread " + std::to_string(id) + " still runs after the unlock", i);
+    }
+  }
+
+  // --- Every watcher started has ended after the unlock or removal that stops it, or still
+  // waits while its lock is in force ---------------------------------------------------------
+  void WatchersEnded() {
+    for (const auto& [tid, worker] : model_.workers()) {
+      if (worker.kind == "finder" || worker.kind == "thread") {
+        if (worker.lock)
+          Fail(kWatchersEnded, Thread(tid) + " was started by a key lock", worker.startLine);
+        continue;
+      }
+      if (!worker.lock) {
+        Fail(kWatchersEnded, Thread(tid) + " was started outside a key lock", worker.startLine);
+        continue;
+      }
+      const KeyLock& lock = model_.locks()[*worker.lock];
+      if (lock.unlock) {
+        if (!worker.exitLine || *worker.exitLine > *lock.unlock) {
+          Fail(kWatchersEnded, Thread(tid) + " still ran when the unlock that stops it was done",
+               *lock.unlock);
+        }
+      } else if (!lock.end && !worker.exitLine) {
+        // The run ended during the lock: the watcher must be waiting, not running.
+        const auto& own = model_.ThreadLines(tid);
+        const TraceLine& last = lines_[own.back()];
+        if (!last.isCall || last.returned || !MayBlock(last)) {
+          Fail(kWatchersEnded, Thread(tid) + " was not waiting when the run ended", own.back());
+        }
+      }
+    }
+  }
+
+  // --- A resident instance outside a key lock wakes none of its threads; during a lock only
+  // the watchers' one-second polls and the wake passes run ------------------------------------
+  void ResidentQuiet() {
+    for (const auto& [pid, process] : model_.processes()) {
+      if (!process.residentFrom) continue;
+      std::size_t from = *process.residentFrom;
+      std::size_t to = process.removalFrom ? *process.removalFrom
+                                           : (process.exitLine ? *process.exitLine : lines_.size());
+      for (std::uint32_t tid : process.ownTids) {
+        for (std::size_t j : model_.ThreadLines(tid)) {
+          if (j <= from || j >= to) continue;
+          const TraceLine& line = lines_[j];
+          if (!line.isCall) continue;
+          const KeyLock* lock = model_.LockAt(pid, j);
+          if (!lock) {
+            Fail(kResidentQuiet,
+                 "thread " + std::to_string(tid) +
+                     " of the resident instance ran outside a key lock (" + line.name + ")",
+                 j);
+            return;
+          }
+          auto previous = model_.PreviousOfThread(j);
+          if (!previous || !lines_[*previous].isCall || !MayBlock(lines_[*previous])) continue;
+          const TraceLine& wait = lines_[*previous];
+          if (!AllowedWake(wait)) {
+            Fail(kResidentQuiet,
+                 Thread(tid) + " woke from " + wait.name + " " + Shown(wait.args) +
+                     " during a key lock, which only the watchers' one-second polls and the wake "
+                     "passes may",
+                 j);
             return;
           }
         }
@@ -224,108 +587,254 @@ struct Checker {
     }
   }
 
-  // Removal ends the resident instance with 1 after every call inside its window procedure
-  // has returned; the remover ends with 1.
+  static bool AllowedWake(const TraceLine& wait) {
+    if (wait.name == "WaitForMultipleObjects") return true;  // the wake watcher's one wait
+    if (wait.name == "WaitForSingleObject") {
+      auto timeout = Unsigned(Arg(wait, 1));
+      return timeout == kWatcherPollMs || timeout == kClockStepMs;
+    }
+    return wait.name == "Sleep" && Unsigned(Arg(wait, 0)) == kHangUpSettleMs;
+  }
+
+  // --- Removal ends the resident with 1 after every call inside its window procedure has
+  // returned; the remover ends with 1 ------------------------------------------------------
   void RemovalExits() {
-    std::map<std::uint32_t, bool> remover;  // pid → got 183 on the remove event
-    std::map<std::uint32_t, bool> removed;  // pid → its wait on the remove event returned
-    std::map<std::uint32_t, std::string> removeHandle;
-    std::map<std::uint32_t, bool> sawRemoveCreate;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TraceLine& line = lines[i];
-      if (!IsProgram(line)) continue;
-      if (IsCall(line, "CreateEventW") && line.args.size() >= 4 && Text(line.args[3]) == kRemoveEventName &&
-          !sawRemoveCreate[line.pid]) {
-        sawRemoveCreate[line.pid] = true;
-        removeHandle[line.pid] = Text(line.ret);
-        remover[line.pid] = line.error && *line.error == 183;
-      }
-      if (IsCall(line, "WaitForSingleObject") && line.returned && line.args.size() >= 1 &&
-          Text(line.args[0]) == removeHandle[line.pid] && !remover[line.pid])
-        removed[line.pid] = true;
-      if (IsEvent(line, "process-exit")) {
-        auto code = Number(line.fields["code"]);
-        if ((remover[line.pid] || removed[line.pid]) && code != 1) {
-          Fail("removal-exits", std::string(remover[line.pid] ? "the remover" : "the removed instance") +
-                                    " ended with " + std::to_string(code) + " instead of 1", i);
-          return;
+    for (const auto& [pid, process] : model_.processes()) {
+      const bool removed = process.removalFrom.has_value();
+      if (!process.remover && !removed) continue;
+      const char* who = process.remover ? "the remover" : "the removed instance";
+      if (removed) Reached("removal of a resident instance");
+      if (!process.exitLine) {
+        if (RunEndedQuiet()) {
+          Fail(kRemovalExits, std::string(who) + " never ended",
+               process.remover ? process.startLine : *process.removalFrom);
+        } else {
+          NotApplicable(kRemovalExits, "the run ended before a removal was complete");
         }
-        if (removed[line.pid]) Reached("removal of a resident instance");
+        continue;
+      }
+      if (process.exitCode != 1) {
+        Fail(kRemovalExits,
+             std::string(who) + " ended with exit code " +
+                 (process.exitCode ? std::to_string(*process.exitCode) : "none") + " instead of 1",
+             *process.exitLine);
+      }
+      if (!removed) continue;
+      for (std::size_t k = process.startLine; k < *process.exitLine; ++k) {
+        const TraceLine& line = lines_[k];
+        if (line.pid != pid || !line.isCall || model_.OwnThread(process, line.tid)) continue;
+        auto next = model_.NextOfThread(k);
+        if (!line.returned || !next || *next > *process.exitLine) {
+          Fail(kRemovalExits,
+               "the removed instance ended while the phone thread was still inside its window "
+               "procedure (" +
+                   line.name + ")",
+               *process.exitLine);
+          break;
+        }
       }
     }
   }
 
-  // The program's open handles do not grow from one lock cycle to the next.
+  // --- The program's open handles do not grow from one lock cycle to the next ---------------
   void HandlesStable() {
-    std::map<std::uint32_t, std::set<std::string>> open;  // pid → handles
-    std::map<std::uint32_t, std::vector<std::size_t>> atUnlock;
-    auto opened = [&](const TraceLine& line, const Json& value) {
-      std::string h = Text(value);
-      if (!h.empty() && h != "h-1") open[line.pid].insert(h);
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TraceLine& line = lines[i];
-      if (!IsProgram(line) || !line.isCall || !line.returned) continue;
-      const std::string& name = line.name;
-      if (name == "CreateEventW" || name == "CreateMutexW" || name == "CreateThread" || name == "CreateFileW" ||
-          name == "CreateMsgQueue" || name == "RequestPowerNotifications") {
-        opened(line, line.ret);
-      } else if (name == "CreateProcessW" && Number(line.ret, 0) != 0 && !line.args.empty() &&
-                 line.args.back().is_object()) {
-        opened(line, line.args.back()["hProcess"]);
-        opened(line, line.args.back()["hThread"]);
-      } else if ((name == "CloseHandle" || name == "CloseMsgQueue" || name == "StopPowerNotifications") &&
-                 !line.args.empty()) {
-        open[line.pid].erase(Text(line.args[0]));
-      } else if (name == "SetSystemPowerState" && line.args.size() >= 2 && Number(line.args[1]) == kWakeFlags) {
-        auto& counts = atUnlock[line.pid];
-        counts.push_back(open[line.pid].size());
-        if (counts.size() >= 2 && counts.back() > counts[counts.size() - 2]) {
-          Fail("handles-stable", "open handles grew from " + std::to_string(counts[counts.size() - 2]) + " to " +
-                                     std::to_string(counts.back()) + " between two unlocks", i);
-          return;
+    for (const auto& [pid, process] : model_.processes()) {
+      std::map<std::string, std::size_t> open;  // handle -> the line that opened it
+      std::set<std::size_t> lockBegins, unlocks;
+      for (std::size_t index : process.locks) {
+        lockBegins.insert(model_.locks()[index].begin);
+        if (model_.locks()[index].unlock) unlocks.insert(*model_.locks()[index].unlock);
+      }
+      std::optional<std::map<std::string, std::size_t>> atLastLock;
+      auto opened = [&](const Json& handle, std::size_t i) {
+        std::string h = HandleText(handle);
+        if (!h.empty()) open.emplace(h, i);
+      };
+      std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
+      for (std::size_t i = process.startLine; i < end; ++i) {
+        const TraceLine& line = lines_[i];
+        if (line.pid != pid || !line.isCall) continue;
+        if (lockBegins.count(i)) {
+          // Between two lock cycles: the count must not have grown since the last.
+          if (atLastLock && open.size() > atLastLock->size()) {
+            auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
+              return !atLastLock->count(entry.first);
+            });
+            Fail(kHandlesStable,
+                 "open handles grew from " + std::to_string(atLastLock->size()) + " to " +
+                     std::to_string(open.size()) + " between two key locks; " + leaked->first +
+                     " from " + lines_[leaked->second].name + " is still open",
+                 leaked->second);
+          }
+          atLastLock = open;
         }
+        if (!line.returned) continue;
+        const std::string& name = line.name;
+        if (name == "CreateEventW" || name == "CreateMutexW" || name == "CreateThread" ||
+            name == "CreateFileW" || name == "CreateMsgQueue" ||
+            name == "RequestPowerNotifications") {
+          opened(line.ret, i);
+        } else if (name == "CreateProcessW" && Truthy(line.ret)) {
+          for (const auto& arg : line.args) {
+            if (arg.is_object() && arg.contains("hProcess")) {
+              opened(arg["hProcess"], i);
+              opened(arg["hThread"], i);
+            }
+          }
+        } else if (name == "CloseHandle" || name == "CloseMsgQueue" ||
+                   name == "StopPowerNotifications") {
+          open.erase(HandleText(Arg(line, 0)));
+        }
+        if (unlocks.count(i) && atLastLock && open.size() > atLastLock->size()) {
+          auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
+            return !atLastLock->count(entry.first);
+          });
+          Fail(kHandlesStable,
+               "the unlock left " + std::to_string(open.size() - atLastLock->size()) +
+                   " more handle(s) open than before its lock; " + leaked->first + " from " +
+                   lines_[leaked->second].name + " is still open",
+               leaked->second);
+        }
+      }
+      // The platform counts what it closes at the end: the trace must account for each.
+      if (process.exitLine && process.openHandlesAtExit &&
+          static_cast<std::size_t>(*process.openHandlesAtExit) != open.size()) {
+        Fail(kHandlesStable,
+             "the platform closed " + std::to_string(*process.openHandlesAtExit) +
+                 " handle(s) at the end but the trace accounts for " + std::to_string(open.size()),
+             *process.exitLine);
       }
     }
   }
 
-  // Paths worth knowing a run reached.
+  // --- Paths worth knowing a run reached ----------------------------------------------------
   void RarePaths() {
-    bool inWatch = false, inPass = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const TraceLine& line = lines[i];
-      if (IsEvent(line, "clock") && line.fields.value("shown", false)) inPass = true;
-      if (IsEvent(line, "clock") && !line.fields.value("shown", true)) inPass = false;
-      if (IsEvent(line, "phone-message") && Number(line.fields["msg"]) == 0x632 && inPass) Reached("a wake pass cut by an unlock");
-      if (IsCall(line, "GetExitCodeThread") && IsProgram(line)) inWatch = false;
-      if (IsCall(line, "CreateThread") && IsProgram(line) && i > 0) {
-        for (std::size_t back = i; back > 0 && back + 8 > i; --back) {
-          if (IsCall(lines[back - 1], "SetSystemPowerState")) inWatch = true;
+    for (const KeyLock& lock : model_.locks()) {
+      if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
+      const ProgramProcess* process = model_.Process(lock.pid);
+      if (process && process->removalFrom && lock.Contains(*process->removalFrom))
+        Reached("removal during a key lock");
+    }
+    for (const auto& [tid, worker] : model_.workers()) {
+      const ProgramProcess* process = model_.Process(worker.pid);
+      const bool network =
+          worker.kind == "dial-up watcher" || worker.kind == "wireless LAN watcher";
+      if (network && process && process->removalFrom && *process->removalFrom > worker.startLine &&
+          (!worker.exitLine || *process->removalFrom < *worker.exitLine))
+        Reached("removal during a network watch");
+      if (network && worker.exitCode == 1) {
+        const auto& own = model_.ThreadLines(tid);
+        for (auto it = own.rbegin(); it != own.rend(); ++it) {
+          const TraceLine& line = lines_[*it];
+          if (IsCall(line, "WaitForSingleObject")) {
+            if (Unsigned(line.ret) == 0u) Reached("a network watch stopped by the stop event");
+            break;
+          }
         }
       }
-      if (IsCall(line, "WaitForSingleObject") && IsProgram(line) && inWatch && line.returned && Number(line.ret) == 0 &&
-          line.args.size() >= 2 && Number(line.args[1]) == 1000)
-        Reached("a network watch stopped by the stop event");
-      if (IsEvent(line, "suspend")) Reached("suspend during a lock");
+      if (worker.kind == "wake watcher") WakePasses(worker, process);
+    }
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (IsEvent(line, "suspend") && AnyLockAt(i)) Reached("suspend during a key lock");
       if (IsEvent(line, "queue-full")) Reached("a full notification queue");
-      if (line.isCall && IsProgram(line) && line.fields.is_object() && line.fields.value("fault", false))
-        Reached("an injected " + line.name + " failure");
+      if (IsEvent(line, "dialup-hangup")) Reached("a dial-up link hung up at lock");
+      if (IsEvent(line, "wlan-power")) {
+        Reached(Field(line, "on") == true ? "the wireless LAN powered on at unlock"
+                                          : "the wireless LAN powered off at lock");
+      }
+      if (!line.isCall || !ProgramOf(line)) continue;
+      if (InjectedFault(line)) Reached("an injected " + line.name + " failure");
+      if (IsTimeoutsValue(line) && !Succeeded(line) && OnPhoneThread(line)) {
+        if (line.name == "RegistryGetDWORD") Reached("a failed time-out read");
+      }
+      const ProgramProcess* process = ProgramOf(line);
+      if (IsCall(line, "Sleep") && process->removalFrom && i > *process->removalFrom &&
+          process->mainTid == line.tid)
+        Reached("removal waiting for the window procedure");
+      // Inside a lock the phone thread reads the phone only in the unlock path.
+      if (IsCall(line, "RegistryGetDWORD") && OnPhoneThread(line) && Succeeded(line) &&
+          SameName(Arg(line, 2), kPhoneStatusValue) && model_.LockAt(line.pid, i)) {
+        const Json& out = Arg(line, 4);
+        if (out.is_object() && out.value("value", 0) != 0)
+          Reached("an unlock while the phone still read locked");
+      }
+    }
+    OverrideFailures();
+  }
+
+  void WakePasses(const WorkerThread& worker, const ProgramProcess* process) {
+    const auto& own = model_.ThreadLines(worker.tid);
+    std::optional<std::size_t> passFrom;
+    for (std::size_t i : own) {
+      const TraceLine& line = lines_[i];
+      if (IsCall(line, "CreateMutexW") && Arg(line, 2) == Json(std::string(kWakePassMutexName))) {
+        if (!HandleText(line.ret).empty() && line.error == kAlreadyExists) {
+          Reached("a wake pass skipped while another held the mutex");
+        } else {
+          passFrom = i;
+        }
+      } else if (passFrom && IsCall(line, "WaitForMultipleObjects")) {
+        passFrom.reset();
+      } else if (passFrom && IsCall(line, "RegistryGetDWORD") && Succeeded(line) &&
+                 SameName(Arg(line, 2), kPhoneStatusValue)) {
+        const Json& out = Arg(line, 4);
+        if (out.is_object() && out.value("value", 1) == 0) Reached("a wake pass cut by an unlock");
+      }
+      if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom &&
+          (i >= *process->removalFrom))
+        Reached("removal during a wake pass");
+    }
+    if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom)
+      Reached("removal during a wake pass");
+  }
+
+  void OverrideFailures() {
+    // Writes of the override come after its reads; the restore's come without.
+    std::map<std::uint32_t, bool> inOverride;
+    for (const TraceLine& line : lines_) {
+      if (!OnPhoneThread(line) || !IsTimeoutsValue(line)) continue;
+      if (line.name == "RegistryGetDWORD") inOverride[line.pid] = true;
+      if (line.name != "RegistrySetDWORD") continue;
+      if (!Succeeded(line)) {
+        Reached(inOverride[line.pid] ? "a failed override write" : "a failed restore write");
+        inOverride[line.pid] = false;
+      }
     }
   }
+
+  const std::vector<TraceLine>& lines_;
+  const Scenario& scenario_;
+  const std::optional<FinalState>& final_;
+  ProgramModel model_;
+  std::map<int, RegistryValue> registrySteps_;  // by line
+  PromiseReport report_;
 };
 
 }  // namespace
 
-PromiseReport CheckPromises(const sim::Handset& handset, const Scenario& scenario) {
-  Checker checker{handset, scenario, handset.trace().Lines(), {}};
-  checker.NoDefect();
-  checker.MessagesDelivered();
-  checker.TimeoutsRestored();
-  checker.WatchersEnded();
-  checker.RemovalExits();
-  checker.HandlesStable();
-  checker.RarePaths();
-  return std::move(checker.report);
+const std::vector<std::string>& PromiseNames() {
+  static const std::vector<std::string> names = {
+      kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
+      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable};
+  return names;
+}
+
+FinalState FinalStateOf(sim::Handset& handset) {
+  const auto& registry = handset.Get<sim::Registry>();
+  FinalState state;
+  state.acSuspendTimeout = registry.Get(kTimeoutsRoot, kTimeoutsKey16, u"ACSuspendTimeout");
+  state.battSuspendTimeout = registry.Get(kTimeoutsRoot, kTimeoutsKey16, u"BattSuspendTimeout");
+  return state;
+}
+
+PromiseReport CheckPromises(const std::vector<TraceLine>& lines, const Scenario& scenario,
+                            const std::optional<FinalState>& final) {
+  return Checker(lines, scenario, final).Run();
+}
+
+PromiseReport CheckPromises(sim::Handset& handset, const Scenario& scenario) {
+  return CheckPromises(handset.trace().Lines(), scenario, FinalStateOf(handset));
 }
 
 }  // namespace morwick::tool

@@ -1,7 +1,7 @@
 #pragma once
-// What the system promises, checked after a run from its trace.
+// What the system promises, checked after a run from its trace (and, when the handset is at
+// hand, from what its registry holds at the end).
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +12,8 @@
 namespace morwick::tool {
 
 struct PromiseFailure {
-  std::string promise;          // its short name, e.g. "no-defect"
-  std::string detail;           // what was seen
+  std::string promise;              // its short name, e.g. "no-defect"
+  std::string detail;               // what was seen
   std::optional<std::size_t> line;  // the first trace line where it broke (0-based)
 };
 
@@ -26,6 +26,18 @@ struct PromiseReport {
   std::vector<std::string> reached;
 };
 
-PromiseReport CheckPromises(const sim::Handset& handset, const Scenario& scenario);
+// The short names of the promises, in the order they are checked.
+const std::vector<std::string>& PromiseNames();
+
+// What the handset held when the run ended, for the checks that look past the trace.
+struct FinalState {
+  std::optional<std::uint32_t> acSuspendTimeout;  // in the registry; none: no such value
+  std::optional<std::uint32_t> battSuspendTimeout;
+};
+FinalState FinalStateOf(sim::Handset& handset);
+
+PromiseReport CheckPromises(const std::vector<sim::TraceLine>& lines, const Scenario& scenario,
+                            const std::optional<FinalState>& final = std::nullopt);
+PromiseReport CheckPromises(sim::Handset& handset, const Scenario& scenario);
 
 }  // namespace morwick::tool

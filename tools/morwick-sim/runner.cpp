@@ -79,7 +79,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   handsetOptions.seed = options.seed ? options.seed : setup.seed;
   handsetOptions.tickStart = setup.tickStart;
   auto handset = std::make_unique<sim::Handset>(handsetOptions);
-  handset->RegisterProgram(kMorwickPath, kMorwickImage);
+  handset->RegisterProgram(kMorwickPath, options.program ? *options.program : kMorwickImage);
   for (const auto& value : setup.registry)
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
   for (const auto& rule : setup.failures) handset->faults().Add(ToRule(rule));
@@ -110,12 +110,15 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, co
     }
     handset.RunReady();
   }
+  const char* endedBy = "end step";
   if (!ended) {
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);
     if (outcome.stoppedByLimit) handset.Event("run-limit", sim::Json{{"afterMs", options.quietLimitMs}});
+    endedBy = outcome.stoppedByLimit ? "limit" : "quiet";
   }
-  handset.Event("run-end");
+  // "quiet": nothing was left to happen, so whatever has not happened by now never will.
+  handset.Event("run-end", sim::Json{{"by", endedBy}});
   return outcome;
 }
 

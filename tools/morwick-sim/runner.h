@@ -18,6 +18,8 @@ struct RunOptions {
   // Without an `end` step the run ends when nothing is left to happen, or this long after the
   // last step, whichever comes first.
   std::uint64_t quietLimitMs = 60 * 60 * 1000;
+  // What runs as "\Windows\Morwick.exe"; null: the program itself. Tests put variants there.
+  const ProgramImage* program = nullptr;
 };
 
 struct RunOutcome {

@@ -386,6 +386,8 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
       {"resume", [](const Words&) { return std::string("handset resumes"); }},
       {"phone-message",
        [](const Words& w) { return "phone application receives " + PhoneMessageName(w.line); }},
+      // The scenario's step line already says what the user did.
+      {"phone-post", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
       {"phone-dispatch",
        [](const Words& w) -> std::optional<std::string> {
          // A message the phone application's own procedure never saw was dropped on the way.

@@ -1,0 +1,416 @@
+// The promise checks: for each promise a run that keeps it, and the same run's trace broken in
+// one place, or a run under a fault that sets the promise aside.
+#include "morwick-sim/promises.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "morwick-sim/explore.h"
+#include "morwick-sim/program_model.h"
+#include "support/scenario_run.h"
+
+namespace {
+
+using morwick::tool::CheckPromises;
+using morwick::tool::ExpectedOptionsOf;
+using morwick::tool::PromiseReport;
+using sim::Json;
+using sim::TraceLine;
+using testing::Contains;
+using testing::HasSubstr;
+using testing_support::RunScenarioText;
+
+// Two lock cycles in the suspend mode with a wake pass, a keypad message, another message, then
+// removal; the run goes on until nothing is left to happen.
+constexpr const char* kTwoLocks = R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "ACSuspendTimeout" 600
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 300
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+2    key 5
+3    message 0x400 7 9
+5    lock
+12   wake
+20   unlock
+30   lock
+40   unlock
+45   run "\Windows\Morwick.exe"
+)";
+
+struct TracedRun {
+  testing_support::ScenarioRun run;
+  std::vector<TraceLine> lines;  // a copy to break
+};
+
+TracedRun RunOf(const std::string& text) {
+  TracedRun r{RunScenarioText(text), {}};
+  r.lines = r.run->trace().Lines();
+  return r;
+}
+
+std::vector<std::string> Broken(const PromiseReport& report) {
+  std::vector<std::string> names;
+  for (const auto& failure : report.failures) names.push_back(failure.promise);
+  return names;
+}
+
+std::string Details(const PromiseReport& report) {
+  std::string out;
+  for (const auto& failure : report.failures) out += failure.promise + ": " + failure.detail + "\n";
+  return out;
+}
+
+using Predicate = std::function<bool(const TraceLine&)>;
+
+// The index of the n-th line (0-based) that matches.
+std::size_t Find(const std::vector<TraceLine>& lines, const Predicate& match, int nth = 0) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (match(lines[i]) && nth-- == 0) return i;
+  }
+  ADD_FAILURE() << "no such line";
+  return 0;
+}
+
+Predicate EventNamed(const std::string& name) {
+  return [name](const TraceLine& l) { return !l.isCall && l.name == name; };
+}
+Predicate CallNamed(const std::string& name) {
+  return
+      [name](const TraceLine& l) { return l.isCall && l.name == name && l.proc == "Morwick.exe"; };
+}
+Predicate WakeRequest() {
+  return [](const TraceLine& l) {
+    return l.isCall && l.name == "SetSystemPowerState" && l.args[1] == 0x02010000;
+  };
+}
+
+void Move(std::vector<TraceLine>& lines, std::size_t from, std::size_t after) {
+  TraceLine line = lines[from];
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from));
+  if (after > from) --after;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after) + 1, line);
+}
+
+class Promises : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { base_ = new TracedRun(RunOf(kTwoLocks)); }
+  static void TearDownTestSuite() {
+    delete base_;
+    base_ = nullptr;
+  }
+  PromiseReport Check(const std::vector<TraceLine>& lines) const {
+    return CheckPromises(lines, base_->run.scenario);
+  }
+  std::vector<TraceLine> Lines() const { return base_->lines; }
+  static TracedRun* base_;
+};
+TracedRun* Promises::base_ = nullptr;
+
+TEST_F(Promises, TheRealProgramKeepsEveryOne) {
+  auto report = CheckPromises(*base_->run.handset, base_->run.scenario);
+  EXPECT_TRUE(report.failures.empty()) << Details(report);
+  EXPECT_TRUE(report.notApplicable.empty());
+  EXPECT_THAT(report.reached, Contains("removal of a resident instance"));
+}
+
+TEST_F(Promises, NoDefectBreaksAtTheDefect) {
+  auto lines = Lines();
+  TraceLine defect;
+  defect.t = lines[40].t;
+  defect.tick = lines[40].tick;
+  defect.name = "defect";
+  defect.fields = Json{{"what", "handle h68 closed twice"}, {"call", "CloseHandle"}};
+  lines.insert(lines.begin() + 40, defect);
+  auto report = Check(lines);
+  ASSERT_EQ(Broken(report), std::vector<std::string>{"no-defect"});
+  EXPECT_EQ(report.failures[0].line, 40u);
+  EXPECT_THAT(report.failures[0].detail, HasSubstr("closed twice"));
+}
+
+TEST_F(Promises, MessagesDeliveredBreaksWhereTheyAreChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<TraceLine>&)> breakIt;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"arguments changed on the way",
+       [](auto& l) { l[Find(l, EventNamed("phone-message"))].fields["lParam"] = 10; },
+       "for message"},
+      {"result not returned",
+       [](auto& l) { l[Find(l, EventNamed("phone-dispatch"), 1)].fields["result"] = 0; },
+       "answered"},
+      {"received twice",
+       [](auto& l) {
+         std::size_t i = Find(l, EventNamed("phone-message"));
+         l.insert(l.begin() + static_cast<std::ptrdiff_t>(i), l[i]);
+         l[i + 2].fields["ownCalls"] = 2;
+       },
+       "2 times"},
+      {"dropped",
+       [](auto& l) {
+         std::size_t d = Find(l, EventNamed("phone-dispatch"), 1);
+         l[d].fields["ownCalls"] = 0;
+         l.erase(l.begin() + static_cast<std::ptrdiff_t>(d) - 1);
+       },
+       "was dropped"},
+      {"out of order",
+       [](auto& l) {
+         std::swap(l[Find(l, EventNamed("phone-post"), 0)],
+                   l[Find(l, EventNamed("phone-post"), 1)]);
+       },
+       "where the next message sent was"},
+      {"never received although nothing was left to happen",
+       [](auto& l) {
+         std::size_t post = Find(l, EventNamed("phone-post"), 4);
+         TraceLine extra = l[post];
+         extra.fields["wParam"] = 1;
+         l.insert(l.end() - 1, extra);
+       },
+       "never received"},
+      {"own procedure called outside a delivery",
+       [](auto& l) {
+         TraceLine stray = l[Find(l, EventNamed("phone-message"))];
+         stray.fields["inDelivery"] = false;
+         l.insert(l.end() - 1, stray);
+       },
+       "outside any delivery"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lines = Lines();
+    c.breakIt(lines);
+    auto report = Check(lines);
+    ASSERT_THAT(Broken(report), Contains("messages-delivered")) << Details(report);
+    for (const auto& failure : report.failures) {
+      if (failure.promise == "messages-delivered") {
+        EXPECT_THAT(failure.detail, HasSubstr(c.detail));
+      }
+    }
+  }
+}
+
+TEST(KeypadDropped, FollowsTheOptionsOfTheInstanceWhoseProcedureTookIt) {
+  const char* text = R"(
+0   phone start
+1   run "\Windows\Morwick.exe" %s
+2   key 1
+3   key 12
+4   message 0x502 0xD0001 0
+)";
+  for (const char* options : {"/keylock", "/denwa10key", "/w /denwa10key"}) {
+    SCOPED_TRACE(options);
+    char scenario[512];
+    std::snprintf(scenario, sizeof scenario, text, options);
+    TracedRun r = RunOf(scenario);
+    auto kept = CheckPromises(*r.run.handset, r.run.scenario);
+    EXPECT_TRUE(kept.failures.empty()) << Details(kept);
+
+    // The first keypad message's fate turned round: passed where dropped, dropped where passed.
+    auto lines = r.lines;
+    std::size_t dispatch = Find(lines, EventNamed("phone-dispatch"));
+    bool dropped = lines[dispatch].fields["ownCalls"] == 0;
+    if (dropped) {
+      TraceLine received = lines[dispatch];
+      received.name = "phone-message";
+      received.fields = Json{{"msg", 0x502},
+                             {"wParam", 0x10001},
+                             {"lParam", 0},
+                             {"result", 1001},
+                             {"inDelivery", true}};
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(dispatch), received);
+      lines[dispatch + 1].fields["ownCalls"] = 1;
+      lines[dispatch + 1].fields["ownResult"] = 1001;
+      lines[dispatch + 1].fields["result"] = 1001;
+    } else {
+      lines[dispatch].fields["ownCalls"] = 0;
+      lines[dispatch].fields["result"] = 0;
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(dispatch) - 1);
+    }
+    auto report = CheckPromises(lines, r.run.scenario);
+    EXPECT_EQ(Broken(report), std::vector<std::string>{"keypad-dropped"}) << Details(report);
+    // "/w" takes the next token as its value, so the last case blocks like the first.
+    EXPECT_EQ(dropped, std::string(options) != "/denwa10key");
+  }
+}
+
+TEST_F(Promises, TimeoutsRestoredBreaksWhenThePowerManagerKeepsTheShortOnes) {
+  {
+    auto lines = Lines();
+    // The load after the first restore shows the short values still in force.
+    std::size_t load = Find(lines, [](const TraceLine& l) {
+      return !l.isCall && l.name == "timeouts-loaded" && l.fields["ac"] == 600 && l.t > 0;
+    });
+    lines[load].fields["ac"] = 10;
+    auto report = Check(lines);
+    EXPECT_EQ(Broken(report), std::vector<std::string>{"timeouts-restored"}) << Details(report);
+  }
+  {
+    // The first unlock's restore and its reload signal taken out.
+    auto lines = Lines();
+    std::size_t unlock = Find(lines, WakeRequest());
+    std::size_t first = Find(lines, [&](const TraceLine& l) {
+      return l.isCall && l.name == "RegistrySetDWORD" && l.t == lines[unlock].t;
+    });
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                lines.begin() + static_cast<std::ptrdiff_t>(first) + 5);
+    auto report = Check(lines);
+    EXPECT_THAT(Broken(report), Contains("timeouts-restored")) << Details(report);
+    EXPECT_THAT(Details(report), HasSubstr("restored nothing"));
+  }
+}
+
+TEST_F(Promises, RegistryUserValuesBreakWhenTheShortValueStaysBeyondItsWindow) {
+  auto lines = Lines();
+  // The override's write-back of the AC value writes the short value again.
+  std::size_t writeBack = Find(lines, [](const TraceLine& l) {
+    return l.isCall && l.name == "RegistrySetDWORD" && l.args[2] == "ACSuspendTimeout" &&
+           l.args[3] == 600;
+  });
+  lines[writeBack].args[3] = 10;
+  auto report = Check(lines);
+  ASSERT_THAT(Broken(report), Contains("registry-user-values")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("ACSuspendTimeout = 10 instead of the user's 600"));
+}
+
+TEST(RegistryUserValues, KeptThroughTheWindowAndCheckedAgainstTheRegistryItself) {
+  TracedRun r = RunOf(kTwoLocks);
+  auto final = morwick::tool::FinalStateOf(*r.run.handset);
+  EXPECT_EQ(final.acSuspendTimeout, 600u);
+  EXPECT_TRUE(CheckPromises(r.lines, r.run.scenario, final).failures.empty());
+  final.acSuspendTimeout = 10;  // what a write the trace does not show would leave
+  auto report = CheckPromises(r.lines, r.run.scenario, final);
+  EXPECT_THAT(Details(report), HasSubstr("something wrote it unseen"));
+}
+
+TEST(PromisesSetAside, AFailedWriteSaysWhichPromiseItMakesMoot) {
+  // The override's write-back of the AC value fails: the short values stay in the registry
+  // until the unlock's restore writes them again.
+  std::string text = kTwoLocks;
+  text.insert(text.find("0    phone start"),
+              "fail RegistrySetDWORD skip 1 when \"ACSuspendTimeout\"\n");
+  TracedRun r = RunOf(text);
+  auto report = CheckPromises(*r.run.handset, r.run.scenario);
+  EXPECT_TRUE(report.failures.empty()) << Details(report);
+  EXPECT_THAT(report.notApplicable, Contains("registry-user-values: a time-out write failed"));
+  EXPECT_THAT(report.reached, Contains("a failed override write"));
+}
+
+TEST_F(Promises, WatchersEndedBreaksWhenAWatcherOutlivesItsUnlock) {
+  auto lines = Lines();
+  std::size_t exit = Find(lines, [](const TraceLine& l) {
+    return !l.isCall && l.name == "thread-exit" && l.fields["thread"] == 288;
+  });
+  Move(lines, exit, Find(lines, WakeRequest()) + 2);
+  auto report = Check(lines);
+  EXPECT_THAT(Broken(report), Contains("watchers-ended")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 still ran"));
+}
+
+TEST_F(Promises, ResidentQuietBreaksOnAWakeOutsideALockOrAnyOtherWakeInside) {
+  {
+    // The main thread looks at the remove event every 20 s instead of waiting for it.
+    auto lines = Lines();
+    std::size_t wait = Find(lines, CallNamed("WaitForSingleObject"));
+    TraceLine again = lines[wait];
+    lines[wait].args[1] = 20000;
+    lines[wait].ret = 258;
+    again.t = 21000;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(Find(lines, WakeRequest())) + 1,
+                 again);
+    auto report = Check(lines);
+    EXPECT_EQ(Broken(report), std::vector<std::string>{"resident-quiet"}) << Details(report);
+    EXPECT_THAT(Details(report), HasSubstr("outside a key lock"));
+  }
+  {
+    // The wake pass polls its clock every 20 ms instead of every 120.
+    auto lines = Lines();
+    std::size_t step = Find(lines, [](const TraceLine& l) {
+      return l.isCall && l.name == "WaitForSingleObject" && l.args[1] == 120;
+    });
+    lines[step].args[1] = 20;
+    auto report = Check(lines);
+    EXPECT_EQ(Broken(report), std::vector<std::string>{"resident-quiet"}) << Details(report);
+    EXPECT_THAT(Details(report), HasSubstr("woke from WaitForSingleObject"));
+  }
+}
+
+TEST_F(Promises, RemovalExitsBreaksOnAnotherCodeOrAnEndInsideTheWindowProcedure) {
+  {
+    auto lines = Lines();
+    lines[Find(lines, EventNamed("process-exit"))].fields["code"] = 0;
+    auto report = Check(lines);
+    EXPECT_EQ(Broken(report), std::vector<std::string>{"removal-exits"}) << Details(report);
+    EXPECT_THAT(Details(report), HasSubstr("the removed instance ended with exit code 0"));
+  }
+  {
+    // The resident ends while the phone thread sleeps in the second lock's override.
+    auto lines = Lines();
+    std::size_t exit = Find(lines, EventNamed("process-exit"));
+    Move(lines, exit, Find(lines, CallNamed("Sleep"), 1));
+    auto report = Check(lines);
+    EXPECT_THAT(Broken(report), Contains("removal-exits")) << Details(report);
+    EXPECT_THAT(Details(report), HasSubstr("still inside its window procedure (Sleep)"));
+  }
+  {
+    auto lines = Lines();
+    lines[Find(lines, EventNamed("process-exit"), 1)].fields["code"] = 0;
+    EXPECT_THAT(Details(Check(lines)), HasSubstr("the remover ended with exit code 0"));
+  }
+}
+
+TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
+  auto lines = Lines();
+  // The first unlock forgets to close the stop event.
+  std::string stop =
+      lines[Find(lines, [](const TraceLine& l) {
+        return l.isCall && l.name == "CreateEventW" && l.args[3] == "MorwickRemovePowerNofityEvent";
+      })].ret.get<std::string>();
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(Find(lines, [&](const TraceLine& l) {
+                return l.isCall && l.name == "CloseHandle" && l.args[0] == stop;
+              })));
+  auto report = Check(lines);
+  EXPECT_EQ(Broken(report), std::vector<std::string>{"handles-stable"}) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr(stop + " from CreateEventW is still open"));
+}
+
+TEST(ExpectedOptions, ReadTheTokensAsTheProgramMust) {
+  struct Case {
+    const char* commandLine;
+    bool block, suspend, screenOff, force;
+  };
+  const Case cases[] = {
+      {"", true, false, false, false},
+      {"/denwa10key", false, false, false, false},
+      {"/w /denwa10key", true, false, false, false},
+      {"/i 3 /denwa10key", false, false, false, false},
+      {"/klscreenoff /klsuspend", true, true, false, false},
+      {"/klscreenoff /klforce", true, false, true, true},
+      {"/KEYLOCK /Denwa10key", true, false, false, false},
+      {"/keylock\t/denwa10key", true, false, false, false},
+      {"  /keylock   /denwa10key  ", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    auto options = ExpectedOptionsOf(c.commandLine);
+    EXPECT_EQ(options.blockKeypadMessages, c.block);
+    EXPECT_EQ(options.keyLockSuspend, c.suspend);
+    EXPECT_EQ(options.keyLockScreenOff, c.screenOff);
+    EXPECT_EQ(options.keyLockForce, c.force);
+  }
+}
+
+TEST(ReplayLine, RunsTheSameSeedAndRateAgain) {
+  EXPECT_EQ(morwick::tool::ReplayLine("scenarios/day.scn", 40, 0),
+            "morwick-sim run scenarios/day.scn --seed 40 --check");
+  EXPECT_EQ(morwick::tool::ReplayLine("my scenarios/a.scn", 7, 0.05),
+            "morwick-sim run \"my scenarios/a.scn\" --seed 7 --faults 0.05 --check");
+  // Every digit that the rate has, so that the replay draws the same faults.
+  EXPECT_EQ(morwick::tool::ReplayLine("a.scn", 1, 0.123456789012),
+            "morwick-sim run a.scn --seed 1 --faults 0.123456789012 --check");
+}
+
+}  // namespace
