@@ -414,29 +414,3 @@ TEST(ReplayLine, RunsTheSameSeedAndRateAgain) {
 }
 
 }  // namespace
-
-namespace {
-
-// A lock right after an unlock: the new override writes its short values before the power
-// manager reloads the restored ones, so the load rightly takes the short values. Found by the
-// exploration in CI (do-not-suspend.scn under seed 599 with faults).
-TEST(PromisesSetAside, ALockBeforeTheReloadTakesTheShortValuesWithoutBreakingTheRestore) {
-  auto r = RunOf(R"(
-registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "ACSuspendTimeout" 600
-registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 300
-0     phone start
-1     run "\Windows\Morwick.exe" /keylock
-5     lock
-12    unlock
-12.1  lock
-30    wake
-31    unlock
-40    end
-)");
-  auto report = CheckPromises(*r.run.handset, r.run.scenario);
-  EXPECT_TRUE(report.failures.empty()) << Details(report);
-  EXPECT_THAT(report.notApplicable,
-              Contains("timeouts-restored: the next lock overrode the time-outs before the reload"));
-}
-
-}  // namespace

@@ -374,12 +374,6 @@ class Checker {
       } else if (IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
         if (!Succeeded(line)) userValuesLost = true;
         if (phone.in == Phone::In::Override) {
-          // The next lock's override wrote its short values before the power manager reloaded
-          // the restored ones: that load may rightly take the short values now in force.
-          if (pending && Succeeded(line)) {
-            pending.reset();
-            NotApplicable(kTimeoutsRestored, "the next lock overrode the time-outs before the reload");
-          }
           ++phone.overrideWrites;
           if (!Succeeded(line) || phone.overrideWrites == 4) phone.in = Phone::In::Nothing;
           continue;
