@@ -263,6 +263,35 @@ TEST_F(Promises, TimeoutsRestoredBreaksWhenThePowerManagerKeepsTheShortOnes) {
   }
 }
 
+TEST_F(Promises, TimeoutsRestoredWaitsForThePowerManagersLoadUnlessTheNextLockCameFirst) {
+  auto loadAfterRestore = [](const std::vector<TraceLine>& lines, int nth) {
+    return Find(
+        lines,
+        [](const TraceLine& l) {
+          return !l.isCall && l.name == "timeouts-loaded" && l.fields["ac"] == 600 && l.t > 0;
+        },
+        nth);
+  };
+  {
+    // The power manager reads the registry only once the next lock's override has written the
+    // short values (an unlock and a lock handled together after a suspend, say): no break.
+    auto lines = Lines();
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(loadAfterRestore(lines, 0)));
+    auto report = Check(lines);
+    EXPECT_TRUE(report.failures.empty()) << Details(report);
+    EXPECT_THAT(report.reached, Contains("a restore superseded by the next override before the "
+                                         "power manager reloaded"));
+  }
+  {
+    // After the last unlock nothing ever loads the restored values.
+    auto lines = Lines();
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(loadAfterRestore(lines, 1)));
+    auto report = Check(lines);
+    EXPECT_EQ(Broken(report), std::vector<std::string>{"timeouts-restored"}) << Details(report);
+    EXPECT_THAT(Details(report), HasSubstr("never loaded the restored time-outs"));
+  }
+}
+
 TEST_F(Promises, RegistryUserValuesBreakWhenTheShortValueStaysBeyondItsWindow) {
   auto lines = Lines();
   // The override's write-back of the AC value writes the short value again.

@@ -357,6 +357,12 @@ class Checker {
         continue;
       }
       if (!OnPhoneThread(line)) continue;
+      if (pending && IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
+        // The next lock's override wrote before the power manager read the restored values
+        // (an unlock and a lock queued while suspended, say): what it loads now is the override's.
+        Reached("a restore superseded by the next override before the power manager reloaded");
+        pending.reset();
+      }
       Phone& phone = phones[line.pid];
       const KeyLock* lock = model_.LockAt(line.pid, i);
       std::optional<std::size_t> lockIndex;
