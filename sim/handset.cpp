@@ -18,14 +18,22 @@ std::string FileNameOf(std::u16string_view path) {
 
 const char* KindName(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::Event: return "event";
-    case ObjectKind::Mutex: return "mutex";
-    case ObjectKind::Thread: return "thread";
-    case ObjectKind::Process: return "process";
-    case ObjectKind::MsgQueue: return "message queue";
-    case ObjectKind::Notification: return "power notification";
-    case ObjectKind::File: return "file";
-    case ObjectKind::Device: return "device";
+    case ObjectKind::Event:
+      return "event";
+    case ObjectKind::Mutex:
+      return "mutex";
+    case ObjectKind::Thread:
+      return "thread";
+    case ObjectKind::Process:
+      return "process";
+    case ObjectKind::MsgQueue:
+      return "message queue";
+    case ObjectKind::Notification:
+      return "power notification";
+    case ObjectKind::File:
+      return "file";
+    case ObjectKind::Device:
+      return "device";
   }
   return "object";
 }
@@ -83,14 +91,17 @@ void Handset::Shutdown() {
   }
   driverLock_.lock();
   for (auto& process : processes_) {
-    if (process->records && process->image.destroyRecords) process->image.destroyRecords(process->records);
+    if (process->records && process->image.destroyRecords)
+      process->image.destroyRecords(process->records);
     process->records = nullptr;
   }
   familyOrder_.clear();
   families_.clear();
 }
 
-Thread* Handset::Current() { return tlsCurrent; }
+Thread* Handset::Current() {
+  return tlsCurrent;
+}
 
 Process* Handset::CodeProcess(Thread& thread) const {
   return thread.codeStack.empty() ? thread.process : thread.codeStack.back();
@@ -107,14 +118,17 @@ void Handset::RegisterNative(std::u16string path, std::function<DWORD()> body) {
   natives_[std::move(path)] = std::move(body);
 }
 
-void Handset::UnregisterNative(std::u16string_view path) { natives_.erase(std::u16string(path)); }
+void Handset::UnregisterNative(std::u16string_view path) {
+  natives_.erase(std::u16string(path));
+}
 
 namespace {
 // Device paths compare without regard to ASCII case.
 bool SamePath(std::u16string_view a, std::u16string_view b) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 }  // namespace
 
@@ -193,6 +207,7 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   thread->body = std::move(body);
   process.threads.push_back(thread);
   threads_.push_back(thread);
+  live_.push_back(thread.get());
   if (process.isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
     Json fields{{"thread", thread->id}};
@@ -208,12 +223,14 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
 void Handset::Finish(Thread& self, DWORD exitCode) {
   self.state = ThreadState::Finished;
   self.exitCode = exitCode;
+  live_.erase(std::find(live_.begin(), live_.end(), &self));
+  finished_.push_back(&self);
   DetachWait(self);
   if (self.process->isProgram && !shutDown_)
     Event(self.process, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
-    if (entry.object && entry.object->kind == ObjectKind::Mutex) {
+    if (entry.object->kind == ObjectKind::Mutex) {
       auto& mutex = static_cast<MutexObject&>(*entry.object);
       if (mutex.owner == &self) {
         mutex.owner = nullptr;
@@ -235,11 +252,12 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
   process.ended = true;
   process.exitCode = exitCode;
   std::size_t open = 0;
-  for (auto& [value, entry] : handles_) {
-    if (entry.open && entry.owner == &process) {
-      entry.open = false;
-      entry.object.reset();
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    if (it->second.owner == &process) {
+      it = handles_.erase(it);
       ++open;
+    } else {
+      ++it;
     }
   }
   Thread* current = Current();
@@ -254,8 +272,8 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
   }
   if (!shutDown_) {
     // A thread of another process inside this process's code would now run code that is gone.
-    for (auto& thread : threads_) {
-      if (thread->process == &process || thread->state == ThreadState::Finished) continue;
+    for (Thread* thread : live_) {
+      if (thread->process == &process) continue;
       if (std::find(thread->codeStack.begin(), thread->codeStack.end(), &process) !=
           thread->codeStack.end()) {
         Defect("process " + process.fileName + " ended while thread " + std::to_string(thread->id) +
@@ -290,11 +308,23 @@ Thread* Handset::PickNext() {
   return next;
 }
 
-void Handset::HandOff(Thread* /*self*/) {
+void Handset::HandOff(Thread* self) {
   Thread* next = PickNext();
+  // While the driver moves time forward, the thread giving up the token does the driver's next
+  // steps itself, in the same order (fire what is due next, pick again), so that a jump of
+  // virtual time costs no trip through the driver's host thread; a thread whose own time-out
+  // is next does not even leave its host thread. Timers run as on the driver.
+  while (!next && advanceLimit_) {
+    tlsCurrent = nullptr;
+    bool fired = FireNextTimer(*advanceLimit_);
+    tlsCurrent = self;
+    if (!fired) break;
+    next = PickNext();
+  }
   running_ = next;
   watchdog_.runningThread.store(next ? next->id : 0, std::memory_order_relaxed);
   watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
+  if (next == self) return;
   if (next) {
     next->cv.notify_one();
   } else {
@@ -313,7 +343,8 @@ void Handset::Block(Thread& self) {
 
 void Handset::SwitchPoint(Thread& self) {
   if (!options_.seed || ready_.empty()) return;
-  if (std::uniform_real_distribution<double>(0.0, 1.0)(scheduleRandom_) >= options_.switchRate) return;
+  if (std::uniform_real_distribution<double>(0.0, 1.0)(scheduleRandom_) >= options_.switchRate)
+    return;
   MakeReady(self);
   HandOff(&self);
   self.cv.wait(*self.lock, [&] { return running_ == &self; });
@@ -321,7 +352,17 @@ void Handset::SwitchPoint(Thread& self) {
   if (self.killed) throw ThreadKilled{};
 }
 
+// A finished thread has let go of the token before anyone else holds it, so its host thread
+// has nothing left to do but return: joining it here frees its stack without waiting.
+void Handset::JoinFinishedHosts() {
+  for (Thread* thread : finished_) {
+    if (thread->host.joinable()) thread->host.join();
+  }
+  finished_.clear();
+}
+
 void Handset::RunReady() {
+  JoinFinishedHosts();
   while (Thread* next = PickNext()) {
     running_ = next;
     watchdog_.runningThread.store(next->id, std::memory_order_relaxed);
@@ -352,7 +393,9 @@ void Handset::CancelTimer(std::uint64_t id) {
   timerIndex_.erase(it);
 }
 
-void Handset::SetSuspended(bool suspended) { suspended_ = suspended; }
+void Handset::SetSuspended(bool suspended) {
+  suspended_ = suspended;
+}
 
 std::optional<std::uint64_t> Handset::NextDueWall() const {
   std::optional<std::uint64_t> due;
@@ -393,10 +436,12 @@ bool Handset::FireNextTimer(std::uint64_t limitWallMs) {
 }
 
 void Handset::RunUntil(std::uint64_t wallMs) {
+  advanceLimit_ = wallMs;
   for (;;) {
     RunReady();
     if (!FireNextTimer(wallMs)) break;
   }
+  advanceLimit_.reset();
   if (wallMs > wallMs_) {
     if (!suspended_) awakeMs_ += wallMs - wallMs_;
     wallMs_ = wallMs;
@@ -405,10 +450,12 @@ void Handset::RunUntil(std::uint64_t wallMs) {
 }
 
 bool Handset::RunUntilQuiet(std::uint64_t limitMs) {
+  advanceLimit_ = limitMs;
   for (;;) {
     RunReady();
     if (!FireNextTimer(limitMs)) break;
   }
+  advanceLimit_.reset();
   auto due = NextDueWall();
   return !due || *due == kNever;
 }
@@ -510,8 +557,12 @@ void Handset::Signal(Object& object) {
 std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object) {
   std::uint32_t value = nextHandle_;
   nextHandle_ += 4;
-  handles_[value] = HandleEntry{std::move(object), &owner, true};
+  handles_[value] = HandleEntry{std::move(object), &owner};
   return value;
+}
+
+bool Handset::Issued(std::uint32_t value) const {
+  return value >= kFirstHandle && value < nextHandle_ && (value - kFirstHandle) % 4 == 0;
 }
 
 std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool reportDefect) {
@@ -520,18 +571,18 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
   auto it = handles_.find(value);
   std::string text = "h" + std::to_string(value);
   if (it == handles_.end()) {
-    if (reportDefect) Defect("use of never-issued handle " + text, call);
-    return nullptr;
-  }
-  if (!it->second.open) {
-    if (reportDefect) Defect("use of closed handle " + text, call);
+    if (reportDefect)
+      Defect((Issued(value) ? "use of closed handle " : "use of never-issued handle ") + text,
+             call);
     return nullptr;
   }
   Thread* current = Current();
   Process* caller = current ? CodeProcess(*current) : nullptr;
   if (caller && it->second.owner != caller) {
     if (reportDefect)
-      Defect("use of handle " + text + " of " + it->second.owner->fileName + " by " + caller->fileName, call);
+      Defect(
+          "use of handle " + text + " of " + it->second.owner->fileName + " by " + caller->fileName,
+          call);
     return nullptr;
   }
   return it->second.object;
@@ -539,9 +590,9 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
 
 bool Handset::CloseHandleValue(HANDLE handle, const char* call) {
   if (handle != nullptr) {
-    auto it = handles_.find(HandleValue(handle));
-    if (it != handles_.end() && !it->second.open) {
-      Defect("handle h" + std::to_string(HandleValue(handle)) + " closed twice", call);
+    std::uint32_t value = HandleValue(handle);
+    if (handles_.count(value) == 0 && Issued(value)) {
+      Defect("handle h" + std::to_string(value) + " closed twice", call);
       return false;
     }
   }
@@ -549,8 +600,8 @@ bool Handset::CloseHandleValue(HANDLE handle, const char* call) {
   if (!object) return false;
   std::uint32_t value = HandleValue(handle);
   Thread* current = Current();
-  for (auto& thread : threads_) {
-    if (thread.get() == current || thread->state != ThreadState::Blocked) continue;
+  for (Thread* thread : live_) {
+    if (thread == current || thread->state != ThreadState::Blocked) continue;
     if (std::find(thread->waitHandles.begin(), thread->waitHandles.end(), value) !=
         thread->waitHandles.end()) {
       Defect("handle h" + std::to_string(value) + " closed while thread " +
@@ -558,9 +609,7 @@ bool Handset::CloseHandleValue(HANDLE handle, const char* call) {
              call);
     }
   }
-  auto& entry = handles_[value];
-  entry.open = false;
-  entry.object.reset();
+  handles_.erase(value);
   return true;
 }
 
@@ -578,7 +627,7 @@ void Handset::Name(const std::shared_ptr<Object>& object, std::u16string name) {
 std::size_t Handset::OpenHandles(const Process& process) const {
   std::size_t count = 0;
   for (const auto& [value, entry] : handles_) {
-    if (entry.open && entry.owner == &process) ++count;
+    if (entry.owner == &process) ++count;
   }
   return count;
 }

@@ -134,7 +134,9 @@ class Handset {
 
   // --- Trace ------------------------------------------------------------------------------
   void Event(const Process* process, const Thread* thread, std::string name, Json fields = {});
-  void Event(std::string name, Json fields = {}) { Event(nullptr, nullptr, std::move(name), std::move(fields)); }
+  void Event(std::string name, Json fields = {}) {
+    Event(nullptr, nullptr, std::move(name), std::move(fields));
+  }
   void Defect(std::string what, std::string call);
   TraceLine Stamp(const Process* process, const Thread* thread) const;
 
@@ -155,7 +157,6 @@ class Handset {
   struct HandleEntry {
     std::shared_ptr<Object> object;
     Process* owner;
-    bool open;
   };
 
   void MakeReady(Thread& thread);
@@ -169,6 +170,9 @@ class Handset {
   bool FireNextTimer(std::uint64_t limitWallMs);
   std::optional<std::uint64_t> NextDueWall() const;
   void StartHostThread(const std::shared_ptr<Thread>& thread);
+  // A value handed out at some time; it names a closed handle when no longer open.
+  bool Issued(std::uint32_t value) const;
+  void JoinFinishedHosts();
 
   HandsetOptions options_;
   mutable std::mutex mu_;  // the run token: held by whoever runs, driver or thread
@@ -177,6 +181,8 @@ class Handset {
   Thread* running_ = nullptr;  // null: the driver holds the token
   std::deque<Thread*> ready_;
   bool suspended_ = false;
+  // Set while the driver moves time forward (RunUntil, RunUntilQuiet): how far it goes.
+  std::optional<std::uint64_t> advanceLimit_;
 
   std::uint64_t wallMs_ = 0;
   std::uint64_t awakeMs_ = 0;
@@ -184,15 +190,21 @@ class Handset {
   std::uint64_t timerSeq_ = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, Timer> wallTimers_;   // (due, seq)
   std::map<std::pair<std::uint64_t, std::uint64_t>, Timer> awakeTimers_;  // (due, seq)
-  std::unordered_map<std::uint64_t, std::pair<Clock, std::pair<std::uint64_t, std::uint64_t>>> timerIndex_;
+  std::unordered_map<std::uint64_t, std::pair<Clock, std::pair<std::uint64_t, std::uint64_t>>>
+      timerIndex_;
 
-  std::unordered_map<std::uint32_t, HandleEntry> handles_;
-  std::uint32_t nextHandle_ = 0x40;
+  // Open handles only, in the order they were made: closed ones are told apart from values
+  // never issued by Issued(), so that long runs do not carry every handle they ever made.
+  std::map<std::uint32_t, HandleEntry> handles_;
+  static constexpr std::uint32_t kFirstHandle = 0x40;
+  std::uint32_t nextHandle_ = kFirstHandle;
   std::map<std::u16string, std::weak_ptr<Object>> names_;
   std::map<std::u16string, ProgramImage> programs_;
   std::map<std::u16string, std::function<DWORD()>> natives_;
   std::vector<std::shared_ptr<Process>> processes_;
   std::vector<std::shared_ptr<Thread>> threads_;
+  std::vector<Thread*> live_;      // threads not finished, in the order they were made
+  std::vector<Thread*> finished_;  // finished threads whose host threads are still to join
   DWORD nextId_ = 0x100;
 
   Trace trace_;

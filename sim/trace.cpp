@@ -4,7 +4,12 @@ namespace sim {
 
 std::size_t Trace::Add(TraceLine line) {
   lines_.push_back(std::move(line));
-  return lines_.size() - 1;
+  return discarded_ + lines_.size() - 1;
+}
+
+void Trace::Discard() {
+  discarded_ += lines_.size();
+  lines_.clear();
 }
 
 std::string Trace::ToJson(const TraceLine& line) {
@@ -21,7 +26,8 @@ std::string Trace::ToJson(const TraceLine& line) {
     j["ret"] = line.ret;
     if (line.error) j["error"] = *line.error;
     if (!line.returned) j["returned"] = false;
-    if (line.fields.is_object() && line.fields.value("fault", false)) j["fault"] = true;  // injected
+    if (line.fields.is_object() && line.fields.value("fault", false))
+      j["fault"] = true;  // injected
   } else {
     j["kind"] = "event";
     j["event"] = line.name;

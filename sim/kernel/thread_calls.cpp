@@ -34,10 +34,10 @@ void ExitThread(DWORD exitCode) {
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
-  Call c("GetExitCodeThread", Json::array({HandleArg(thread), exitCode ? Json("out") : Json(nullptr)}));
+  Call c("GetExitCodeThread",
+         Json::array({HandleArg(thread), exitCode ? Json("out") : Json(nullptr)}));
   auto object = sim::ResolveAs(c, thread, sim::ObjectKind::Thread);
-  if (!object || !exitCode)
-    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  if (!object || !exitCode) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& t = static_cast<sim::Thread&>(*object);
   *exitCode = t.state == sim::ThreadState::Finished ? t.exitCode : STILL_ACTIVE;
   c.AddArgs(Json::array({Json{{"exitCode", *exitCode}}}));
@@ -74,8 +74,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
   sim::Process* started = hs.Start(applicationName, commandLine ? commandLine : u"");
   if (!started) return c.Fail(FALSE, ERROR_FILE_NOT_FOUND, FALSE);
   std::shared_ptr<sim::Process> process;
-  for (auto& p : hs.Processes()) {
-    if (p.get() == started) process = p;
+  // The newest process is the one just started.
+  for (auto it = hs.Processes().rbegin(); it != hs.Processes().rend() && !process; ++it) {
+    if (it->get() == started) process = *it;
   }
   auto processHandle = sim::MakeHandle(hs.AddHandle(c.process(), process));
   auto threadHandle = sim::MakeHandle(hs.AddHandle(c.process(), started->threads.front()));
@@ -83,7 +84,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
   processInformation->hThread = threadHandle;
   processInformation->dwProcessId = started->id;
   processInformation->dwThreadId = started->threads.front()->id;
-  c.AddArgs(Json::array({Json{{"hProcess", HandleArg(processHandle)}, {"hThread", HandleArg(threadHandle)}}}));
+  c.AddArgs(Json::array(
+      {Json{{"hProcess", HandleArg(processHandle)}, {"hThread", HandleArg(threadHandle)}}}));
   return c.Return(TRUE, TRUE);
 }
 
@@ -103,17 +105,18 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
-  Call c("GetExitCodeProcess", Json::array({HandleArg(process), exitCode ? Json("out") : Json(nullptr)}));
+  Call c("GetExitCodeProcess",
+         Json::array({HandleArg(process), exitCode ? Json("out") : Json(nullptr)}));
   auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
-  if (!object || !exitCode)
-    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  if (!object || !exitCode) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
   *exitCode = target.ended ? target.exitCode : STILL_ACTIVE;
   return c.Return(TRUE, TRUE);
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-  Call c("GetModuleFileNameW", Json::array({HandleArg(module), fileName ? Json("buffer") : Json(nullptr), size}));
+  Call c("GetModuleFileNameW",
+         Json::array({HandleArg(module), fileName ? Json("buffer") : Json(nullptr), size}));
   if (c.Failing()) return c.Fail(DWORD{0}, ERROR_GEN_FAILURE, 0);
   if (module != nullptr || !fileName) return c.Fail(DWORD{0}, ERROR_INVALID_PARAMETER, 0);
   // No room even for the terminator: nothing written, and the buffer is too small.

@@ -637,7 +637,8 @@ TEST(TimelineSummary, ResidencyIsTheWaitOnTheRemoveEvent) {
 }
 
 // The demonstration as the tool runs it: its resident instances sleep while unlocked, the
-// unlock's wait for the wake watcher belongs to the lock, and its remover is no lock.
+// unlock's wait for the wake watcher belongs to the lock, its remover is no lock, and the
+// handles of the instance that outlives the run are counted at its end.
 TEST(TimelineSummary, DemonstrationRun) {
   std::string text(morwick::tool::DemoScenarioText());
   auto run = testing_support::RunScenarioText(text);
@@ -653,7 +654,12 @@ TEST(TimelineSummary, DemonstrationRun) {
                          "Morwick.exe#320: "),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("  resident from 01:25.800 to 03:12.500 (end of run): 0 wake-ups while "
+  // The instance still resident at the end holds its remove event.
+  EXPECT_NE(summary.find("Morwick.exe#320: \\Windows\\Morwick.exe /notify\n"
+                         "  still running at the end of the run, 1 handle open\n"
+                         "  heap allocations: 0\n"
+                         "  wake-ups: 4\n"
+                         "  resident from 01:25.800 to 03:12.500 (end of run): 0 wake-ups while "
                          "unlocked in 01:46.700, 0.0 per hour\n"),
             std::string::npos)
       << summary;

@@ -22,8 +22,10 @@ std::string LineText(std::string_view source, int line) {
     }
   }
   std::size_t end = source.find('\n', start);
-  std::string text(source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  std::string text(
+      source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
   auto first = text.find_first_not_of(" \t");
   return first == std::string::npos ? std::string() : text.substr(first);
 }
@@ -65,7 +67,8 @@ const std::vector<FaultClass>& FaultClasses() {
       {"process creation", {"CreateProcessW"}},
       {"registry reads", {"RegistryGetDWORD"}},
       {"registry writes", {"RegistrySetDWORD"}},
-      {"remote access", {"RasEnumConnections", "RasGetLinkStatistics", "RasGetConnectStatus", "RasHangUp"}},
+      {"remote access",
+       {"RasEnumConnections", "RasGetLinkStatistics", "RasGetConnectStatus", "RasHangUp"}},
       {"IP helper", {"GetInterfaceInfo", "GetIfEntry"}},
       {"device queries", {"CreateFileW", "DeviceIoControl"}},
       {"heap allocations", {"LocalAlloc"}},
@@ -83,12 +86,14 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   for (const auto& value : setup.registry)
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
   for (const auto& rule : setup.failures) handset->faults().Add(ToRule(rule));
-  if (options.faultRate > 0 && handsetOptions.seed) AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
+  if (options.faultRate > 0 && handsetOptions.seed)
+    AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
   SetUpDevices(*handset, setup);
   return handset;
 }
 
-RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, const RunOptions& options) {
+RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
+                       const RunOptions& options) {
   RunOutcome outcome;
   outcome.handset = MakeHandset(scenario.setup, options);
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
@@ -96,7 +101,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, co
   bool ended = false;
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
-    handset.Event("step", sim::Json{{"line", step.pos.line}, {"text", LineText(sourceText, step.pos.line)}});
+    handset.Event(
+        "step", sim::Json{{"line", step.pos.line}, {"text", LineText(sourceText, step.pos.line)}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;
@@ -114,11 +120,20 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, co
   if (!ended) {
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);
-    if (outcome.stoppedByLimit) handset.Event("run-limit", sim::Json{{"afterMs", options.quietLimitMs}});
+    if (outcome.stoppedByLimit)
+      handset.Event("run-limit", sim::Json{{"afterMs", options.quietLimitMs}});
     endedBy = outcome.stoppedByLimit ? "limit" : "quiet";
   }
+  // Handles the programs still running hold at the end: what the summary counts for them.
+  sim::Json openHandles = sim::Json::object();
+  for (const auto& process : handset.Processes()) {
+    if (process->isProgram && !process->ended)
+      openHandles[std::to_string(process->id)] = handset.OpenHandles(*process);
+  }
   // "quiet": nothing was left to happen, so whatever has not happened by now never will.
-  handset.Event("run-end", sim::Json{{"by", endedBy}});
+  sim::Json fields{{"by", endedBy}};
+  if (!openHandles.empty()) fields["openHandles"] = openHandles;
+  handset.Event("run-end", std::move(fields));
   return outcome;
 }
 

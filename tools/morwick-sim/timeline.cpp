@@ -499,6 +499,9 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
       out += "  exit code " + (process.exitCode ? std::to_string(*process.exitCode) : "?") +
              " at " + FormatTime(*process.exitTime) + ", " + Count(open, "handle") +
              " open at exit\n";
+    } else if (process.openHandles) {
+      out += "  still running at the end of the run, " + Count(*process.openHandles, "handle") +
+             " open\n";
     } else {
       out += "  still running at the end of the run\n";
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace morwick::tool {
 
@@ -118,6 +119,16 @@ const ProcessFacts* TraceFacts::Process(std::uint32_t pid) const {
 
 void TraceFacts::LearnProcesses() {
   for (const auto& line : lines_) {
+    if (IsEvent(line, "run-end") && Field(line, "openHandles").is_object()) {
+      for (const auto& [key, count] : Field(line, "openHandles").items()) {
+        std::uint32_t pid = 0;
+        auto parsed = std::from_chars(key.data(), key.data() + key.size(), pid);
+        if (parsed.ec != std::errc() || parsed.ptr != key.data() + key.size()) continue;
+        auto it = processes_.find(pid);
+        if (it != processes_.end() && !it->second.exitTime)
+          it->second.openHandles = Unsigned(count);
+      }
+    }
     if (line.pid == 0) continue;
     if (IsEvent(line, "process-start")) {
       ProcessFacts& p = processes_[line.pid];

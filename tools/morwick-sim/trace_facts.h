@@ -28,7 +28,7 @@ struct ProcessFacts {
   std::optional<std::uint32_t> mainTid;
   std::optional<std::uint64_t> exitTime;
   std::optional<std::uint64_t> exitCode;
-  std::optional<std::uint64_t> openHandles;
+  std::optional<std::uint64_t> openHandles;  // at its exit, or at the end of a run it outlived
 };
 
 // A stretch of virtual time. `finished` is false when the run ended inside it.
