@@ -70,17 +70,13 @@ struct Answers {
   std::vector<HWND> answered;
 };
 
-// What a message box shows: its buttons, its icon and its text.
+// What a message box shows: its buttons and its text. (Its icon is a copy of the system's
+// in the showing process, which another process cannot tell apart.)
 std::wstring Describe(HWND box) {
   wchar_t text[512] = {};
   GetDlgItemTextW(box, kMessageTextId, text, 512);
   std::wstring buttons = GetDlgItem(box, IDCANCEL) != nullptr ? L"OKCANCEL" : L"OK";
-  HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageW(box, 20, STM_GETICON, 0, 0));
-  std::wstring iconName = L"none";
-  if (icon != nullptr && icon == LoadIconW(nullptr, IDI_HAND)) iconName = L"hand";
-  if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ASTERISK)) iconName = L"asterisk";
-  if (icon != nullptr && icon == LoadIconW(nullptr, IDI_QUESTION)) iconName = L"question";
-  return buttons + L" " + iconName + L" " + text;
+  return buttons + L" " + text;
 }
 
 BOOL CALLBACK AnswerBox(HWND window, LPARAM parameter) {
