@@ -81,7 +81,8 @@ if [ ! -f "$WINEPREFIX/.morwick-ready" ]; then
   touch "$WINEPREFIX/.morwick-ready"
 fi
 
-winpath() { echo "Z:$(realpath "$1" | tr / '\\')"; }
+# dash's echo would take the backslashes for escapes.
+winpath() { printf 'Z:%s\n' "$(realpath "$1" | tr / '\\')"; }
 wine_run() { timeout 120 "$WINE" "$@" 2>>"$SMOKE/wine.err" | tr -d '\r'; }
 
 # The phone application and message-box answerer; its log is $SMOKE/$case.fixture.
@@ -116,26 +117,29 @@ wait_event() {
 morwick() {
   name=$1
   shift
-  MORWICK_HANDSET_LOG=$(winpath "$SMOKE").'\'"$name.handset" timeout 120 "$WINE" "$BIN/Morwick.exe" "$@" \
+  MORWICK_HANDSET_LOG=$(winpath "$SMOKE/$name.handset") timeout 120 "$WINE" "$BIN/Morwick.exe" "$@" \
     >/dev/null 2>>"$SMOKE/wine.err"
 }
 boxes() { grep '^box ' "$SMOKE/$1.fixture" || true; }
-leds() { grep -c '^NLedSetDevice' "$SMOKE/$1.handset" 2>/dev/null || true; }
+leds() {
+  if [ -f "$SMOKE/$1.handset" ]; then grep -c '^NLedSetDevice' "$SMOKE/$1.handset" || true; else echo 0; fi
+}
 
 REMOVED='box OK 常駐を解除しました。 -> OK'
 QUESTION='box OKCANCEL 電話アプリが見つかりません。\u000D\u000A再度検索しますか？'
 NOT_FOUND='box OK 電話アプリが見つかりませんでした。 -> OK'
 
 # Starts a remover and checks the toggle's outcome: both starts end with 1, and the remove
-# event is gone with them. $1 case, $2 the resident instance's job.
+# event is gone with them. $1 case, $2 the resident instance's job; what failed is left in $why.
 remove_and_check() {
   rc_remover=0
   morwick "$1" || rc_remover=$?
   rc_resident=0
   wait "$2" || rc_resident=$?
-  [ "$rc_remover" -eq 1 ] && [ "$rc_resident" -eq 1 ] ||
-    { echo "exit codes $rc_resident and $rc_remover, not 1 and 1"; return 1; }
-  wait_event MorwickRemoveEvent 50 gone || { echo "the remove event outlived both starts"; return 1; }
+  why="exit codes $rc_resident and $rc_remover, not 1 and 1"
+  [ "$rc_remover" -eq 1 ] && [ "$rc_resident" -eq 1 ] || return 1
+  why="the remove event outlived both starts"
+  wait_event MorwickRemoveEvent 50 gone
 }
 
 # --- Toggle: install, remove through the real named events, install again -------------------
@@ -151,7 +155,7 @@ case_toggle() {
     wait_event MorwickRemoveEvent 200 || { echo "round $round: no resident instance"; return 1; }
     sleep 1
     kill -0 "$resident" 2>/dev/null || { echo "round $round: the resident instance ended"; return 1; }
-    out=$(remove_and_check toggle "$resident") || { echo "round $round: $out"; return 1; }
+    remove_and_check toggle "$resident" || { echo "round $round: $why"; return 1; }
   done
   stop_fixture
   [ "$(boxes toggle)" = "$REMOVED
@@ -176,7 +180,7 @@ case_finder() {
   # One blink for the first search and one for each poll before the window: two LED calls each.
   [ "$blinks" -ge 4 ] && [ $((blinks % 2)) -eq 0 ] || { echo "$blinks LED calls"; return 1; }
   kill -0 "$resident" 2>/dev/null || { echo "the instance ended"; return 1; }
-  out=$(remove_and_check finder "$resident") || { echo "$out"; return 1; }
+  remove_and_check finder "$resident" || { echo "$why"; return 1; }
   stop_fixture
   [ "$(boxes finder)" = "$REMOVED" ] || { echo "message boxes: $(boxes finder)"; return 1; }
 }
@@ -205,9 +209,12 @@ $NOT_FOUND" ] || { echo "message boxes: $(boxes options)"; return 1; }
 }
 
 # --- Searching again on the user's OK ------------------------------------------------------
+# The finder's first search comes one interval after its start, so the wait is longer than the
+# interval: with both equal, the stop and the search fall on the same moment, and a finder
+# stopped first never searches.
 case_search_again() {
   start_fixture search-again --window-after 2500 --answers OK || { echo "no fixture"; return 1; }
-  morwick search-again /w 1 /i 1 &
+  morwick search-again /w 2 /i 1 &
   resident=$!
   wait_event MorwickWaitingForDenwaApp 200 gone || true
   for _ in $(seq 100); do
@@ -217,7 +224,7 @@ case_search_again() {
   wait_event MorwickWaitingForDenwaApp 100 gone || { echo "the search went on"; return 1; }
   sleep 1.5
   kill -0 "$resident" 2>/dev/null || { echo "the instance ended: $(boxes search-again)"; return 1; }
-  out=$(remove_and_check search-again "$resident") || { echo "$out"; return 1; }
+  remove_and_check search-again "$resident" || { echo "$why"; return 1; }
   stop_fixture
   shown=$(boxes search-again)
   echo "$shown" | head -1 | grep -qxF "$QUESTION -> OK" || { echo "message boxes: $shown"; return 1; }
@@ -263,7 +270,7 @@ running yes'
 running no" ] || { echo "without a file: $none"; return 1; }
 }
 
-for name in toggle finder options search_again config; do
+for name in ${CASES:-toggle finder options search_again config}; do
   if out=$(case_$name 2>&1); then
     pass "$name"
   else
@@ -274,6 +281,7 @@ for name in toggle finder options search_again config; do
 done
 
 # --- The two configuration readers over the conformance files ------------------------------
+if [ -z "${CASES:-}" ]; then
 cmake --preset dev >"$SMOKE/cmake-dev.log" 2>&1 || { cat "$SMOKE/cmake-dev.log"; fail "cmake failed"; }
 cmake --build --preset dev -j "${JOBS:-4}" --target morwick-config-print >"$SMOKE/build-dev.log" 2>&1 ||
   { cat "$SMOKE/build-dev.log"; fail "host build failed"; }
@@ -289,6 +297,7 @@ if summary=$(awk -v documented=conformance/config/program_reader_differences.txt
   pass "readers: $(echo "$summary" | tail -1 | sed 's/^config: //')"
 else
   failure readers "$summary"
+fi
 fi
 
 echo "windows: $passed passed, $failed failed in $(($(date +%s) - started)) s"

@@ -2,7 +2,8 @@
 //
 //   phone_fixture --log FILE [--window-after MS | --no-window] [--answers OK,CANCEL,...]
 //       Makes a window with the phone window's class and title (after MS milliseconds) and
-//       answers every message box captioned "Morwick" in turn, OK once the answers run out.
+//       answers every message box captioned "Morwick": a question with the answers in turn,
+//       OK once they run out; a box with only OK with OK.
 //       Writes one line to FILE for each thing it sees, and at the end whether its window
 //       still has its own procedure. Ends when "phone_fixture --stop" runs.
 //   phone_fixture --stop
@@ -89,7 +90,11 @@ BOOL CALLBACK AnswerBox(HWND window, LPARAM parameter) {
   for (HWND seen : answers.answered) {
     if (seen == window) return TRUE;
   }
-  int answer = answers.next < answers.queue.size() ? answers.queue[answers.next++] : IDOK;
+  // A box with only OK takes OK; questions take the answers in turn.
+  int answer = IDOK;
+  if (GetDlgItem(window, IDCANCEL) != nullptr && answers.next < answers.queue.size()) {
+    answer = answers.queue[answers.next++];
+  }
   Line(L"box " + Describe(window) + (answer == IDOK ? L" -> OK" : L" -> CANCEL"));
   answers.answered.push_back(window);
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
