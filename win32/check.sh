@@ -216,7 +216,6 @@ case_search_again() {
   start_fixture search-again --window-after 2500 --answers OK || { echo "no fixture"; return 1; }
   morwick search-again /w 2 /i 1 &
   resident=$!
-  wait_event MorwickWaitingForDenwaApp 200 gone || true
   for _ in $(seq 100); do
     grep -q '^phone window made' "$SMOKE/search-again.fixture" && break
     sleep 0.1
