@@ -3,6 +3,7 @@
 #include "device/phone_software.h"
 #include "device/power_manager.h"
 #include "phone/key_lock_controller.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace {
@@ -34,7 +35,9 @@ LRESULT PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         HandleKeyLockNotification();
       break;
     case device::kScreenOffHintMessage:
-      if (state.timeoutsOverridden) device::RequestScreenOff();
+      if (state.timeoutsOverridden) {
+        if (lifecycle::Step step; step) device::RequestScreenOff();
+      }
       break;
     default:
       break;

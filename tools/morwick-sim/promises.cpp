@@ -526,6 +526,23 @@ class Checker {
     }
   }
 
+  // The line where the next key lock of the same instance begins, or the end of the trace.
+  std::size_t NextLockBegin(const KeyLock& lock) const {
+    const ProgramProcess* process = model_.Process(lock.pid);
+    for (std::size_t index : process->locks) {
+      if (model_.locks()[index].begin > lock.begin) return model_.locks()[index].begin;
+    }
+    return lines_.size();
+  }
+
+  // A wake watcher finishing after the unlock that stopped it (watchers-ended bounds how long).
+  bool FinishingAfterUnlock(std::uint32_t tid, std::size_t line) const {
+    const WorkerThread* worker = model_.Worker(tid);
+    if (!worker || !worker->lock || worker->kind != "wake watcher") return false;
+    const KeyLock& lock = model_.locks()[*worker->lock];
+    return lock.unlock && line > *lock.unlock && (!worker->exitLine || line <= *worker->exitLine);
+  }
+
   // --- Every watcher started has ended after the unlock or removal that stops it, or still
   // waits while its lock is in force ---------------------------------------------------------
   void WatchersEnded() {
@@ -541,8 +558,23 @@ class Checker {
       }
       const KeyLock& lock = model_.locks()[*worker.lock];
       if (lock.unlock) {
-        if (!worker.exitLine || *worker.exitLine > *lock.unlock) {
-          Fail(kWatchersEnded, Thread(tid) + " still ran when the unlock that stops it was done",
+        // A network watcher ends inside the lock path; the wake watcher is told to stop at the
+        // unlock, which does not wait for it, and ends within one clock step of it (a pass
+        // it was showing goes at once), and before the next lock of its instance begins.
+        const bool wake = worker.kind == "wake watcher";
+        bool late = false;
+        if (!wake) {
+          late = !worker.exitLine || *worker.exitLine > *lock.unlock;
+        } else {
+          // Ended, or the trace ends: either within one clock step of the unlock.
+          const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
+          late = lines_[until].tick - lines_[*lock.unlock].tick > kClockStepMs ||
+                 (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
+        }
+        if (late) {
+          Fail(kWatchersEnded,
+               Thread(tid) + (wake ? " had not ended one clock step after the unlock that stops it"
+                                   : " still ran when the unlock that stops it was done"),
                *lock.unlock);
         }
       } else if (!lock.end && !worker.exitLine) {
@@ -570,6 +602,7 @@ class Checker {
           const TraceLine& line = lines_[j];
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
+          if (!lock && FinishingAfterUnlock(tid, j)) continue;
           if (!lock) {
             Fail(kResidentQuiet,
                  "thread " + std::to_string(tid) +
@@ -642,14 +675,41 @@ class Checker {
     }
   }
 
+  void CheckAfterUnlock(const std::map<std::string, std::size_t>& open,
+                        const std::optional<std::map<std::string, std::size_t>>& atLastLock,
+                        std::size_t line) {
+    if (!atLastLock || open.size() <= atLastLock->size()) return;
+    auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
+      return !atLastLock->count(entry.first);
+    });
+    Fail(kHandlesStable,
+         "the unlock left " + std::to_string(open.size() - atLastLock->size()) +
+             " more handle(s) open than before its lock; " + leaked->first + " from " +
+             lines_[leaked->second].name + " is still open",
+         line);
+  }
+
   // --- The program's open handles do not grow from one lock cycle to the next ---------------
   void HandlesStable() {
     for (const auto& [pid, process] : model_.processes()) {
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
       std::set<std::size_t> lockBegins, unlocks;
       for (std::size_t index : process.locks) {
-        lockBegins.insert(model_.locks()[index].begin);
-        if (model_.locks()[index].unlock) unlocks.insert(*model_.locks()[index].unlock);
+        const KeyLock& lock = model_.locks()[index];
+        lockBegins.insert(lock.begin);
+        if (!lock.unlock) continue;
+        // Counted once the unlock is done and every watcher of the lock has let go of what it
+        // held: the wake watcher ends just after the unlock, which does not wait for it.
+        std::optional<std::size_t> settled = *lock.unlock;
+        for (std::uint32_t tid : lock.workers) {
+          const WorkerThread* worker = model_.Worker(tid);
+          if (!worker || !worker->exitLine) {
+            settled.reset();
+            break;
+          }
+          settled = std::max(*settled, *worker->exitLine);
+        }
+        if (settled) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
       auto opened = [&](const Json& handle, std::size_t i) {
@@ -659,6 +719,7 @@ class Checker {
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
+        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(open, atLastLock, i);
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
@@ -691,16 +752,7 @@ class Checker {
                    name == "StopPowerNotifications") {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i) && atLastLock && open.size() > atLastLock->size()) {
-          auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
-            return !atLastLock->count(entry.first);
-          });
-          Fail(kHandlesStable,
-               "the unlock left " + std::to_string(open.size() - atLastLock->size()) +
-                   " more handle(s) open than before its lock; " + leaked->first + " from " +
-                   lines_[leaked->second].name + " is still open",
-               leaked->second);
-        }
+        if (unlocks.count(i)) CheckAfterUnlock(open, atLastLock, i);
       }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
