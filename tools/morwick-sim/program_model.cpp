@@ -228,6 +228,21 @@ void ProgramModel::Learn() {
       }
     } else if (line.name == "CreateThread" && Truthy(line.ret)) {
       pendingCreate[line.tid].push_back(i);
+    } else if (line.name == "SetWindowLongW" && onMain && line.returned) {
+      if (!p.residentFrom) {
+        if (Truthy(line.ret)) p.installLine = i;
+      } else if (p.removalFrom) {
+        p.restoreLines.push_back(i);
+      }
+    } else if (line.name == "CloseHandle" && onMain && !p.removeHeldUntil &&
+               !p.removeHandle.empty() && TextIs(Arg(line, 0), p.removeHandle)) {
+      p.removeHeldUntil = i;
+    }
+    if (onMain && !p.removeHeldUntil && !p.restoreLines.empty() &&
+        i > p.restoreLines.back() && Truthy(lines_[p.restoreLines.back()].ret)) {
+      // Anything but the close right after a restore that succeeded: a start made now must
+      // find the event gone.
+      p.removeHeldUntil = p.restoreLines.back();
     }
   }
 }
