@@ -136,4 +136,19 @@ TEST(Lifecycle, AFailedRestoreOnALiveWindowKeepsTheInstanceResident) {
   EXPECT_EQ(exit->fields["code"], 1);
 }
 
+TEST(Lifecycle, AFinderEndingAfterTheInstanceIsResidentKeepsItQuiet) {
+  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/finder-ends-after-install.scn");
+  std::ostringstream text;
+  text << in.rdbuf();
+  // Seeds 223 and 285 ended the finder after the main thread's first wait on the remove event when this
+  // case was found; the range keeps it covered as schedules change.
+  for (std::uint64_t seed = 200; seed <= 300; ++seed) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto run = testing_support::RunScenarioText(text.str(), options);
+    auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
+    for (const auto& failure : report.failures) ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@ using sim::TraceLine;
 constexpr std::string_view kProgramFile = "Morwick.exe";
 constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
+constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
 constexpr std::uint64_t kWakeFlags = 0x02010000;
 
 bool TextIs(const Json& value, std::string_view text) {
@@ -255,7 +256,9 @@ void ProgramModel::LearnThreadKinds() {
       if (line.name == "CreateMsgQueue") worker.kind = "wake watcher";
       if (line.name == "RasEnumConnections") worker.kind = "dial-up watcher";
       if (line.name == "CreateFileW") worker.kind = "wireless LAN watcher";
-      if (line.name == "FindWindowW") worker.kind = "finder";
+      if (line.name == "FindWindowW" ||
+          (line.name == "CreateEventW" && TextIs(Arg(line, 3), kFinderEventName)))
+        worker.kind = "finder";
       break;
     }
     // One that never made a call: what started it tells.

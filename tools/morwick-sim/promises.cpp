@@ -550,6 +550,13 @@ class Checker {
     return lines_.size();
   }
 
+  bool FinderEnding(std::uint32_t tid, const TraceLine& line) const {
+    const WorkerThread* worker = model_.Worker(tid);
+    if (!worker || worker->kind != "finder") return false;
+    return line.name == "WaitForSingleObject" || line.name == "CloseHandle" ||
+           line.name == "ExitThread";
+  }
+
   // A wake watcher finishing after the unlock that stopped it (watchers-ended bounds how long).
   bool FinishingAfterUnlock(std::uint32_t tid, std::size_t line) const {
     const WorkerThread* worker = model_.Worker(tid);
@@ -618,6 +625,10 @@ class Checker {
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
           if (!lock && FinishingAfterUnlock(tid, j)) continue;
+          // The main thread does not wait for a finder told to stop: it may still end after the
+          // instance is resident (its search and the end of the main thread's wait can fall in
+          // one millisecond), but it searches and blinks no more.
+          if (!lock && FinderEnding(tid, line)) continue;
           if (!lock) {
             Fail(kResidentQuiet,
                  "thread " + std::to_string(tid) +
