@@ -67,6 +67,11 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   state.removing = TRUE;
   WaitUntil(NoStepInProgress);
   if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName();
+  // A lock in force with no wake watcher and no call in progress to let go of its stop event
+  // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
+  // procedure is still on the window.
+  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0)
+    SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
   if (PutProcedureBack(installedOn) == Restore::Failed) {
     state.removing = FALSE;
     ShowFailure(app::kRemoveFailedText);

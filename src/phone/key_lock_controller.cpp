@@ -76,6 +76,10 @@ void LockPath() {
     RequestScreenOffStep();
     if (options.keyLockForce) StartWakeWatcher();
   }
+  // Removal began while this lock path ran: no unlock will come to let go of the lock's hold
+  // on the stop event, so it is let go here, on the thread that made it (a wake watcher that
+  // still started does the same at its end; only one of them finds the handle).
+  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
 }
 
 // Sets the stop event and lets go of the lock's hold on it; the wake watcher still holds it

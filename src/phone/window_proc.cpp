@@ -34,6 +34,12 @@ LRESULT PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
       if (wParam == device::kKeyLockWParam && (options.keyLockSuspend || options.keyLockScreenOff))
         HandleKeyLockNotification();
       break;
+    case kLetGoMessage:
+      if (wParam == kLetGoWParam && lifecycle::Removing()) {
+        lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+        return 0;
+      }
+      break;
     case device::kScreenOffHintMessage:
       if (state.timeoutsOverridden) {
         if (lifecycle::Step step; step) device::RequestScreenOff();

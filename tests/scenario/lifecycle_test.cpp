@@ -136,6 +136,30 @@ TEST(Lifecycle, AFailedRestoreOnALiveWindowKeepsTheInstanceResident) {
   EXPECT_EQ(exit->fields["code"], 1);
 }
 
+// Whoever the handset gives what the program's code makes on the phone thread, no thread runs
+// the program's code after its process ended and nothing it made stays open in another.
+TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
+  for (const char* name :
+       {"lifecycle-removal-during-hangup.scn", "lifecycle-removal-during-override.scn",
+        "lifecycle-removal-during-wake-pass.scn", "lifecycle-start-during-drain.scn",
+        "lifecycle-unlock-during-wake-pass.scn", "removal-while-locked.scn",
+        "removal-during-watch.scn", "ownership-thread.scn"}) {
+    std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    const std::string line = "ownership thread\n";
+    if (auto at = body.find(line); at != std::string::npos) body.erase(at, line.size());
+    for (const char* rule : {"ownership code\n", "ownership thread\n"}) {
+      auto run = testing_support::RunScenarioText(rule + body);
+      EXPECT_EQ(run->DefectCount(), 0) << name << " " << rule;
+      auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
+      for (const auto& failure : report.failures)
+        ADD_FAILURE() << name << " " << rule << failure.promise << ": " << failure.detail;
+    }
+  }
+}
+
 TEST(Lifecycle, AFinderEndingAfterTheInstanceIsResidentKeepsItQuiet) {
   std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/finder-ends-after-install.scn");
   std::ostringstream text;

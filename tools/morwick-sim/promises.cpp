@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "morwick-sim/program_model.h"
 #include "morwick-sim/trace_facts.h"
@@ -203,6 +204,9 @@ class Checker {
       const TraceLine& line = lines_[i];
       if (IsEvent(line, "phone-post")) {
         posted[Shown(Field(line, "window"))].push_back(i);
+      } else if (IsCall(line, "SendMessageW") && model_.Process(line.pid)) {
+        // A message the program sends its own procedure: not the phone application's.
+        ownSent_.insert({Shown(Arg(line, 0)), Shown(Arg(line, 1)), Shown(Arg(line, 2))});
       } else if (IsEvent(line, "phone-message")) {
         if (Field(line, "inDelivery") == false) {
           Fail(kMessagesDelivered,
@@ -233,6 +237,10 @@ class Checker {
     const TraceLine& line = lines_[i];
     auto msg = Unsigned(Field(line, "msg")).value_or(0);
     auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
+    if (ownSent_.count({Shown(Field(line, "window")), Shown(Field(line, "msg")),
+                        Shown(Field(line, "wParam"))}) &&
+        Field(line, "ownCalls") == 0)
+      return;
     if (!posted.empty() && SameMessage(lines_[posted.front()], line)) {
       posted.pop_front();
     } else if ((msg == kWmDestroy || msg == kWmNcDestroy) && posted.empty()) {
@@ -1094,6 +1102,7 @@ class Checker {
   const std::optional<FinalState>& final_;
   ProgramModel model_;
   std::map<int, RegistryValue> registrySteps_;  // by line
+  std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   PromiseReport report_;
 };
 
