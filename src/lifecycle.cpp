@@ -15,7 +15,9 @@ Step::~Step() {
   if (allowed_) State().stepsInProgress.fetch_sub(1);
 }
 
-void HoldStopEvent() { State().stopEventHolds.fetch_add(1); }
+void HoldStopEvent() {
+  State().stopEventHolds.fetch_add(1);
+}
 
 void ReleaseStopEvent(HANDLE event) {
   if (event == nullptr) return;

@@ -23,7 +23,9 @@ class Step {
   bool allowed_;
 };
 
-inline bool Removing() { return State().removing.load() != FALSE; }
+inline bool Removing() {
+  return State().removing.load() != FALSE;
+}
 
 // The stop event made at a lock has up to two holders: the key lock itself, until its unlock,
 // and the wake watcher started for it, until that thread ends. Each lets go once; the last

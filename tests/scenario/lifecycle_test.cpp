@@ -22,7 +22,8 @@ testing_support::ScenarioRun RunCommitted(const std::string& name) {
   auto run = testing_support::RunScenarioText(text.str());
   EXPECT_EQ(run->DefectCount(), 0) << name;
   auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
-  for (const auto& failure : report.failures) ADD_FAILURE() << name << ": " << failure.promise << ": " << failure.detail;
+  for (const auto& failure : report.failures)
+    ADD_FAILURE() << name << ": " << failure.promise << ": " << failure.detail;
   return run;
 }
 
@@ -34,7 +35,9 @@ std::vector<sim::TraceLine> ProcedureSets(const sim::Handset& hs, std::uint32_t 
   return out;
 }
 
-std::uint32_t FirstInstance(const sim::Handset& hs) { return Events(hs, "process-start").front().pid; }
+std::uint32_t FirstInstance(const sim::Handset& hs) {
+  return Events(hs, "process-start").front().pid;
+}
 
 std::size_t Boxes(const sim::Handset& hs, const std::string& text) {
   std::size_t n = 0;
@@ -69,14 +72,16 @@ TEST(Lifecycle, AStartWhileTheRemovedInstanceFinishesBecomesResident) {
   EXPECT_EQ(Boxes(*run, "常駐を解除しました。"), 1u) << "only the second start removes";
   auto third = ProcedureSets(*run, starts[2].pid);
   ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(third[0].ret, ProcedureSets(*run, starts[0].pid)[0].ret) << "it reads the phone's own procedure";
+  EXPECT_EQ(third[0].ret, ProcedureSets(*run, starts[0].pid)[0].ret)
+      << "it reads the phone's own procedure";
   for (const auto& exit : Events(*run, "process-exit")) EXPECT_NE(exit.pid, starts[2].pid);
 }
 
 // Nothing that changes the handset after the removed instance put the procedure back, but the
 // write-back that ends an override's pause.
 TEST(Lifecycle, NoSideEffectOfARemovedInstanceAfterItsRestore) {
-  for (const char* name : {"lifecycle-removal-during-hangup.scn", "lifecycle-removal-during-override.scn"}) {
+  for (const char* name :
+       {"lifecycle-removal-during-hangup.scn", "lifecycle-removal-during-override.scn"}) {
     auto run = RunCommitted(name);
     std::uint32_t pid = FirstInstance(*run);
     std::uint64_t restoredAt = ProcedureSets(*run, pid).at(1).t;
@@ -112,7 +117,9 @@ TEST(Lifecycle, TheUnlockPathNeverHoldsThePhoneThreadForAWakePass) {
   EXPECT_LE(clocks.back().t, 22120u) << "the pass ends its clock within one step of the unlock";
 }
 
-TEST(Lifecycle, AFailedWaitAtUnlockClosesNothingUnderTheWatcher) { RunCommitted("lifecycle-failed-wait-at-unlock.scn"); }
+TEST(Lifecycle, AFailedWaitAtUnlockClosesNothingUnderTheWatcher) {
+  RunCommitted("lifecycle-failed-wait-at-unlock.scn");
+}
 
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
   auto run = RunCommitted("lifecycle-removal-during-wake-pass.scn");
@@ -120,7 +127,8 @@ TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
   ASSERT_FALSE(clocks.empty());
   EXPECT_EQ(clocks.front().fields["shown"], true);
   EXPECT_EQ(clocks.back().fields["shown"], false);
-  for (const auto& clock : clocks) EXPECT_LT(clock.t, 40000u) << "no clock at the wake-up after removal";
+  for (const auto& clock : clocks)
+    EXPECT_LT(clock.t, 40000u) << "no clock at the wake-up after removal";
 }
 
 TEST(Lifecycle, AFailedRestoreOnALiveWindowKeepsTheInstanceResident) {
@@ -164,14 +172,15 @@ TEST(Lifecycle, AFinderEndingAfterTheInstanceIsResidentKeepsItQuiet) {
   std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/finder-ends-after-install.scn");
   std::ostringstream text;
   text << in.rdbuf();
-  // Seeds 223 and 285 ended the finder after the main thread's first wait on the remove event when this
-  // case was found; the range keeps it covered as schedules change.
+  // Seeds 223 and 285 ended the finder after the main thread's first wait on the remove event when
+  // this case was found; the range keeps it covered as schedules change.
   for (std::uint64_t seed = 200; seed <= 300; ++seed) {
     morwick::tool::RunOptions options;
     options.seed = seed;
     auto run = testing_support::RunScenarioText(text.str(), options);
     auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
-    for (const auto& failure : report.failures) ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
+    for (const auto& failure : report.failures)
+      ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
   }
 }
 
