@@ -598,7 +598,8 @@ class Checker {
         } else {
           // Ended, or the trace ends: either within one clock step of the unlock.
           const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
-          late = lines_[until].tick - lines_[*lock.unlock].tick > kClockStepMs ||
+          late = (until > *lock.unlock &&
+                  lines_[until].tick - lines_[*lock.unlock].tick > kClockStepMs) ||
                  (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
         }
         if (late) {
@@ -798,6 +799,14 @@ class Checker {
         // Counted once the unlock is done and every watcher of the lock has let go of what it
         // held: the wake watcher ends just after the unlock, which does not wait for it.
         std::optional<std::size_t> settled = *lock.unlock;
+        // The unlock path is done when it passes the notification on.
+        for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
+          if (j > *lock.unlock && IsCall(lines_[j], "CallWindowProcW") &&
+              lines_[j].pid == lock.pid) {
+            settled = j;
+            break;
+          }
+        }
         for (std::uint32_t tid : lock.workers) {
           const WorkerThread* worker = model_.Worker(tid);
           if (!worker || !worker->exitLine) {
