@@ -153,6 +153,7 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "--trace", "-"}, "the timeline and --trace - would both go to standard output"},
       {{"ok.scn", "--trace", "no-such-dir/t.jsonl"}, "cannot open --trace no-such-dir/t.jsonl"},
       {{"ok.scn", "--chrome-trace", "."}, "cannot open --chrome-trace ."},
+      {{"ok.scn", "--trace", ""}, "the file name is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

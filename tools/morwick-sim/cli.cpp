@@ -187,10 +187,17 @@ int ParseAndRun(int argc, char** argv) {
   auto addRunOptions = [&runArgs, &scenarioOptions](CLI::App& where) {
     scenarioOptions.push_back(where.add_option(
         "SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)"));
-    where.add_option("--trace", runArgs.trace,
-                     "Write the trace as JSON Lines to FILE (- for standard output)");
-    where.add_option("--chrome-trace", runArgs.chromeTrace,
-                     "Write the run in the Trace Event Format to FILE");
+    const auto notEmpty = [](const std::string& path) {
+      return path.empty() ? std::string("the file name is empty") : std::string();
+    };
+    where
+        .add_option("--trace", runArgs.trace,
+                    "Write the trace as JSON Lines to FILE (- for standard output)")
+        ->check(notEmpty);
+    where
+        .add_option("--chrome-trace", runArgs.chromeTrace,
+                    "Write the run in the Trace Event Format to FILE")
+        ->check(notEmpty);
     AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule");
     AddRateOption(where, "--faults", runArgs.faults,
                   "With a seed: fail the program's calls at rates up to RATE (0 to 1)");

@@ -553,7 +553,7 @@ ScenarioError::ScenarioError(std::string_view fileName, SourcePos pos, std::stri
     : std::runtime_error(EscapeControls(fileName) + ":" + std::to_string(pos.line) + ":" +
                          std::to_string(pos.column) + ": " + EscapeControls(message)),
       pos_(pos),
-      message_(message) {}
+      message_(EscapeControls(message)) {}
 
 Scenario ParseScenario(std::string_view text, std::string_view fileName,
                        const std::filesystem::path& baseDir) {

@@ -23,7 +23,8 @@ struct SourcePos {
   bool operator==(const SourcePos&) const = default;
 };
 
-// what() is "FILE:LINE:COLUMN: message", the form editors jump to.
+// what() is "FILE:LINE:COLUMN: message", the form editors jump to; the file name and the
+// message show control characters escaped, as they are printed on a terminal.
 class ScenarioError : public std::runtime_error {
  public:
   ScenarioError(std::string_view fileName, SourcePos pos, std::string_view message);
