@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/options.h"
@@ -331,6 +332,22 @@ TEST(RunGuarded, ExceptionsBecomeAMessageAndStatusTwo) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.said));
   }
   EXPECT_EQ(RunGuarded([] { return 1; }), 1);
+}
+
+// An exception that leaves a thread ends the tool with a word and status 2, not an abort.
+TEST(InstallTerminateHandlerDeathTest, AnExceptionLeavingAThreadIsSaid) {
+  EXPECT_EXIT(
+      {
+        InstallTerminateHandler();
+        std::thread([] { throw std::bad_alloc(); }).join();
+      },
+      testing::ExitedWithCode(2), "morwick-sim: internal error: out of memory");
+  EXPECT_EXIT(
+      {
+        InstallTerminateHandler();
+        std::thread([] { throw std::runtime_error("lost\x1b[2J"); }).join();
+      },
+      testing::ExitedWithCode(2), "morwick-sim: internal error: lost\\\\x1B\\[2J");
 }
 
 }  // namespace

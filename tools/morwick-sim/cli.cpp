@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -261,6 +263,32 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   return status;
+}
+
+namespace {
+
+[[noreturn]] void Terminate() {
+  const char* what = "the run could not go on";
+  if (std::exception_ptr current = std::current_exception()) {
+    what = "an unknown exception";
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      what = "out of memory";
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+    }
+  }
+  const std::string message = "morwick-sim: internal error: " + EscapeControls(what) + "\n";
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::_Exit(kExitUsage);
+}
+
+}  // namespace
+
+void InstallTerminateHandler() {
+  std::set_terminate(Terminate);
 }
 
 int RunGuarded(const std::function<int()>& body) {
