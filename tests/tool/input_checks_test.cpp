@@ -141,6 +141,21 @@ TEST(ShellWord, RoundTripsThroughTheShell) {
   EXPECT_EQ(ReplayLine("a$(id>&2).scn", 3, 0), "morwick-sim run 'a$(id>&2).scn' --seed 3 --check");
 }
 
+// A failed exploration run as printed: the path and what was seen escaped, the replay line a
+// shell word that runs nothing else.
+TEST(DescribeFailures, EscapesThePathAndQuotesTheReplay) {
+  const std::string path = "a$(id>&2)\x1b]0;x\x07.scn";
+  ExploreRun run;
+  run.handset = std::make_unique<sim::Handset>();
+  run.report.failures.push_back({"no-defect", "seen \x1b[2J here", std::nullopt});
+  run.replay = ReplayLine(path, 9, 0);
+  const std::string text = DescribeFailures(run, path, 9);
+  EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("FAIL a$(id>&2)\\x1B]0;x\\x07.scn seed 9: promise no-defect: seen "
+                              "\\x1B[2J here"));
+  EXPECT_THAT(text, HasSubstr("replay: morwick-sim run $'a$(id>&2)\\x1B]0;x\\x07.scn' --seed 9"));
+}
+
 TEST(NearestNames, OffersTheProbablyMeantName) {
   const std::vector<std::string_view> verbs = {"lock", "unlock", "key",  "wake",     "phone",
                                                "run",  "end",    "fail", "registry", "window"};
