@@ -1,16 +1,10 @@
 #pragma once
-// A count that several threads step up and down. On Windows the Interlocked calls do it; here
-// a std::atomic does.
+// A shared word that several threads read-modify-write (a count stepped up and down, a handle
+// taken by whoever gets it first). On Windows the Interlocked calls do it; here a std::atomic
+// does, and Interlocked<T> is exactly that.
 #include <atomic>
 
 #include "platform/types.h"
 
-class InterlockedCount {
- public:
-  void Increment() { value_.fetch_add(1); }
-  void Decrement() { value_.fetch_sub(1); }
-  LONG Read() const { return value_.load(); }
-
- private:
-  std::atomic<LONG> value_{0};
-};
+template <class T>
+using Interlocked = std::atomic<T>;
