@@ -21,7 +21,6 @@ inline constexpr WCHAR kSearchAgainText[] =
     u"\u518D\u5EA6\u691C\u7D22\u3057\u307E\u3059\u304B\uFF1F";  // 電話アプリが見つかりません。\r\n再度検索しますか？
 
 inline constexpr WCHAR kRemoveEventName[] = u"MorwickRemoveEvent";
-inline constexpr WCHAR kStopEventName[] = u"MorwickRemovePowerNofityEvent";
 inline constexpr WCHAR kFinderEventName[] = u"MorwickWaitingForDenwaApp";
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/phone_finder.h"
 #include "config/configuration.h"
+#include "phone/key_lock_controller.h"
 #include "phone/window_proc.h"
 #include "records.h"
 
@@ -20,7 +21,7 @@ void ShowFailure(LPCWSTR text) { MessageBoxW(nullptr, text, app::kCaption, app::
 // Sets the stop event through a handle of our own, opened by name: the phone thread may close
 // State().stopEvent at unlock at any moment, so removal never touches that handle.
 void SetStopEventByName() {
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
   if (event == nullptr) return;
   if (GetLastError() == ERROR_ALREADY_EXISTS) EventModify(event, EVENT_SET);
   CloseHandle(event);

@@ -1,6 +1,5 @@
 #include "phone/key_lock_controller.h"
 
-#include "app/messages.h"
 #include "config/configuration.h"
 #include "device/phone_software.h"
 #include "device/power_manager.h"
@@ -25,7 +24,7 @@ void LockPath() {
   ResidentState& state = State();
   const Settings& options = Options();
   state.locked = TRUE;
-  state.stopEvent = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  state.stopEvent = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
   if (options.keyLockSuspend) {
     if (state.hasDoNotSuspendApps && IsDoNotSuspendAppRunning()) {
       device::RequestScreenOff();
