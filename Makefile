@@ -5,6 +5,7 @@ PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-d
             libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
+CHECK_PACKAGES := python3 clang-format clang-tidy
 JOBS ?= $(shell nproc)
 # Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
 # of the fault rate per call class.
@@ -14,7 +15,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance check deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -61,6 +62,13 @@ explore: deps
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh
 	sh conformance/run.sh
+
+# The checks on the text: includes that cross a layer, the format, the tidy rules kept.
+check: deps
+	@PKGS="$(CHECK_PACKAGES)" sh tools/ensure-packages.sh
+	python3 tools/check-layers.py
+	sh tools/check-format.sh
+	JOBS=$(JOBS) sh tools/check-tidy.sh
 
 deps:
 	@PKGS="$(PACKAGES)" sh tools/ensure-packages.sh
