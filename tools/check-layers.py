@@ -8,7 +8,8 @@ subsystems, which share one root.
 
   platform/   sees platform/ only
   src/        sees src/ and platform/; inside it, calls go down:
-                app > phone > power, net > config, device > records.h (at the root of src/)
+                app > phone > power, net > config, device > the headers at the root of
+                src/ (records.h, lifecycle.h), which include only each other
   sim/        sees sim/ and platform/
   tools/      sees the program, the simulator and the platform, never tests/ or bench/
 
@@ -25,7 +26,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 # The program's subsystems, lowest first. A file may include its own subsystem and any one of
 # a lower rank; subsystems of one rank do not include each other.
 SUBSYSTEM_RANK = {"device": 1, "config": 1, "power": 2, "net": 2, "phone": 3, "app": 4}
-PROGRAM_ROOT_HEADERS = {"records.h": 0}
+# The records every subsystem shares, and what else sits under all of them.
+PROGRAM_ROOT_HEADERS = {path.name for path in (ROOT / "src").glob("*.h")}
 
 OUR_LAYERS = ("platform", "sim", "morwick-sim", "support", "conformance")
 
@@ -57,6 +59,8 @@ def violation(path, included):
     elif top == "src":
         if layer not in ("program", "platform"):
             return "the program sees only src/ and platform/"
+        if layer == "program" and len(path.parts) == 2 and part not in PROGRAM_ROOT_HEADERS:
+            return "the root of src/ sits under every subsystem and includes none of them"
         if layer == "program" and len(path.parts) > 2:
             here = path.parts[1]
             if part in PROGRAM_ROOT_HEADERS or part == here:

@@ -1,10 +1,12 @@
 #include "morwick-sim/scenario.h"
 
-#include <fstream>
 #include <iterator>
 
+#include "morwick-sim/input_file.h"
 #include "morwick-sim/scenario_args.h"
 #include "morwick-sim/scenario_lexer.h"
+#include "morwick-sim/suggest.h"
+#include "morwick-sim/utf8.h"
 #include "morwick-sim/verbs.h"
 
 namespace morwick::tool {
@@ -118,9 +120,10 @@ class Parser {
   }
 
   [[noreturn]] static void UnknownVerb(const Args& args, const Token& verbToken) {
+    std::vector<std::string_view> names;
+    for (const Verb& verb : Verbs()) names.push_back(verb.name);
     args.Error(verbToken,
-               "unknown verb " + Quote(verbToken.text) +
-                   CaseHint(verbToken.text, Verbs(), [](const Verb& verb) { return verb.name; }));
+               "unknown verb " + Quote(verbToken.text) + DidYouMean(verbToken.text, names));
   }
 
   LineReader lines_;
@@ -135,28 +138,35 @@ class Parser {
 }  // namespace
 
 ScenarioError::ScenarioError(std::string_view fileName, SourcePos pos, std::string_view message)
-    : std::runtime_error(std::string(fileName) + ":" + std::to_string(pos.line) + ":" +
-                         std::to_string(pos.column) + ": " + std::string(message)),
+    // Names and texts from the file are shown with their control characters escaped: an
+    // error message must not drive the terminal it is printed on.
+    : std::runtime_error(EscapeControls(fileName) + ":" + std::to_string(pos.line) + ":" +
+                         std::to_string(pos.column) + ": " + EscapeControls(message)),
       pos_(pos),
-      message_(message) {}
+      message_(EscapeControls(message)) {}
 
 Scenario ParseScenario(std::string_view text, std::string_view fileName,
                        const std::filesystem::path& baseDir) {
-  const HostFileReader readFromBaseDir = [&baseDir](const std::filesystem::path& hostPath) {
+  std::vector<std::filesystem::path> read;
+  std::size_t total = 0;
+  const HostFileReader readFromBaseDir = [&](const std::filesystem::path& hostPath) {
     const std::filesystem::path fullPath = baseDir / hostPath;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fullPath, error)) {
-      throw std::runtime_error(fullPath.string() + (std::filesystem::exists(fullPath, error)
-                                                        ? ": not a regular file"
-                                                        : ": no such file"));
+    std::string error;
+    std::optional<std::string> bytes = ReadInputFile(fullPath.string(), kMaxHostFileBytes, error);
+    if (!bytes) {
+      throw std::runtime_error(fullPath.string() + ": " + error);
     }
-    std::ifstream in(fullPath, std::ios::binary);
-    if (!in.is_open()) {
-      throw std::runtime_error(fullPath.string() + ": cannot be opened");
+    total += bytes->size();
+    if (total > kMaxHostFilesTotalBytes) {
+      throw std::runtime_error("the scenario's host files come to more than " +
+                               SizeText(kMaxHostFilesTotalBytes) + " together");
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read.push_back(fullPath);
+    return std::move(*bytes);
   };
-  return ParseScenario(text, fileName, readFromBaseDir);
+  Scenario scenario = ParseScenario(text, fileName, readFromBaseDir);
+  scenario.hostFiles = std::move(read);
+  return scenario;
 }
 
 Scenario ParseScenario(std::string_view text, std::string_view fileName,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "morwick-sim/numbers.h"
 #include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
@@ -13,54 +14,10 @@ constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxTimeMs = kMaxSeconds * 1000 + 999;
 constexpr std::uint64_t kMaxDword = std::numeric_limits<DWORD>::max();
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-enum class NumberResult { kOk, kMalformed, kTooLarge };
-
-// Decimal, or hexadecimal after 0x.
-NumberResult ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& value) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) {
-    return NumberResult::kMalformed;
-  }
-  value = 0;
-  bool tooLarge = false;
-  for (const char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return NumberResult::kMalformed;
-    }
-    if (!tooLarge && (digit > max || value > (max - digit) / base)) {
-      tooLarge = true;
-    }
-    if (!tooLarge) {
-      value = value * base + digit;
-    }
-  }
-  return tooLarge ? NumberResult::kTooLarge : NumberResult::kOk;
-}
-
 }  // namespace
 
 std::string Quote(std::string_view text) {
   return "\"" + std::string(text) + "\"";
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {

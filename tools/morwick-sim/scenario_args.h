@@ -16,19 +16,8 @@
 namespace morwick::tool {
 
 std::string Quote(std::string_view text);
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Device paths compare without regard to ASCII case, as on the device.
 bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
-
-// " (did you mean "X"?)" when a known name differs from the unknown one only in case.
-template <typename Names, typename NameOf>
-std::string CaseHint(std::string_view unknown, const Names& names, NameOf nameOf) {
-  for (const auto& entry : names) {
-    if (EqualIgnoringAsciiCase(unknown, nameOf(entry))) {
-      return " (did you mean " + Quote(nameOf(entry)) + "?)";
-    }
-  }
-  return "";
-}
 
 // The latest time a step may have, in milliseconds, and as the error messages write it.
 std::uint64_t MaxTimeMs();

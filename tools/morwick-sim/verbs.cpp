@@ -9,6 +9,7 @@
 #include "morwick-sim/call_names.h"
 #include "morwick-sim/handset_driver.h"
 #include "morwick-sim/scenario_args.h"
+#include "morwick-sim/suggest.h"
 #include "morwick-sim/utf8.h"
 #include "sim/net/remote_access.h"
 #include "sim/net/traffic.h"
@@ -59,9 +60,9 @@ FailRule ParseFail(VerbLine& line) {
   rule.pos = line.pos();
   const Token& call = line.Next("call name");
   if (!IsPlatformCallName(call.text)) {
-    line.Error(call, "unknown call " + Quote(call.text) +
-                         CaseHint(call.text, kPlatformCallNames,
-                                  [](std::string_view name) { return name; }));
+    line.Error(call,
+               "unknown call " + Quote(call.text) +
+                   DidYouMean(call.text, {kPlatformCallNames.begin(), kPlatformCallNames.end()}));
   }
   rule.call = call.text;
   bool countGiven = false;
@@ -164,9 +165,11 @@ sim::PhoneApp& Phone(sim::Handset& handset) {
   return handset.Get<sim::PhoneApp>();
 }
 
-// The verbs, in the order of docs/scenario-language.md. A new verb is a row here, its section
-// there and its word in fuzz/scenario_parser.dict (tests/tool/scenario_verbs_test.cpp holds
-// the three together); a new step type is also an alternative of StepAction.
+// The verbs: those that may be setup lines first, then the steps; "did you mean" offers names
+// in this order among equals. A new verb is a row here, its section in
+// docs/scenario-language.md and its word in fuzz/scenario_parser.dict (the tests in
+// tests/tool/scenario_verbs_test.cpp hold the three together); a new step type is also an
+// alternative of StepAction.
 constexpr std::tuple kVerbTable{
     StepRow<RegistryValue>{"registry", Where::kBoth, ParseRegistry,
                            [](sim::Handset& handset, const RegistryValue& value) {
@@ -214,6 +217,14 @@ constexpr std::tuple kVerbTable{
                line.Once();
                line.setup().seed = line.Unsigned(line.Next("seed"), "seed",
                                                  std::numeric_limits<std::uint64_t>::max());
+             }},
+    SetupRow{"ownership",
+             [](VerbLine& line) {
+               line.Once();
+               line.setup().ownership =
+                   line.OneOf(line.Next("code or thread"), {"code", "thread"}) == 0
+                       ? Ownership::kCode
+                       : Ownership::kThread;
              }},
     StepRow<step::Phone>{"phone", Where::kStep,
                          [](VerbLine& line) {

@@ -30,7 +30,7 @@ struct Verb {
   StepAction (*parseStep)(VerbLine& line);
 };
 
-// Every verb, in the order the language's documentation gives them.
+// Every verb: those that may be setup lines first, then the steps.
 std::span<const Verb> Verbs();
 // Null for a word that is no verb.
 const Verb* FindVerb(std::string_view name);
