@@ -11,9 +11,11 @@
 namespace {
 
 constexpr DWORD kLockSuspendTimeoutSeconds = 10;
-// Longer than the longest wake pass (50 clock steps of 120 ms plus the status reads), so that
-// a watcher still showing the clock for a phone that reads locked can finish its pass.
+// Longer than the longest wake pass (its clock steps plus the status reads), so that a
+// watcher still showing the clock for a phone that reads locked can finish its pass.
 constexpr DWORD kWakeWatcherEndWaitMs = 10000;
+static_assert(kWakeWatcherEndWaitMs > power::kClockWaitSteps * power::kClockWaitStepMs,
+              "the unlock must outwait a whole wake pass");
 
 void StartWakeWatcher() {
   HANDLE thread = CreateThread(nullptr, 0, power::WakeWatcher, nullptr, 0, nullptr);

@@ -7,6 +7,7 @@
 
 #include "morwick-sim/program_model.h"
 #include "morwick-sim/trace_facts.h"
+#include "power/wake_watcher.h"
 #include "sim/registry/registry.h"
 
 namespace morwick::tool {
@@ -30,11 +31,10 @@ constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 constexpr std::uint32_t kOverrideWindowMs = 3000;
 // The power manager reads the time-outs within this long of a reload signal.
 constexpr std::uint64_t kReloadWithinMs = 3000;
-constexpr std::uint64_t kKeypadMessage = 0x502;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
 constexpr std::uint64_t kWatcherPollMs = 1000;
-constexpr std::uint64_t kClockStepMs = 120;
+constexpr std::uint64_t kClockStepMs = power::kClockWaitStepMs;
 constexpr std::uint64_t kHangUpSettleMs = 3000;
 
 const char* const kNoDefect = "no-defect";
@@ -46,10 +46,6 @@ const char* const kWatchersEnded = "watchers-ended";
 const char* const kResidentQuiet = "resident-quiet";
 const char* const kRemovalExits = "removal-exits";
 const char* const kHandlesStable = "handles-stable";
-
-bool IsKeypadWParam(std::uint64_t wParam) {
-  return (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
-}
 
 bool IsTimeoutsValue(const TraceLine& line) {
   return Unsigned(Arg(line, 0)) == kTimeoutsRoot && SameName(Arg(line, 1), kTimeoutsKey) &&
@@ -240,7 +236,7 @@ class Checker {
     auto via = Unsigned(Field(line, "via"));
     const ProgramProcess* program =
         via ? model_.Process(static_cast<std::uint32_t>(*via)) : nullptr;
-    const bool keypad = msg == kKeypadMessage && IsKeypadWParam(wParam);
+    const bool keypad = IsKeypadMessage(msg, wParam);
     const bool shouldDrop = program && program->options.blockKeypadMessages && keypad;
     if (shouldDrop) {
       if (!own.empty()) {
