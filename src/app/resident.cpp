@@ -54,8 +54,9 @@ enum class Restore { Done, WindowGone, Failed };
 Restore PutProcedureBack(HWND installedOn) {
   WNDPROC saved = State().savedWndProc;
   if (saved == nullptr) return Restore::Done;
-  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0)
+  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0) {
     return Restore::Done;
+  }
   // A window that is gone calls no procedure any more; one still there would call ours.
   return GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? Restore::WindowGone : Restore::Failed;
 }
@@ -71,8 +72,9 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
   // procedure is still on the window.
-  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0)
+  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0) {
     SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
+  }
   if (PutProcedureBack(installedOn) == Restore::Failed) {
     state.removing = FALSE;
     ShowFailure(app::kRemoveFailedText);
