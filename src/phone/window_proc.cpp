@@ -31,7 +31,8 @@ LRESULT PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
       if (options.blockKeypadMessages && device::IsKeypadWParam(wParam)) return 0;
       break;
     case device::kKeyLockMessage:
-      if (wParam == device::kKeyLockWParam && (options.keyLockSuspend || options.keyLockScreenOff)) {
+      if (wParam == device::kKeyLockWParam &&
+          (options.keyLockSuspend || options.keyLockScreenOff)) {
         HandleKeyLockNotification();
       }
       break;
