@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "morwick-sim/explore.h"
 #include "morwick-sim/program_model.h"
@@ -410,6 +412,50 @@ TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
   auto report = Check(lines);
   EXPECT_EQ(Broken(report), std::vector<std::string>{"handles-stable"}) << Details(report);
   EXPECT_THAT(Details(report), HasSubstr(stop + " from CreateEventW is still open"));
+}
+
+// Removal polls the stop event through a handle of its own while an unlock holds the phone
+// thread; under some seeds a poll holds that handle in the very millisecond the unlock ends.
+// The handle is removal's, not the lock cycle's: the promise holds there, and still breaks when
+// the unlock itself keeps a handle.
+TEST(HandlesStable, RemovalsOwnHandleAtTheEndOfAnUnlockIsNoLeak) {
+  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/removal-during-unlock.scn");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::size_t across = 0;
+  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto run = RunScenarioText(text.str(), options);
+    auto report = CheckPromises(*run.handset, run.scenario);
+    EXPECT_THAT(Broken(report), testing::Not(Contains("handles-stable")))
+        << "seed " << seed << ": " << Details(report);
+
+    // Does the main thread hold a stop-event handle of its own across the wake request?
+    const std::vector<TraceLine>& lines = run->trace().Lines();
+    std::vector<TraceLine> broken = lines;
+    auto isStop = [](const TraceLine& l) {
+      return l.isCall && l.proc == "Morwick.exe" && l.name == "CreateEventW" &&
+             l.args[3] == "MorwickRemovePowerNofityEvent";
+    };
+    const std::size_t lockOpen = Find(lines, isStop);
+    const std::size_t wake = Find(lines, WakeRequest());
+    bool held = false;
+    for (std::size_t i = lockOpen + 1; i < wake && !held; ++i) {
+      if (!isStop(lines[i]) || lines[i].tid == lines[lockOpen].tid) continue;
+      for (std::size_t k = wake + 1; k < lines.size() && !held; ++k)
+        held =
+            lines[k].isCall && lines[k].name == "CloseHandle" && lines[k].args[0] == lines[i].ret;
+    }
+    if (!held || across++ > 0) continue;
+    // In such a run, an unlock that keeps the lock's stop event open is still a leak.
+    broken.erase(broken.begin() + static_cast<std::ptrdiff_t>(Find(broken, [&](const TraceLine& l) {
+                   return l.isCall && l.name == "CloseHandle" && l.args[0] == lines[lockOpen].ret;
+                 })));
+    EXPECT_THAT(Broken(CheckPromises(broken, run.scenario)), Contains("handles-stable"))
+        << "seed " << seed;
+  }
+  EXPECT_GT(across, 0u) << "no seed put removal's handle across the end of the unlock";
 }
 
 TEST(ExpectedOptions, ReadTheTokensAsTheProgramMust) {
