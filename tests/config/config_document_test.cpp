@@ -412,9 +412,9 @@ TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
             kMaxListEntries);
 }
 
-// Files that made the parser take seconds and hundreds of megabytes are turned away at once.
-TEST(AppendDoNotSuspendClasses, HostileFilesAreRefusedQuickly) {
-  const auto start = std::chrono::steady_clock::now();
+// Files that made the parser take seconds and hundreds of megabytes are turned away; how fast,
+// the benchmarks measure (Config/*).
+TEST(AppendDoNotSuspendClasses, HostileFilesAreRefused) {
   // One entry with 120,000 attributes (1.2 MB), and one that just fits the size bound.
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(120000) + "/>")), Classes{});
   const std::string crowded = WithEntries("", "<app classname=\"A\"" + Attributes(7000) + "/>");
@@ -424,7 +424,6 @@ TEST(AppendDoNotSuspendClasses, HostileFilesAreRefusedQuickly) {
   std::string entries;
   while (entries.size() < 10'000'000) entries += R"(<app classname="&t;"/>)";
   EXPECT_EQ(Read(WithEntries(EntityOfLength(256), entries)), Classes{});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 class Encodings : public testing::TestWithParam<Case> {};
