@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -182,6 +183,7 @@ bool DecodesWhole(const xmlParserCtxt& context, const std::uint8_t* bytes, std::
 
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
                                std::vector<WString>& classes) {
+  static_assert(kMaxConfigBytes <= INT_MAX, "the parser takes an int length");
   if (bytes == nullptr || size == 0 || size > kMaxConfigBytes) return;
   PrepareParser();
   const ParserMessages messages;

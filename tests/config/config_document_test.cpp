@@ -264,6 +264,7 @@ TEST(AppendDoNotSuspendClasses, PrintsNothingForBrokenDocuments) {
   Read("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><morwick a=\"\x85\x40\xFF\xFF\"/>");
   Read("<morwick><donotsuspend>");
   Read(WithEntries("", R"(<app classname="&nothere;"/><y:app/>)"));
+  Read("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><morwick/>\x81\x20");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
