@@ -2,10 +2,8 @@
 // runs on other threads, whatever the heap looked like when it started.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -13,13 +11,6 @@
 #include "support/trace_query.h"
 
 namespace {
-
-std::string ReadScenario(const std::string& name) {
-  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string TraceOf(const std::string& text, std::uint64_t seed, double faults) {
   morwick::tool::RunOptions options;
@@ -31,7 +22,7 @@ std::string TraceOf(const std::string& text, std::uint64_t seed, double faults) 
 // Two clocks close at one `clock exit`: the order they end in once followed the addresses of
 // their processes.
 TEST(Determinism, ASeedGivesTheSameTraceAloneAndInABatch) {
-  const std::string text = ReadScenario("clocks-after-removal.scn");
+  const std::string text = testing_support::ReadScenarioFile("clocks-after-removal.scn");
   {
     auto run = testing_support::RunScenarioText(text);
     ASSERT_EQ(testing_support::Events(*run, "clock").size(), 4u) << "two clocks show and end";

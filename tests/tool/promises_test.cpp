@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "morwick-sim/explore.h"
 #include "morwick-sim/program_model.h"
@@ -419,14 +417,12 @@ TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
 // The handle is removal's, not the lock cycle's: the promise holds there, and still breaks when
 // the unlock itself keeps a handle.
 TEST(HandlesStable, RemovalsOwnHandleAtTheEndOfAnUnlockIsNoLeak) {
-  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/removal-during-unlock.scn");
-  std::ostringstream text;
-  text << in.rdbuf();
+  const std::string text = testing_support::ReadScenarioFile("removal-during-unlock.scn");
   std::size_t across = 0;
   for (std::uint64_t seed = 1; seed <= 100; ++seed) {
     morwick::tool::RunOptions options;
     options.seed = seed;
-    auto run = RunScenarioText(text.str(), options);
+    auto run = RunScenarioText(text, options);
     auto report = CheckPromises(*run.handset, run.scenario);
     EXPECT_THAT(Broken(report), testing::Not(Contains("handles-stable")))
         << "seed " << seed << ": " << Details(report);
