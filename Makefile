@@ -9,9 +9,9 @@ CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 CHECK_PACKAGES := python3 clang-format clang-tidy
 JOBS ?= $(shell nproc)
-# Seeded exploration: seeds per scenario (11 scenarios: 910 give 10,010 runs) and the ceiling
+# Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
 # of the fault rate per call class.
-SEEDS ?= 910
+SEEDS ?= 1112
 FAULTS ?= 0.05
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
 FUZZERS := command_line config_reader scenario_parser

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "morwick-sim/explore.h"
 #include "morwick-sim/program_model.h"
 #include "support/scenario_run.h"
+#include "support/trace_builder.h"
 
 namespace {
 
@@ -412,46 +414,39 @@ TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
   EXPECT_THAT(Details(report), HasSubstr(stop + " from CreateEventW is still open"));
 }
 
-// Removal polls the stop event through a handle of its own while an unlock holds the phone
-// thread; under some seeds a poll holds that handle in the very millisecond the unlock ends.
-// The handle is removal's, not the lock cycle's: the promise holds there, and still breaks when
-// the unlock itself keeps a handle.
-TEST(HandlesStable, RemovalsOwnHandleAtTheEndOfAnUnlockIsNoLeak) {
-  const std::string text = testing_support::ReadScenarioFile("removal-during-unlock.scn");
-  std::size_t across = 0;
-  for (std::uint64_t seed = 1; seed <= 100; ++seed) {
-    morwick::tool::RunOptions options;
-    options.seed = seed;
-    auto run = RunScenarioText(text, options);
-    auto report = CheckPromises(*run.handset, run.scenario);
-    EXPECT_THAT(Broken(report), testing::Not(Contains("handles-stable")))
-        << "seed " << seed << ": " << Details(report);
-
-    // Does the main thread hold a stop-event handle of its own across the wake request?
-    const std::vector<TraceLine>& lines = run->trace().Lines();
-    std::vector<TraceLine> broken = lines;
-    auto isStop = [](const TraceLine& l) {
-      return l.isCall && l.proc == "Morwick.exe" && l.name == "CreateEventW" &&
-             l.args[3] == "MorwickRemovePowerNofityEvent";
-    };
-    const std::size_t lockOpen = Find(lines, isStop);
-    const std::size_t wake = Find(lines, WakeRequest());
-    bool held = false;
-    for (std::size_t i = lockOpen + 1; i < wake && !held; ++i) {
-      if (!isStop(lines[i]) || lines[i].tid == lines[lockOpen].tid) continue;
-      for (std::size_t k = wake + 1; k < lines.size() && !held; ++k)
-        held =
-            lines[k].isCall && lines[k].name == "CloseHandle" && lines[k].args[0] == lines[i].ret;
-    }
-    if (!held || across++ > 0) continue;
-    // In such a run, an unlock that keeps the lock's stop event open is still a leak.
-    broken.erase(broken.begin() + static_cast<std::ptrdiff_t>(Find(broken, [&](const TraceLine& l) {
-                   return l.isCall && l.name == "CloseHandle" && l.args[0] == lines[lockOpen].ret;
-                 })));
-    EXPECT_THAT(Broken(CheckPromises(broken, run.scenario)), Contains("handles-stable"))
-        << "seed " << seed;
-  }
-  EXPECT_GT(across, 0u) << "no seed put removal's handle across the end of the unlock";
+// Removal sets the stop event through a handle of its own. Exploration met a schedule in which
+// an unlock ran to its end while removal held that handle, and the promise counted it as left
+// open by the unlock. It is removal's, not the lock cycle's: the promise holds there, and still
+// breaks when the unlock itself keeps the lock's stop event open.
+TEST(HandlesStable, RemovalsOwnHandleAcrossAnUnlockIsNoLeak) {
+  using testing_support::Actor;
+  const Actor main{280, "Morwick.exe", 284}, phone{280, "Morwick.exe", 276};
+  const Actor process{280, "Morwick.exe", 0};
+  const Json stopEvent = Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"});
+  auto trace = [&](bool unlockCloses) {
+    testing_support::TraceBuilder t;
+    t.At(1000).Start(main, "\\Windows\\Morwick.exe", "/klscreenoff");
+    t.Call(main, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
+    t.Call(main, "WaitForSingleObject", Json::array({"h64", 4294967295u}), 0);  // set at 7 s
+    t.At(5000).Call(phone, "CreateEventW", stopEvent, "h68");                   // the lock
+    t.At(7000).Call(main, "CreateEventW", stopEvent, "h72", 183);               // removal's
+    t.Call(phone, "EventModify", Json::array({"h68", 3}), 1);                   // the unlock
+    if (unlockCloses) t.Call(phone, "CloseHandle", Json::array({"h68"}), 1);
+    t.Call(phone, "SetSystemPowerState", Json::array({nullptr, 0x02010000, 0}), 0);
+    t.Call(phone, "CallWindowProcW", Json::array({"proc1", "w1", 0x632, 0x1C5, 0}), 0);
+    t.Call(main, "EventModify", Json::array({"h72", 3}), 1);
+    t.Call(main, "CloseHandle", Json::array({"h72"}), 1);
+    t.Call(main, "CloseHandle", Json::array({"h64"}), 1);
+    t.Event(main, "thread-exit", {{"thread", main.tid}, {"code", 1}});
+    t.Event(process, "process-exit", {{"code", 1}, {"openHandles", unlockCloses ? 0 : 1}});
+    return t.Lines();
+  };
+  const morwick::tool::Scenario scenario;
+  const auto held = CheckPromises(trace(true), scenario);
+  EXPECT_THAT(Broken(held), testing::Not(Contains("handles-stable"))) << Details(held);
+  const auto leaked = CheckPromises(trace(false), scenario);
+  EXPECT_THAT(Broken(leaked), Contains("handles-stable"));
+  EXPECT_THAT(Details(leaked), HasSubstr("h68 from CreateEventW is still open"));
 }
 
 TEST(ExpectedOptions, ReadTheTokensAsTheProgramMust) {
