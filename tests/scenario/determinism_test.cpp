@@ -25,7 +25,10 @@ TEST(Determinism, ASeedGivesTheSameTraceAloneAndInABatch) {
   const std::string text = testing_support::ReadScenarioFile("clocks-after-removal.scn");
   {
     auto run = testing_support::RunScenarioText(text);
-    ASSERT_EQ(testing_support::Events(*run, "clock").size(), 4u) << "two clocks show and end";
+    std::vector<bool> shown;
+    for (const auto& line : testing_support::Events(*run, "clock"))
+      shown.push_back(line.fields["shown"].get<bool>());
+    ASSERT_EQ(shown, (std::vector<bool>{true, true, false, false})) << "two clocks at once";
   }
   constexpr std::uint64_t kWatched = 6;  // seeds 1..6, without faults and with
   constexpr std::uint64_t kBatch = 24;
