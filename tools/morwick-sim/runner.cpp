@@ -1,12 +1,15 @@
 #include "morwick-sim/runner.h"
 
+#include <initializer_list>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 #include "app/program.h"
 #include "morwick-sim/handset_driver.h"
 #include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
+#include "sim/seeded_random.h"
 #include "sim/trace.h"
 
 namespace morwick::tool {
@@ -31,18 +34,28 @@ std::string LineText(std::string_view source, int line) {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+// A generator seeded from 64-bit words; std::seed_seq keeps only the low 32 bits of each
+// value it is given, so each word goes in as two.
+std::mt19937_64 SubStream(std::initializer_list<std::uint64_t> words) {
+  std::vector<std::uint32_t> halves;
+  for (std::uint64_t word : words) {
+    halves.push_back(static_cast<std::uint32_t>(word));
+    halves.push_back(static_cast<std::uint32_t>(word >> 32));
+  }
+  std::seed_seq seeds(halves.begin(), halves.end());
+  return std::mt19937_64(seeds);
+}
+
 // Seeded faults: each call class gets its own rate and its own stream of decisions, both
 // drawn from sub-streams of the seed, so adding a class leaves the others' draws unchanged.
 void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
   for (const auto& faultClass : FaultClasses()) {
-    std::uint64_t classKey = std::hash<std::string_view>{}(faultClass.name);
-    std::seed_seq rateSeed{seed, classKey, std::uint64_t{1}};
-    std::mt19937_64 rateRandom(rateSeed);
-    double rate = std::uniform_real_distribution<double>(0.0, maxRate)(rateRandom);
+    std::uint64_t classKey = sim::StableHash(faultClass.name);
+    std::mt19937_64 rateRandom = SubStream({seed, classKey, 1});
+    double rate = sim::DrawUnit(rateRandom) * maxRate;
     for (const char* call : faultClass.calls) {
-      std::uint64_t callKey = std::hash<std::string_view>{}(call);
-      std::seed_seq streamSeed{seed, classKey, callKey, std::uint64_t{2}};
-      std::mt19937_64 stream(streamSeed);
+      std::uint64_t callKey = sim::StableHash(call);
+      std::mt19937_64 stream = SubStream({seed, classKey, callKey, 2});
       handset.faults().SetRate(call, rate, stream());
     }
   }
