@@ -8,7 +8,10 @@
 
 #include "morwick-sim/chrome_trace.h"
 #include "morwick-sim/demo_scenario.h"
+#include "morwick-sim/energy.h"
+#include "morwick-sim/energy_report.h"
 #include "morwick-sim/explore.h"
+#include "morwick-sim/power_profile.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
@@ -50,6 +53,9 @@ struct RunArgs {
   double faults = 0;
   bool quiet = false;
   bool check = false;
+  bool energy = false;
+  std::string powerProfile;
+  std::string report;
 };
 
 int Run(const RunArgs& args) {
@@ -59,9 +65,10 @@ int Run(const RunArgs& args) {
   try {
     if (args.scenario.empty()) {
       text = std::string(DemoScenarioText());
-      scenario = ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
-        throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
-      });
+      scenario =
+          ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
+            throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
+          });
     } else {
       if (!ReadFile(args.scenario, text)) {
         std::cerr << args.scenario << ":1:1: cannot read the scenario file\n";
@@ -77,12 +84,34 @@ int Run(const RunArgs& args) {
     std::cerr << "morwick-sim: --faults needs a seed (--seed N or a `seed` line)\n";
     return kExitUsage;
   }
+  std::optional<PowerProfile> profile;
+  if (args.energy || !args.report.empty()) {
+    try {
+      profile = LoadPowerProfile(args.powerProfile);
+    } catch (const ProfileError& error) {
+      std::cerr << error.what() << "\n";
+      return kExitUsage;
+    }
+  }
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
   RunOutcome outcome = RunScenario(scenario, text, options);
   const auto& lines = outcome.handset->trace().Lines();
   if (!args.quiet) std::cout << RenderTimeline(lines) << std::flush;
+  if (profile) {
+    bool keepLanes = !args.report.empty();
+    EnergyEstimate with = EstimateEnergy(lines, *profile, keepLanes);
+    // The same scenario and seed on a handset that never starts the program.
+    RunOutcome bare = RunScenario(WithoutProgram(scenario), text, options);
+    EnergyEstimate without = EstimateEnergy(bare.handset->trace().Lines(), *profile, keepLanes);
+    if (args.energy) std::cout << FormatEnergyComparison(with, without, *profile) << std::flush;
+    if (keepLanes &&
+        !WriteOutput(args.report, RenderEnergyReport(fileName, lines, with, without, *profile))) {
+      std::cerr << "morwick-sim: cannot write " << args.report << "\n";
+      return kExitUsage;
+    }
+  }
   if (!args.trace.empty() && !WriteOutput(args.trace, outcome.handset->trace().ToJsonLines())) {
     std::cerr << "morwick-sim: cannot write " << args.trace << "\n";
     return kExitUsage;
@@ -95,7 +124,8 @@ int Run(const RunArgs& args) {
   if (defects > 0) {
     for (const auto& line : lines) {
       if (line.name == "defect" && !line.isCall)
-        std::cerr << "morwick-sim: defect at " << line.t << " ms: " << line.fields.value("what", "") << "\n";
+        std::cerr << "morwick-sim: defect at " << line.t << " ms: " << line.fields.value("what", "")
+                  << "\n";
     }
   }
   bool broken = false;
@@ -118,20 +148,34 @@ int Run(const RunArgs& args) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-  CLI::App app{"morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
+  CLI::App app{
+      "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
   app.require_subcommand(0, 1);
   app.fallthrough();
 
   RunArgs runArgs;
   auto addRunOptions = [&runArgs](CLI::App& where) {
-    where.add_option("SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)");
-    where.add_option("--trace", runArgs.trace, "Write the trace as JSON Lines to FILE (- for standard output)");
-    where.add_option("--chrome-trace", runArgs.chromeTrace, "Write the run in the Trace Event Format to FILE");
+    where.add_option("SCENARIO", runArgs.scenario,
+                     "Scenario file (default: the built-in demonstration)");
+    where.add_option("--trace", runArgs.trace,
+                     "Write the trace as JSON Lines to FILE (- for standard output)");
+    where.add_option("--chrome-trace", runArgs.chromeTrace,
+                     "Write the run in the Trace Event Format to FILE");
     where.add_option("--seed", runArgs.seed, "Run with a seeded schedule");
-    where.add_option("--faults", runArgs.faults, "With a seed: fail the program's calls at rates up to RATE")
+    where
+        .add_option("--faults", runArgs.faults,
+                    "With a seed: fail the program's calls at rates up to RATE")
         ->check(CLI::Range(0.0, 1.0));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
+    where.add_flag("--energy", runArgs.energy,
+                   "After the run, estimate the battery charge used, with and without the "
+                   "program");
+    where.add_option("--power-profile", runArgs.powerProfile,
+                     "Currents and battery capacity for the estimate (JSON; default: built-in "
+                     "illustrative values)");
+    where.add_option("--report", runArgs.report,
+                     "Write the run's lanes and battery curve as one HTML page to FILE");
     where.add_flag("--check", runArgs.check,
                    "Check the system's promises after the run, as explore does (exit 1 when one "
                    "is broken)");
@@ -141,13 +185,20 @@ int Main(int argc, char** argv) {
   addRunOptions(*run);
 
   ExploreArgs exploreArgs;
-  CLI::App* explore = app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
+  CLI::App* explore =
+      app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->required();
   explore->add_option("--seeds", exploreArgs.seeds, "Seeds per scenario (default 100)");
   explore->add_option("--first-seed", exploreArgs.firstSeed, "First seed (default 1)");
-  explore->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
+  explore
+      ->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
       ->check(CLI::Range(0.0, 1.0));
   explore->add_option("--jobs", exploreArgs.jobs, "Parallel runs (default: all cores)");
+  explore->add_flag("--energy", exploreArgs.energy,
+                    "Estimate the charge used with and without the program, summed over the "
+                    "seeds of each scenario");
+  explore->add_option("--power-profile", exploreArgs.powerProfile,
+                      "Currents and battery capacity for the estimate (JSON)");
 
   try {
     app.parse(argc, argv);

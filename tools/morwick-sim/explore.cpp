@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "morwick-sim/energy.h"
+#include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
 
 namespace morwick::tool {
@@ -99,6 +101,15 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
 }
 
 int Explore(const ExploreArgs& args) {
+  std::optional<PowerProfile> profile;
+  if (args.energy) {
+    try {
+      profile = LoadPowerProfile(args.powerProfile);
+    } catch (const ProfileError& error) {
+      std::cerr << error.what() << "\n";
+      return 2;
+    }
+  }
   std::vector<Loaded> loaded;
   for (const auto& path : args.scenarios) {
     std::ifstream in(path, std::ios::binary);
@@ -128,6 +139,7 @@ int Explore(const ExploreArgs& args) {
   std::mutex mutex;
   std::size_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
   std::map<std::string, std::size_t> reached, notApplicable, brokenPromises;
+  std::vector<std::pair<EnergyEstimate, EnergyEstimate>> energy(loaded.size());
 
   auto start = std::chrono::steady_clock::now();
   auto work = [&] {
@@ -143,7 +155,20 @@ int Explore(const ExploreArgs& args) {
       ExploreRun run = ExploreOne(item.scenario, item.text, item.path, options);
       std::string failureText;
       if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job.seed);
+      std::optional<std::pair<EnergyEstimate, EnergyEstimate>> estimates;
+      if (profile) {
+        RunOptions bareOptions;
+        bareOptions.seed = job.seed;
+        bareOptions.faultRate = args.faults;
+        RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
+        estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
+                          EstimateEnergy(bare.handset->trace().Lines(), *profile, false));
+      }
       std::lock_guard lock(mutex);
+      if (estimates) {
+        AddEstimate(energy[job.scenario].first, estimates->first);
+        AddEstimate(energy[job.scenario].second, estimates->second);
+      }
       ++runs;
       if (run.ranTwice) ++determinismChecks;
       if (run.stoppedByLimit) ++busyAtLimit;
@@ -178,6 +203,12 @@ int Explore(const ExploreArgs& args) {
     std::cout << "  promises a fault set aside:\n";
     for (const auto& [why, count] : notApplicable)
       std::cout << "    " << why << ": " << count << " runs\n";
+  }
+  if (profile) {
+    for (std::size_t s = 0; s < loaded.size(); ++s) {
+      std::cout << "  energy, " << loaded[s].path << ": "
+                << FormatEnergyComparison(energy[s].first, energy[s].second, *profile, args.seeds);
+    }
   }
   std::cout << "  failures: " << failedRuns << "\n";
   for (const auto& [promise, count] : brokenPromises)

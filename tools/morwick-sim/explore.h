@@ -20,6 +20,9 @@ struct ExploreArgs {
   std::uint64_t firstSeed = 1;
   double faults = 0;
   unsigned jobs = 0;  // 0: every core
+  // Each run also estimated with and without the program, the figures summed per scenario.
+  bool energy = false;
+  std::string powerProfile;  // empty: the built-in profile
 };
 
 int Explore(const ExploreArgs& args);

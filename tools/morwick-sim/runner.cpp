@@ -58,6 +58,21 @@ void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) 
 
 }  // namespace
 
+Scenario WithoutProgram(const Scenario& scenario) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  std::u16string program(kMorwickPath);
+  for (char16_t& c : program) c = lower(c);
+  Scenario out = scenario;
+  std::erase_if(out.steps, [&](const Step& step) {
+    const auto* run = std::get_if<step::Run>(&step.action);
+    if (!run) return false;
+    std::u16string path = run->path;
+    for (char16_t& c : path) c = lower(c);
+    return path == program;
+  });
+  return out;
+}
+
 const std::vector<FaultClass>& FaultClasses() {
   static const std::vector<FaultClass> classes = {
       {"event creation", {"CreateEventW"}},
