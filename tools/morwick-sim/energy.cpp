@@ -127,12 +127,12 @@ class Meter {
     estimate_.durationMs = endMs;
     estimate_.wifiPackets = wifiPacketMs_ / 1000;
     estimate_.dialupPackets = dialupPacketMs_ / 1000;
+    if (keepLanes_) estimate_.battery.emplace_back(endMs, ChargeSoFar());
     Charge(Component::WifiTraffic) =
         SaturatingProduct(estimate_.wifiPackets, profile_.wifiPacketUAms);
     Charge(Component::DialupTraffic) =
         SaturatingProduct(estimate_.dialupPackets, profile_.dialupPacketUAms);
     if (keepLanes_) {
-      estimate_.battery.emplace_back(endMs, ChargeSoFar());
       for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
         for (auto& [key, open] : open_[lane]) Close(lane, key, open, endMs);
       }
@@ -410,12 +410,14 @@ std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstim
   bool saved = with.Total() <= without.Total();
   std::uint64_t difference =
       saved ? without.Total() - with.Total() : with.Total() - without.Total();
-  std::string amount =
-      Fixed(MilliAmpHours(difference), 2) + " mAh (" + PercentOf(difference, profile) + ")";
+  std::string mAh = Fixed(MilliAmpHours(difference), 2);
+  // What rounds to nothing is no cost either: say it as a saving of zero.
+  if (mAh == "0.00") saved = true;
+  std::string amount = mAh + " mAh (" + PercentOf(difference, profile) + ")";
   std::string over = runs > 1 ? " over these runs" : " over this run";
   if (saved) {
     out += "Morwick saved " + amount + over;
-    if (without.Total() > 0) {
+    if (with.Total() < without.Total()) {
       out +=
           ", " +
           Fixed(100.0 * static_cast<double>(difference) / static_cast<double>(without.Total()), 1) +
