@@ -5,6 +5,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-d
             libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
+# Headless Chromium draws the report page for its check and screenshot.
+REPORT_PACKAGES := chromium chromium-driver python3
 JOBS ?= $(shell nproc)
 # Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
 # of the fault rate per call class.
@@ -14,7 +16,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance report deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -61,6 +63,14 @@ explore: deps
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh
 	sh conformance/run.sh
+
+# The day's report page, drawn by headless Chromium: its lanes checked against the run's trace,
+# a screenshot in build/report/ (never committed), and how long Chromium took.
+report: deps
+	@PKGS="$(REPORT_PACKAGES)" sh tools/ensure-packages.sh
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target morwick-sim
+	sh tools/report-check.sh ./build/dev/morwick-sim scenarios/day.scn build/report
 
 deps:
 	@PKGS="$(PACKAGES)" sh tools/ensure-packages.sh

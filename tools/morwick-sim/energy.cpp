@@ -8,7 +8,6 @@
 #include <set>
 #include <utility>
 
-#include "morwick-sim/timeline.h"
 #include "morwick-sim/trace_facts.h"
 
 namespace morwick::tool {
@@ -309,6 +308,17 @@ std::string Fixed(double value, int decimals) {
   return out;
 }
 
+// A run's length as hours, minutes and seconds: runs of a day are the usual case.
+std::string Duration(std::uint64_t ms) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu.%03llu",
+                static_cast<unsigned long long>(ms / 3'600'000),
+                static_cast<unsigned long long>(ms / 60'000 % 60),
+                static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
+  return buffer;
+}
+
 std::string PercentOf(std::uint64_t charge, const PowerProfile& profile) {
   // µA·ms over µAh: a µAh is 3,600,000 µA·ms.
   double percent =
@@ -387,7 +397,7 @@ std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstim
   };
   std::string out = "energy estimate";
   if (runs > 1) out += ", summed over " + std::to_string(runs) + " runs";
-  out += " (" + FormatTime(with.durationMs) + " of virtual time; battery " +
+  out += " (" + Duration(with.durationMs) + " of virtual time; battery " +
          Fixed(static_cast<double>(profile.batteryUAh) / 1000.0, 0) + " mAh";
   if (!profile.about.empty()) out += "; profile: " + profile.about;
   out += ")\n";
