@@ -366,7 +366,7 @@ TEST(PowerManager, StagesOnlyEverDarkenAndBroadcastWithoutTheBacklightBit) {
 registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattUserIdleTimeout" 15
 registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSystemIdleTimeout" 30
 0 phone start
-1 run "\Windows\Morwick.exe" /keylock /klscreenoff
+1 run "\Windows\Morwick.exe" /klscreenoff
 5 lock
 100 end
 )";
@@ -375,9 +375,9 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSystemIdleT
   for (const auto* line : Events(*run, "power"))
     got.emplace_back(line->fields["state"].get<std::string>(), line->t);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"idle", 5'000},
-                                                                     {"suspend", 15'500}}))
-      << "the lock's screen-off comes first, then the program's 10 s suspend, which leaves "
-         "both stages out; neither stage lights or dims the dark display";
+                                                                     {"suspend", 65'000}}))
+      << "the screen-off mode darkens the display at the lock; neither stage at 20 s and 35 s "
+         "lights or dims it, and the user's 60 s suspend follows";
   EXPECT_EQ(run->DefectCount(), 0);
 }
 
