@@ -262,6 +262,14 @@ TEST(Energy, TheCommandLineRejectsABadProfileBeforeRunning) {
   EXPECT_EQ(err, file + ":2:18: battery_mAh must not be negative\n");
   EXPECT_EQ(out, "");
 
+  const char* alone[] = {"morwick-sim",     "run",   scenario.c_str(), "--quiet",
+                         "--power-profile", "p.json"};
+  testing::internal::CaptureStderr();
+  code = morwick::tool::Main(6, const_cast<char**>(alone));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err, "morwick-sim: --power-profile needs --energy or --report\n");
+
   const char* good[] = {"morwick-sim", "run", scenario.c_str(), "--energy", "--quiet"};
   testing::internal::CaptureStdout();
   code = morwick::tool::Main(5, const_cast<char**>(good));

@@ -84,6 +84,10 @@ int Run(const RunArgs& args) {
     std::cerr << "morwick-sim: --faults needs a seed (--seed N or a `seed` line)\n";
     return kExitUsage;
   }
+  if (!args.powerProfile.empty() && !args.energy && args.report.empty()) {
+    std::cerr << "morwick-sim: --power-profile needs --energy or --report\n";
+    return kExitUsage;
+  }
   std::optional<PowerProfile> profile;
   if (args.energy || !args.report.empty()) {
     try {

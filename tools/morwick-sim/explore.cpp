@@ -101,6 +101,10 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
 }
 
 int Explore(const ExploreArgs& args) {
+  if (!args.powerProfile.empty() && !args.energy) {
+    std::cerr << "morwick-sim: --power-profile needs --energy\n";
+    return 2;
+  }
   std::optional<PowerProfile> profile;
   if (args.energy) {
     try {
