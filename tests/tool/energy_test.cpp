@@ -215,6 +215,20 @@ TEST(Energy, TheLanesHoldOneStretchPerEpisodeOfTheRun) {
   EXPECT_EQ(EstimateEnergy(lines, morwick::tool::DefaultPowerProfile(), false).charge, e.charge);
 }
 
+TEST(Energy, MessageBoxesAndLedsHaveTheirStretches) {
+  // The removal notice, and the start-up blinks of /notify.
+  auto run = RunScenarioText(
+      "0 phone start\n1 run \"\\Windows\\Morwick.exe\" /notify\n"
+      "10 run \"\\Windows\\Morwick.exe\"\n30 end\n");
+  const auto& lines = run->trace().Lines();
+  EnergyEstimate e = EstimateEnergy(lines, morwick::tool::DefaultPowerProfile(), true);
+  ASSERT_GE(CountEvents(lines, "message-box"), 1u);
+  EXPECT_EQ(Stretches(e, "boxes"), CountEvents(lines, "message-box"));
+  EXPECT_EQ(Stretches(e, "leds"), CountEvents(lines, "led", "state", "on"));
+  EXPECT_EQ(Stretches(e, "leds"), 2u);
+  EXPECT_EQ(Of(e, Component::Leds), 2u * 200 * morwick::tool::DefaultPowerProfile().ledUA);
+}
+
 TEST(Energy, TheReportIsOneSelfContainedPageOfModestSize) {
   std::string text = DayText();
   auto run = RunScenarioText(text);

@@ -248,14 +248,17 @@ class Meter {
     } else if (name == "thread-exit") {
       if (auto tid = Unsigned(Field(line, "thread"))) Set(kThreadLane, *tid, "", line.t, index);
     } else if (name == "process-exit") {
+      // What its threads still had open goes with the process.
       for (const auto& [tid, pid] : threadOwner_) {
-        if (pid == line.pid) Set(kThreadLane, tid, "", line.t, index);
+        if (pid != line.pid) continue;
+        Set(kThreadLane, tid, "", line.t, index);
+        Set(kBoxLane, tid, "", line.t, index);
       }
-      Set(kBoxLane, line.pid, "", line.t, index);
     } else if (name == "message-box") {
-      Set(kBoxLane, line.pid, "\"" + Shown(Field(line, "text")) + "\"", line.t, index);
+      threadOwner_.emplace(line.tid, line.pid);
+      Set(kBoxLane, line.tid, "\"" + Shown(Field(line, "text")) + "\"", line.t, index);
     } else if (name == "message-box-closed") {
-      Set(kBoxLane, line.pid, "", line.t, index);
+      Set(kBoxLane, line.tid, "", line.t, index);
     }
   }
 
