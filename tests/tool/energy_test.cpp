@@ -11,6 +11,7 @@
 
 #include "morwick-sim/cli.h"
 #include "morwick-sim/energy_report.h"
+#include "morwick-sim/explore.h"
 #include "morwick-sim/runner.h"
 #include "support/scenario_run.h"
 #include "support/trace_builder.h"
@@ -155,6 +156,40 @@ adapter "TIWLN1" medium 1 interface 3
   EXPECT_EQ(a.Total() - b.Total(), 2u * 200 * profile.ledUA);
   EXPECT_THAT(morwick::tool::FormatEnergyComparison(a, b, profile),
               testing::HasSubstr("Morwick saved 0.00 mAh (0.00 %) over this run"));
+}
+
+// With a seed both runs use it: the run without the program is the seeded run of the scenario
+// written without it.
+TEST(Energy, ASeededRunComparesWithTheSameSeed) {
+  const PowerProfile& profile = morwick::tool::DefaultPowerProfile();
+  std::string text = ReadText(std::string(MORWICK_SOURCE_DIR) + "/scenarios/dialup-and-wifi.scn");
+  ASSERT_NE(WithoutProgramLines(text), text);
+  for (std::uint64_t seed : {3u, 11u}) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto with = RunScenarioText(text, options);
+    auto bare =
+        morwick::tool::RunScenario(morwick::tool::WithoutProgram(with.scenario), text, options);
+    auto byHand = RunScenarioText(WithoutProgramLines(text), options);
+    EXPECT_EQ(EstimateEnergy(bare.handset->trace().Lines(), profile, false).charge,
+              EstimateEnergy(byHand->trace().Lines(), profile, false).charge)
+        << "seed " << seed;
+  }
+}
+
+TEST(Energy, ExploreSumsTheComparisonOverTheSeeds) {
+  morwick::tool::ExploreArgs args;
+  args.scenarios = {std::string(MORWICK_SOURCE_DIR) + "/scenarios/screen-off.scn"};
+  args.seeds = 3;
+  args.jobs = 2;
+  args.energy = true;
+  testing::internal::CaptureStdout();
+  int code = morwick::tool::Explore(args);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(out, testing::HasSubstr("energy estimate, summed over 3 runs"));
+  EXPECT_THAT(out, testing::HasSubstr("Morwick saved "));
+  EXPECT_THAT(out, testing::HasSubstr(" over these runs"));
 }
 
 std::size_t CountEvents(const std::vector<sim::TraceLine>& lines, const std::string& name,
