@@ -6,7 +6,8 @@ Usage: check-report.py DOM.html TRACE.jsonl
 DOM.html is the document after the page's script ran (chromium --dump-dom); TRACE.jsonl the
 same run's trace (morwick-sim --trace). Every lane must be there, and each lane must hold one
 stretch per episode the trace tells of: a key lock, a suspend, a clock shown, a dial-up
-connection, a Wi-Fi radio switched on, a thread of the program. Exit 0 when all hold.
+connection, a Wi-Fi radio switched on, a thread of the program; and every stretch must carry,
+for hovering, the trace line that began it. Exit 0 when all hold.
 """
 import html.parser
 import json
@@ -25,6 +26,7 @@ class Drawn(html.parser.HTMLParser):
         self.rects = {}      # lane -> [state of each drawn stretch]
         self.curves = {}     # series -> number of points
         self.body = {}
+        self.untipped = 0    # stretches whose hover text does not say what began them
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -39,6 +41,9 @@ class Drawn(html.parser.HTMLParser):
             self.depth += 1
         if self.lane and tag == "rect" and "seg" in (a.get("class") or "").split():
             self.rects[self.lane].append(a.get("data-state"))
+            tip = a.get("data-tip") or ""
+            if "begun by: " not in tip:
+                self.untipped += 1
         if tag == "polyline" and a.get("data-series"):
             points = (a.get("points") or "").split()
             self.curves[a["data-series"]] = len(points)
@@ -110,6 +115,8 @@ def main():
     for name, count in expected.items():
         if got[name] != count:
             problems.append("%s: %d stretches drawn, %d episodes in the trace" % (name, got[name], count))
+    if drawn.untipped:
+        problems.append("%d stretches without the trace line that began them" % drawn.untipped)
     for series in ("with", "without"):
         if drawn.curves.get(series, 0) < 2:
             problems.append("battery curve %s not drawn" % series)

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "morwick-sim/timeline.h"
 
 namespace morwick::tool {
 
@@ -88,8 +87,9 @@ std::string RenderEnergyReport(std::string_view title, const std::vector<sim::Tr
         auto [it, newLine] = lineIndex.emplace(segment.line, lineTexts.size());
         if (newLine) {
           const sim::TraceLine& line = lines[segment.line];
-          lineTexts.push_back("line " + std::to_string(segment.line + 1) + " at " +
-                              FormatTime(line.t) + ": " + sim::Trace::ToJson(line));
+          // Numbered as in the --trace file, one line per record from 1.
+          lineTexts.push_back("trace line " + std::to_string(segment.line + 1) + ": " +
+                              sim::Trace::ToJson(line));
         }
         shownLine = static_cast<std::int64_t>(it->second);
       }
