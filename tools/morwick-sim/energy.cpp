@@ -8,22 +8,34 @@
 #include <set>
 #include <utility>
 
+#include "app/program.h"
 #include "morwick-sim/trace_facts.h"
+#include "sim/led/leds.h"
+#include "sim/power/power_manager.h"
 
 namespace morwick::tool {
 
 namespace {
 
-constexpr char kProgramPath[] = "\\windows\\morwick.exe";
-
-bool IsProgramPath(const sim::Json& path) {
-  if (!path.is_string()) return false;
-  std::string lower = path.get<std::string>();
-  for (char& c : lower) {
+std::string Lower(std::string text) {
+  for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return lower == kProgramPath;
+  return text;
 }
+
+// Device paths compare without regard to ASCII case, as the handset compares them.
+bool IsProgramPath(const sim::Json& path) {
+  static const std::string program = Lower(sim::Utf8(kMorwickPath));
+  return path.is_string() && Lower(path.get<std::string>()) == program;
+}
+
+// The power states as `power` events name them.
+const std::string kOn = sim::PowerStateName(sim::PowerState::On);
+const std::string kUserIdle = sim::PowerStateName(sim::PowerState::UserIdle);
+const std::string kLedOn = sim::LedStateName(sim::LedState::On);
+const std::string kLedBlink = sim::LedStateName(sim::LedState::Blink);
+const std::string kLedOff = sim::LedStateName(sim::LedState::Off);
 
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
@@ -153,8 +165,8 @@ class Meter {
       current_[static_cast<std::size_t>(c)] = microAmps;
     };
     set(Component::System, Awake() ? profile_.systemAwakeUA : profile_.systemSuspendedUA);
-    if (Awake() && power_ == "on") set(Component::Display, profile_.displayBacklightUA);
-    if (Awake() && power_ == "useridle") set(Component::Display, profile_.displayDimmedUA);
+    if (Awake() && power_ == kOn) set(Component::Display, profile_.displayBacklightUA);
+    if (Awake() && power_ == kUserIdle) set(Component::Display, profile_.displayDimmedUA);
     if (radioOn_)
       set(Component::WifiRadio, Awake() ? profile_.wifiAwakeUA : profile_.wifiSuspendedUA);
     if (dialupUp_)
@@ -162,8 +174,8 @@ class Meter {
     if (clockShown_) set(Component::Clock, profile_.clockUA);
     std::uint64_t leds = 0;
     for (const auto& [led, state] : leds_) {
-      if (state == "on") leds += profile_.ledUA;
-      if (state == "blink") leds += profile_.ledUA / 2;
+      if (state == kLedOn) leds += profile_.ledUA;
+      if (state == kLedBlink) leds += profile_.ledUA / 2;
     }
     set(Component::Leds, leds);
   }
@@ -214,8 +226,8 @@ class Meter {
   void DrawLanes(std::uint64_t t, std::size_t index) {
     Set(kPowerLane, 0, power_, t, index);
     std::string backlight;
-    if (Awake() && power_ == "on") backlight = "on";
-    if (Awake() && power_ == "useridle") backlight = "dimmed";
+    if (Awake() && power_ == kOn) backlight = "on";
+    if (Awake() && power_ == kUserIdle) backlight = "dimmed";
     Set(kBacklightLane, 0, backlight, t, index);
     Set(kKeyLockLane, 0, locked_ ? "locked" : "", t, index);
     Set(kWifiLane, 0, radioOn_ ? "radio on" : "", t, index);
@@ -224,7 +236,7 @@ class Meter {
     Set(kDialupTrafficLane, 0, DialupFlowing() ? Rate(dialupRate_) : "", t, index);
     Set(kClockLane, 0, clockShown_ ? "shown" : "", t, index);
     for (const auto& [led, state] : leds_)
-      Set(kLedLane, led, state == "off" ? "" : "LED " + std::to_string(led) + " " + state, t,
+      Set(kLedLane, led, state == kLedOff ? "" : "LED " + std::to_string(led) + " " + state, t,
           index);
   }
 
@@ -284,7 +296,7 @@ class Meter {
   EnergyEstimate estimate_;
   std::array<std::uint64_t, kComponentCount> current_{};
   std::uint64_t now_ = 0;
-  std::string power_ = "on";  // the power manager starts on
+  std::string power_ = kOn;  // the power manager starts on
   bool suspended_ = false;
   bool radioOn_ = false;
   bool dialupUp_ = false;
@@ -377,7 +389,7 @@ EnergyEstimate EstimateEnergy(const std::vector<sim::TraceLine>& lines, const Po
     sim::TraceLine start;
     start.t = 0;
     start.name = "power";
-    start.fields = sim::Json{{"state", "on"}};
+    start.fields = sim::Json{{"state", kOn}};
     meter.Take(start, kStartOfRun);
   }
   for (std::size_t i = 0; i < lines.size(); ++i) meter.Take(lines[i], i);
