@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 SEEDS ?= 1112
 FAULTS ?= 0.05
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
-FUZZERS := command_line config_reader scenario_parser
+FUZZERS := command_line config_reader scenario_parser power_profile
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test tsan bench fuzz fuzz-run explore conformance report deps clean

@@ -78,6 +78,7 @@ TEST(PowerProfile, BadInputIsAnErrorAtItsLineAndColumn) {
       {"{\n \"system\": {\"awake_mA\": 1}}", "p.json:2:12: missing key \"system.suspended_mA\""},
       {"{\n \"system\": 3}", "p.json:2:12: system must be an object, not a number"},
       {"{\"battery_mAh\": 1500}", "p.json:1:1: missing key \"clock_mA\""},
+      {"{\n  \"about\": \"caf\xC3\xA9 \xFF\"}", "p.json:2:18: not UTF-8 text"},
       {"{\"battery_mAh\": 0, \"clock_mA\": 1, \"led_mA\": 1}",
        "p.json:1:17: battery_mAh must be more than 0"},
   };

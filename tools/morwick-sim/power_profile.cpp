@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "morwick-sim/utf8.h"
+
 namespace morwick::tool {
 
 namespace {
@@ -30,7 +32,10 @@ struct Value {
   bool boolean = false;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // An object's members, in order: keys and values side by side (a pair could not hold a
+  // Value while the type is still being defined).
+  std::vector<std::string> keys;
+  std::vector<Value> values;
   std::vector<Pos> keyPos;
 };
 
@@ -57,6 +62,12 @@ class Reader {
   Reader(std::string_view text, std::string_view fileName) : text_(text), fileName_(fileName) {}
 
   Value Document() {
+    // JSON is UTF-8 text; a byte that is not is pointed at like any other fault.
+    std::size_t bad = FindInvalidUtf8(text_);
+    if (bad != std::string_view::npos) {
+      while (at_ < bad) Advance();
+      Fail(Here(), "not UTF-8 text");
+    }
     SkipSpace();
     Value value = Parse(0);
     SkipSpace();
@@ -114,12 +125,13 @@ class Reader {
         Pos keyPos = Here();
         if (AtEnd() || Peek() != '"') Fail(Here(), "expected a key in double quotes");
         std::string key = String();
-        for (const auto& member : value.members) {
-          if (member.first == key) Fail(keyPos, "key \"" + key + "\" given twice");
+        for (const auto& known : value.keys) {
+          if (known == key) Fail(keyPos, "key \"" + key + "\" given twice");
         }
         Expect(':', "':' after the key");
         Value member = Parse(depth + 1);
-        value.members.emplace_back(std::move(key), std::move(member));
+        value.keys.push_back(std::move(key));
+        value.values.push_back(std::move(member));
         value.keyPos.push_back(keyPos);
         SkipSpace();
         if (!AtEnd() && Peek() == ',') {
@@ -345,8 +357,9 @@ std::uint64_t Convert(const Reader& reader, const Value& value, const std::strin
 void ReadGroup(const Reader& reader, const Value& object, const Group& group, PowerProfile& out) {
   std::string prefix = group.key ? std::string(group.key) + "." : "";
   std::vector<bool> seen(group.fields.size(), false);
-  for (std::size_t m = 0; m < object.members.size(); ++m) {
-    const auto& [key, value] = object.members[m];
+  for (std::size_t m = 0; m < object.keys.size(); ++m) {
+    const std::string& key = object.keys[m];
+    const Value& value = object.values[m];
     if (!group.key) {
       if (key == "about") {
         if (value.kind != Value::Kind::String)
@@ -381,7 +394,7 @@ void ReadGroup(const Reader& reader, const Value& object, const Group& group, Po
     for (const auto& other : Layout()) {
       if (!other.key) continue;
       bool present = false;
-      for (const auto& member : object.members) present = present || member.first == other.key;
+      for (const auto& key : object.keys) present = present || key == other.key;
       if (!present) reader.Fail(object.pos, std::string("missing key \"") + other.key + "\"");
     }
   }
