@@ -1,6 +1,7 @@
 #!/bin/sh
 # Draws a scenario's report page in headless Chromium, checks the drawn document against the
-# run's trace, takes a screenshot and says how long Chromium took.
+# run's trace, drives its zoom, drag and hover through chromedriver, takes a screenshot and
+# says how long Chromium took.
 # Usage: report-check.sh MORWICK-SIM SCENARIO OUTDIR
 set -eu
 sim=$1
@@ -28,6 +29,7 @@ chromium "$@" --dump-dom "$url" > "$out/$name.dom.html" 2> "$out/chromium.log"
 end=$(date +%s%N)
 python3 "$(dirname "$0")/check-report.py" "$out/$name.dom.html" "$out/$name.jsonl"
 echo "report: headless Chromium loaded and drew the page in $(( (end - start) / 1000000 )) ms (whole browser run)"
+python3 "$(dirname "$0")/report-interact.py" "$page"
 
 chromium "$@" --hide-scrollbars --window-size=1600,900 --screenshot="$out/$name.png" "$url" \
   2>> "$out/chromium.log"
