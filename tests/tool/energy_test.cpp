@@ -328,4 +328,35 @@ TEST(Energy, TheCommandLineRejectsABadProfileBeforeRunning) {
   EXPECT_THAT(out, testing::ContainsRegex("Morwick (saved|used) [0-9]+\\.[0-9]{2} mAh"));
 }
 
+// The report is an output like the others: checked before the run, every write checked.
+TEST(Energy, TheReportIsRefusedWhereItWouldOverwriteAnInputOrCannotBeWritten) {
+  std::string scenario = std::string(MORWICK_SOURCE_DIR) + "/scenarios/demo.scn";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--report", scenario},
+       "morwick-sim: --report names the scenario file " + scenario +
+           ": writing it would overwrite an input of the run\n"},
+      {{"--report", "/nonexistent-folder/r.html"},
+       "morwick-sim: cannot open --report /nonexistent-folder/r.html: No such file or "
+       "directory\n"},
+      {{"--report", "/dev/full"},
+       "morwick-sim: cannot write the report to /dev/full: No space left on device (the output "
+       "is incomplete)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"morwick-sim", "run", scenario, "--quiet"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    testing::internal::CaptureStderr();
+    int code = morwick::tool::Main(static_cast<int>(argv.size()), argv.data());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 2) << c.args[1];
+    EXPECT_EQ(err, c.error);
+  }
+}
+
 }  // namespace
