@@ -7,6 +7,8 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 # Headless Chromium draws the report page for its check and screenshot.
 REPORT_PACKAGES := chromium chromium-driver python3
+# Morwick.exe is 32-bit, like the handset: the i686 compiler, and Wine's 32-bit loader.
+WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 JOBS ?= $(shell nproc)
 # Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
 # of the fault rate per call class.
@@ -16,7 +18,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser power_profile
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance report deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance report windows deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -71,6 +73,15 @@ report: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target morwick-sim
 	sh tools/report-check.sh ./build/dev/morwick-sim scenarios/day.scn build/report
+
+# Morwick.exe from the same sources against the Windows SDK's headers (records and the window
+# procedure's type asserted as it compiles), then its import table, the smoke cases under
+# Wine and the two configuration readers (win32/check.sh).
+windows: deps
+	@PKGS="$(WINDOWS_PACKAGES)" sh tools/ensure-packages.sh
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	JOBS=$(JOBS) sh win32/check.sh
 
 deps:
 	@PKGS="$(PACKAGES)" sh tools/ensure-packages.sh
