@@ -1,5 +1,6 @@
 #include "morwick-sim/runner.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
 #include <type_traits>
@@ -16,15 +17,19 @@ namespace morwick::tool {
 
 namespace {
 
-std::string LineText(std::string_view source, int line) {
-  int current = 1;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < source.size() && current < line; ++i) {
-    if (source[i] == '\n') {
-      ++current;
-      start = i + 1;
-    }
+// Where each line of the scenario's text begins, found once: a step's line is then taken
+// without reading the text from its start again, which made a long scenario's run quadratic.
+std::vector<std::size_t> LineStarts(std::string_view source) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\n') starts.push_back(i + 1);
   }
+  return starts;
+}
+
+std::string LineText(std::string_view source, const std::vector<std::size_t>& starts, int line) {
+  std::size_t index = line >= 1 ? static_cast<std::size_t>(line - 1) : 0;
+  std::size_t start = starts[std::min(index, starts.size() - 1)];
   std::size_t end = source.find('\n', start);
   std::string text(
       source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
@@ -62,6 +67,21 @@ void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) 
 }
 
 }  // namespace
+
+Scenario WithoutProgram(const Scenario& scenario) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  std::u16string program(kMorwickPath);
+  for (char16_t& c : program) c = lower(c);
+  Scenario out = scenario;
+  std::erase_if(out.steps, [&](const Step& step) {
+    const auto* run = std::get_if<step::Run>(&step.action);
+    if (!run) return false;
+    std::u16string path = run->path;
+    for (char16_t& c : path) c = lower(c);
+    return path == program;
+  });
+  return out;
+}
 
 const std::vector<FaultClass>& FaultClasses() {
   static const std::vector<FaultClass> classes = {
@@ -105,10 +125,11 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
   bool ended = false;
+  const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
-    handset.Event(
-        "step", sim::Json{{"line", step.pos.line}, {"text", LineText(sourceText, step.pos.line)}});
+    handset.Event("step", sim::Json{{"line", step.pos.line},
+                                    {"text", LineText(sourceText, lineStarts, step.pos.line)}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;
