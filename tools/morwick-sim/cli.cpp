@@ -59,9 +59,10 @@ int Run(const RunArgs& args) {
   try {
     if (args.scenario.empty()) {
       text = std::string(DemoScenarioText());
-      scenario = ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
-        throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
-      });
+      scenario =
+          ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
+            throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
+          });
     } else {
       if (!ReadFile(args.scenario, text)) {
         std::cerr << args.scenario << ":1:1: cannot read the scenario file\n";
@@ -95,7 +96,8 @@ int Run(const RunArgs& args) {
   if (defects > 0) {
     for (const auto& line : lines) {
       if (line.name == "defect" && !line.isCall)
-        std::cerr << "morwick-sim: defect at " << line.t << " ms: " << line.fields.value("what", "") << "\n";
+        std::cerr << "morwick-sim: defect at " << line.t << " ms: " << line.fields.value("what", "")
+                  << "\n";
     }
   }
   bool broken = false;
@@ -118,18 +120,24 @@ int Run(const RunArgs& args) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-  CLI::App app{"morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
+  CLI::App app{
+      "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
   app.require_subcommand(0, 1);
   app.fallthrough();
 
   RunArgs runArgs;
   auto addRunOptions = [&runArgs](CLI::App& where) {
-    where.add_option("SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)");
-    where.add_option("--trace", runArgs.trace, "Write the trace as JSON Lines to FILE (- for standard output)");
-    where.add_option("--chrome-trace", runArgs.chromeTrace, "Write the run in the Trace Event Format to FILE");
+    where.add_option("SCENARIO", runArgs.scenario,
+                     "Scenario file (default: the built-in demonstration)");
+    where.add_option("--trace", runArgs.trace,
+                     "Write the trace as JSON Lines to FILE (- for standard output)");
+    where.add_option("--chrome-trace", runArgs.chromeTrace,
+                     "Write the run in the Trace Event Format to FILE");
     where.add_option("--seed", runArgs.seed, "Run with a seeded schedule");
-    where.add_option("--faults", runArgs.faults, "With a seed: fail the program's calls at rates up to RATE")
+    where
+        .add_option("--faults", runArgs.faults,
+                    "With a seed: fail the program's calls at rates up to RATE")
         ->check(CLI::Range(0.0, 1.0));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--check", runArgs.check,
@@ -141,13 +149,31 @@ int Main(int argc, char** argv) {
   addRunOptions(*run);
 
   ExploreArgs exploreArgs;
-  CLI::App* explore = app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
-  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->required();
+  std::string shardText;
+  CLI::App* explore =
+      app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
+  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
   explore->add_option("--seeds", exploreArgs.seeds, "Seeds per scenario (default 100)");
+  explore->add_option("--generate", exploreArgs.generate,
+                      "Also run N scenarios written from the seeds; a failing one is shrunk");
   explore->add_option("--first-seed", exploreArgs.firstSeed, "First seed (default 1)");
-  explore->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
+  explore
+      ->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
       ->check(CLI::Range(0.0, 1.0));
   explore->add_option("--jobs", exploreArgs.jobs, "Parallel runs (default: all cores)");
+  explore->add_option("--shard", shardText, "K/N: run only the K-th of N equal parts of the runs");
+  explore->add_option("--summary", exploreArgs.summary, "Write the verdicts as JSON to FILE");
+  explore->add_option(
+      "--failures-dir", exploreArgs.failuresDir,
+      "Where failed generated scenarios and their shrunk forms go (default explore-failures)");
+
+  std::vector<std::string> mergeInputs;
+  std::string mergeOutput;
+  CLI::App* merge = app.add_subcommand(
+      "explore-merge", "Add up the JSON summaries of the shards of one exploration");
+  merge->add_option("SUMMARY", mergeInputs, "Summary files written by explore --summary")
+      ->required();
+  merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE");
 
   try {
     app.parse(argc, argv);
@@ -155,7 +181,19 @@ int Main(int argc, char** argv) {
     int code = app.exit(error);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  if (*explore) return Explore(exploreArgs);
+  if (*merge) return ExploreMerge(mergeInputs, mergeOutput);
+  if (*explore) {
+    if (!shardText.empty() && !ParseShard(shardText, exploreArgs.shard, exploreArgs.shards)) {
+      std::cerr << "morwick-sim: --shard must be K/N with 1 <= K <= N, found \"" << shardText
+                << "\"\n";
+      return kExitUsage;
+    }
+    if (exploreArgs.scenarios.empty() && exploreArgs.generate == 0) {
+      std::cerr << "morwick-sim: explore needs scenario files or --generate N\n";
+      return kExitUsage;
+    }
+    return Explore(exploreArgs);
+  }
   return Run(runArgs);
 }
 

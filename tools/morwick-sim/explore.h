@@ -17,12 +17,27 @@ namespace morwick::tool {
 struct ExploreArgs {
   std::vector<std::string> scenarios;
   std::uint64_t seeds = 100;
+  std::uint64_t generate = 0;  // scenarios written from seeds firstSeed, firstSeed + 1, ...
   std::uint64_t firstSeed = 1;
   double faults = 0;
   unsigned jobs = 0;  // 0: every core
+  // This machine's part of the runs: the runs whose index is shard - 1 modulo shards.
+  std::uint64_t shard = 1;
+  std::uint64_t shards = 1;
+  std::string summary;                           // the JSON summary goes here when given
+  std::string failuresDir = "explore-failures";  // generated scenarios that failed, and shrunk
+  std::size_t shrinkTries = 3000;                // candidates a shrink may run
 };
 
 int Explore(const ExploreArgs& args);
+
+// Adds up the JSON summaries of the shards of one exploration: the verdicts of the whole.
+// Prints the total, writes it to `output` when given; exit 0, 1 when a run failed, 2 on a
+// summary that cannot be read or that belongs to another exploration.
+int ExploreMerge(const std::vector<std::string>& summaries, const std::string& output);
+
+// "K/N" with 1 <= K <= N; false when the text is not that.
+bool ParseShard(const std::string& text, std::uint64_t& shard, std::uint64_t& shards);
 
 // One seed of one scenario, as exploration runs it.
 struct ExploreRun {

@@ -1,6 +1,5 @@
 #include "morwick-sim/runner.h"
 
-#include <random>
 #include <type_traits>
 
 #include "app/program.h"
@@ -39,43 +38,7 @@ sim::FaultRule ToRule(const FailRule& rule) {
   return out;
 }
 
-// Seeded faults: each call class gets its own rate and its own stream of decisions, both
-// drawn from sub-streams of the seed, so adding a class leaves the others' draws unchanged.
-void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
-  for (const auto& faultClass : FaultClasses()) {
-    std::uint64_t classKey = std::hash<std::string_view>{}(faultClass.name);
-    std::seed_seq rateSeed{seed, classKey, std::uint64_t{1}};
-    std::mt19937_64 rateRandom(rateSeed);
-    double rate = std::uniform_real_distribution<double>(0.0, maxRate)(rateRandom);
-    for (const char* call : faultClass.calls) {
-      std::uint64_t callKey = std::hash<std::string_view>{}(call);
-      std::seed_seq streamSeed{seed, classKey, callKey, std::uint64_t{2}};
-      std::mt19937_64 stream(streamSeed);
-      handset.faults().SetRate(call, rate, stream());
-    }
-  }
-}
-
 }  // namespace
-
-const std::vector<FaultClass>& FaultClasses() {
-  static const std::vector<FaultClass> classes = {
-      {"event creation", {"CreateEventW"}},
-      {"mutex creation", {"CreateMutexW"}},
-      {"thread creation", {"CreateThread"}},
-      {"queue creation", {"CreateMsgQueue", "RequestPowerNotifications"}},
-      {"process creation", {"CreateProcessW"}},
-      {"registry reads", {"RegistryGetDWORD"}},
-      {"registry writes", {"RegistrySetDWORD"}},
-      {"remote access",
-       {"RasEnumConnections", "RasGetLinkStatistics", "RasGetConnectStatus", "RasHangUp"}},
-      {"IP helper", {"GetInterfaceInfo", "GetIfEntry"}},
-      {"device queries", {"CreateFileW", "DeviceIoControl"}},
-      {"heap allocations", {"LocalAlloc"}},
-      {"window lookups", {"FindWindowW"}},
-  };
-  return classes;
-}
 
 std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options) {
   sim::HandsetOptions handsetOptions;
@@ -87,7 +50,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
   for (const auto& rule : setup.failures) handset->faults().Add(ToRule(rule));
   if (options.faultRate > 0 && handsetOptions.seed)
-    AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
+    handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate);
   SetUpDevices(*handset, setup);
   return handset;
 }

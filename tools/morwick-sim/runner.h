@@ -32,13 +32,7 @@ struct RunOutcome {
 std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options);
 
 // `sourceText` is the scenario's text: each step is recorded in the trace with its line.
-RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, const RunOptions& options);
-
-// The call classes that seeded faults are drawn for, each with the calls it covers.
-struct FaultClass {
-  const char* name;
-  std::vector<const char*> calls;
-};
-const std::vector<FaultClass>& FaultClasses();
+RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
+                       const RunOptions& options);
 
 }  // namespace morwick::tool
