@@ -144,6 +144,14 @@ class Checker {
   }
 
   bool RunEndedQuiet() const { return model_.endedBy() == "quiet"; }
+  // A suspended handset runs no thread: what waits then happens at the next wake.
+  bool EndedSuspended() const {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (IsEvent(*it, "resume")) return false;
+      if (IsEvent(*it, "suspend")) return true;
+    }
+    return false;
+  }
   const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Process(line.pid); }
   // A call by the program's code on a thread not its own: the phone thread, in its procedure.
   bool OnPhoneThread(const TraceLine& line) const {
@@ -329,6 +337,13 @@ class Checker {
         Apply(user, *value);
         if (IsTimeoutsValue(*value)) {
           for (auto& [pid, phone] : phones) phone.userChanged = true;
+          if (pending) {
+            // What the power manager loads next is the user's new value, not the restore's.
+            NotApplicable(
+                kTimeoutsRestored,
+                "the user's values (changed before the power manager reloaded the restore)");
+            pending.reset();
+          }
         }
         continue;
       }
@@ -617,9 +632,11 @@ class Checker {
       const char* who = process.remover ? "the remover" : "the removed instance";
       if (removed) Reached("removal of a resident instance");
       if (!process.exitLine) {
-        if (RunEndedQuiet()) {
+        if (RunEndedQuiet() && !EndedSuspended()) {
           Fail(kRemovalExits, std::string(who) + " never ended",
                process.remover ? process.startLine : *process.removalFrom);
+        } else if (EndedSuspended()) {
+          NotApplicable(kRemovalExits, "the handset suspended before a removal was complete");
         } else {
           NotApplicable(kRemovalExits, "the run ended before a removal was complete");
         }
