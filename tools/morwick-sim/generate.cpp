@@ -378,7 +378,8 @@ GeneratedScenario Shrink(const GeneratedScenario& scenario,
       std::uint64_t previous = i == 0 ? 0 : best.steps[i - 1].ms.value_or(0);
       std::uint64_t gap = best.steps[i].ms.value_or(0) - previous;
       if (gap == 0) continue;
-      for (std::uint64_t newGap : {std::uint64_t{0}, gap / 1000 * 1000, gap / 2 / 1000 * 1000}) {
+      for (std::uint64_t newGap : {std::uint64_t{0}, gap / 2 / 1000 * 1000, gap / 1000 * 1000,
+                                   gap > 1000 ? (gap - 1000) / 1000 * 1000 : 0}) {
         if (newGap >= gap) continue;
         GeneratedScenario candidate = best;
         for (std::size_t j = i; j < candidate.steps.size(); ++j)
