@@ -3,6 +3,8 @@
 
 PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+# The test of exploration's shards runs them with GNU parallel.
+TEST_PACKAGES := parallel
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 JOBS ?= $(shell nproc)
@@ -10,6 +12,8 @@ JOBS ?= $(shell nproc)
 # of the fault rate per call class.
 SEEDS ?= 1112
 FAULTS ?= 0.05
+# Generated scenarios, run beside them: about 30 s more on a 2-core machine.
+GENERATE ?= 3000
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
 FUZZERS := command_line config_reader scenario_parser
 FUZZ_SECONDS ?= 60
@@ -22,11 +26,13 @@ run: deps
 	./build/dev/morwick-sim
 
 test: deps
+	@PKGS="$(TEST_PACKAGES)" sh tools/ensure-packages.sh
 	cmake --preset test >/dev/null
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
 
 tsan: deps
+	@PKGS="$(TEST_PACKAGES)" sh tools/ensure-packages.sh
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
@@ -56,7 +62,8 @@ fuzz-run: fuzz
 explore: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target morwick-sim
-	./build/dev/morwick-sim explore scenarios/*.scn --seeds $(SEEDS) --faults $(FAULTS) --jobs $(JOBS)
+	./build/dev/morwick-sim explore scenarios/*.scn --seeds $(SEEDS) --generate $(GENERATE) \
+	  --faults $(FAULTS) --jobs $(JOBS) --failures-dir build/explore-failures
 
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh
