@@ -192,11 +192,11 @@ class Checker {
   void Messages() {
     std::map<std::string, std::deque<std::size_t>> posted;  // window -> its posts not yet taken
     std::map<std::uint32_t, std::vector<std::size_t>> received;  // tid -> phone-message lines
-    bool suspended = false;
+    std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
-      if (IsEvent(line, "suspend")) suspended = true;
-      if (IsEvent(line, "resume")) suspended = false;
+      if (IsEvent(line, "suspend")) suspendedAt = i;
+      if (IsEvent(line, "resume")) suspendedAt.reset();
       if (IsEvent(line, "phone-post")) {
         posted[Shown(Field(line, "window"))].push_back(i);
       } else if (IsEvent(line, "phone-message")) {
@@ -213,8 +213,9 @@ class Checker {
     }
     for (const auto& [window, queue] : posted) {
       if (queue.empty()) continue;
-      if (suspended) {
-        // A suspended handset runs no thread: the phone application takes them at the next wake.
+      if (suspendedAt && queue.front() > *suspendedAt) {
+        // Sent to a suspended handset, which runs no thread: the phone application takes it at
+        // the next wake.
         Reached("messages waiting on a suspended handset at the end of the run");
       } else if (RunEndedQuiet()) {
         Fail(kMessagesDelivered,
