@@ -144,6 +144,15 @@ class Checker {
   }
 
   bool RunEndedQuiet() const { return model_.endedBy() == "quiet"; }
+  // Whether the phone thread ran the program's code between two lines: a message sent in
+  // between waits behind that call (a network watch holds the phone thread by design; the
+  // promises on holding judge that).
+  bool PhoneThreadInProgram(std::size_t from, std::size_t to) const {
+    for (std::size_t j = from + 1; j < to && j < lines_.size(); ++j) {
+      if (OnPhoneThread(lines_[j])) return true;
+    }
+    return false;
+  }
   // A suspended handset runs no thread: what waits then happens at the next wake.
   bool EndedSuspended() const {
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
@@ -213,9 +222,10 @@ class Checker {
     }
     for (const auto& [window, queue] : posted) {
       if (queue.empty()) continue;
-      if (suspendedAt && queue.front() > *suspendedAt) {
-        // Sent to a suspended handset, which runs no thread: the phone application takes it at
-        // the next wake.
+      if (suspendedAt &&
+          (queue.front() > *suspendedAt || PhoneThreadInProgram(queue.front(), *suspendedAt))) {
+        // Sent to a suspended handset, which runs no thread, or waiting behind the program's code
+        // on the phone thread when it suspended: the phone application takes it at the next wake.
         Reached("messages waiting on a suspended handset at the end of the run");
       } else if (RunEndedQuiet()) {
         Fail(kMessagesDelivered,
