@@ -4,6 +4,7 @@
 // instance keeps once the start-up search is over.
 #include <gtest/gtest.h>
 
+#include "morwick-sim/promises.h"
 #include "support/scenario_run.h"
 #include "support/trace_query.h"
 
@@ -130,6 +131,42 @@ TEST(Resident, HoldsOnlyItsRemoveEventAfterStartUp) {
       EXPECT_EQ(hs.DefectCount(), 0) << c.name;
     }
   }
+}
+
+// A finder told to stop may still find the window in its last search, while the question is
+// up; Cancel then still installs on it. The window appears 1 ms before the finder's second
+// search and the main thread's time-out, which come at the same millisecond: the seed decides
+// which goes first, so some seeds find it before the question and some during it.
+TEST(Finder, AWindowFoundWhileTheQuestionIsUpIsUsedAfterCancel) {
+  const std::string text = R"(
+answer cancel
+0 run "\Windows\Morwick.exe" /w 2 /i 1
+1.999 phone start
+10 key 1
+12 end
+)";
+  int lateFinds = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto run = RunScenarioText(text, options);
+    auto& hs = *run;
+    std::optional<std::uint64_t> found, closed;
+    for (const auto& line : hs.trace().Lines()) {
+      if (line.isCall && line.name == "FindWindowW" && !line.ret.is_null() && !found)
+        found = line.t;
+      if (!line.isCall && line.name == "message-box-closed" && !closed) closed = line.t;
+    }
+    const bool installed = !Calls(hs, "SetWindowLongW").empty();
+    // No search found it (the finder was stopped before its search): "not found" is right.
+    EXPECT_EQ(installed, found.has_value()) << "seed " << seed;
+    if (found && closed && *found < *closed) ++lateFinds;
+    auto report = morwick::tool::CheckPromises(hs, run.scenario);
+    for (const auto& failure : report.failures) {
+      EXPECT_NE(failure.promise, "found-window-used") << "seed " << seed << ": " << failure.detail;
+    }
+  }
+  EXPECT_GT(lateFinds, 0) << "no seed had the question up when the window was found";
 }
 
 }  // namespace

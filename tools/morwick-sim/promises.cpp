@@ -46,6 +46,14 @@ const char* const kWatchersEnded = "watchers-ended";
 const char* const kResidentQuiet = "resident-quiet";
 const char* const kRemovalExits = "removal-exits";
 const char* const kHandlesStable = "handles-stable";
+const char* const kFoundWindowUsed = "found-window-used";
+// What start-up shows when it gives up the search: "電話アプリが見つかりませんでした。"
+constexpr std::string_view kPhoneNotFoundText =
+    "\xE9\x9B\xBB\xE8\xA9\xB1\xE3\x82\xA2\xE3\x83\x97\xE3\x83\xAA\xE3\x81\x8C\xE8\xA6\x8B\xE3\x81"
+    "\xA4"
+    "\xE3\x81\x8B\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\xE3\x81\xA7\xE3\x81\x97\xE3\x81"
+    "\x9F"
+    "\xE3\x80\x82";
 
 bool IsKeypadWParam(std::uint64_t wParam) {
   return (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
@@ -116,6 +124,7 @@ class Checker {
     ResidentQuiet();
     RemovalExits();
     HandlesStable();
+    FoundWindowUsed();
     RarePaths();
     return std::move(report_);
   }
@@ -747,6 +756,31 @@ class Checker {
     }
   }
 
+  // --- A phone window that a search found before start-up decided is used: start-up does not
+  // give up with "not found" after a finder (even one told to stop) found the window --------
+  void FoundWindowUsed() {
+    for (const auto& [pid, process] : model_.processes()) {
+      std::optional<std::size_t> found;       // the first search of this process that found it
+      std::optional<std::size_t> lastClosed;  // the last message box of this process answered
+      std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
+      for (std::size_t i = process.startLine; i < end; ++i) {
+        const TraceLine& line = lines_[i];
+        if (line.pid != pid) continue;
+        if (IsCall(line, "FindWindowW") && line.returned && Truthy(line.ret) && !found) found = i;
+        if (IsEvent(line, "message-box-closed")) lastClosed = i;
+        if (IsCall(line, "MessageBoxW") && Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) &&
+            found && lastClosed && *found < *lastClosed) {
+          Fail(kFoundWindowUsed,
+               "a search found the phone window " + Shown(lines_[*found].ret) +
+                   " before the question was answered, yet start-up said the phone application was "
+                   "not found",
+               i);
+          break;
+        }
+      }
+    }
+  }
+
   // --- Paths worth knowing a run reached ----------------------------------------------------
   void RarePaths() {
     for (const KeyLock& lock : model_.locks()) {
@@ -856,7 +890,7 @@ class Checker {
 const std::vector<std::string>& PromiseNames() {
   static const std::vector<std::string> names = {
       kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
-      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable};
+      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,    kFoundWindowUsed};
   return names;
 }
 
