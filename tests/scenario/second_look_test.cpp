@@ -133,6 +133,31 @@ TEST(Resident, HoldsOnlyItsRemoveEventAfterStartUp) {
   }
 }
 
+// Removal during a network watch whose stop the remover could not signal (opening the stop
+// event failed, for the remover and for the resident's first set): the resident's own sets
+// while it drains the window procedure stop the watch, and the removed instance ends.
+TEST(Removal, EndsWhenOnlyItsOwnRepeatedStopSetsReachTheWatch) {
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+adapter "TIWLN1" medium 1 interface 3
+0 phone start
+0 wifi on
+1 run "\Windows\Morwick.exe" /keylock
+2 traffic wifi 25
+5 lock
+9 fail CreateEventW when "MorwickRemovePowerNofityEvent" times 2
+10 run "\Windows\Morwick.exe"
+11 key 4
+30 end
+)");
+  auto& hs = *run;
+  std::vector<std::uint64_t> exits;
+  for (const auto& e : Events(hs, "process-exit"))
+    if (e.proc == "Morwick.exe") exits.push_back(e.t);
+  ASSERT_EQ(exits.size(), 2u) << "the remover and the removed instance both end";
+  EXPECT_LT(exits.back(), 12000u) << "the removed instance ends soon after the removal";
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
 // A finder told to stop may still find the window in its last search, while the question is
 // up; Cancel then still installs on it. The window appears 1 ms before the finder's second
 // search and the main thread's time-out, which come at the same millisecond: the seed decides
