@@ -135,6 +135,19 @@ TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
     EXPECT_TRUE(starts.count(option)) << option;
 }
 
+TEST(Generate, AStoryRunsTheSameTwiceUnderItsSeed) {
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    std::string text = Render(Generate(seed));
+    morwick::tool::ExploreOneOptions options;
+    options.seed = seed;
+    options.faults = 0.05;
+    options.twice = true;
+    auto run = morwick::tool::ExploreOne(Parse(text), text, "generated.scn", options);
+    for (const auto& failure : run.report.failures)
+      EXPECT_NE(failure.promise, "deterministic") << "seed " << seed;
+  }
+}
+
 TEST(Shrink, KeepsOnlyWhatTheFailureNeeds) {
   // A stand-in failure: a suspend-mode start and, later, a lock.
   auto fails = [](const GeneratedScenario& s) {
