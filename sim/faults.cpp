@@ -24,6 +24,7 @@ const std::vector<FaultClass>& FaultClasses() {
       {"heap allocations", {"LocalAlloc"}},
       {"window lookups", {"FindWindowW"}},
       {"window longs", {"GetWindowLongW", "SetWindowLongW"}},
+      {"window messages", {"SendMessageW"}},
       {"message boxes", {"MessageBoxW"}},
       {"power requests", {"SetSystemPowerState"}},
       {"LED", {"NLedSetDevice"}},

@@ -107,6 +107,10 @@ Process* Handset::CodeProcess(Thread& thread) const {
   return thread.codeStack.empty() ? thread.process : thread.codeStack.back();
 }
 
+Process& Handset::MakerOwner(Thread& thread) const {
+  return options_.ownerIsThreadsProcess ? *thread.process : *CodeProcess(thread);
+}
+
 // ----------------------------------------------------------------------------------------
 // Processes and threads
 
@@ -198,8 +202,11 @@ Process* Handset::FindProcess(DWORD pid) const {
   return nullptr;
 }
 
-std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD()> body) {
+std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD()> body,
+                                           Process* code) {
   auto thread = std::make_shared<Thread>();
+  // A thread of one process running another's code from its start (ownerIsThreadsProcess).
+  if (code && code != &process) thread->codeStack.push_back(code);
   thread->handset = this;
   thread->process = &process;
   thread->id = nextId_;
@@ -208,11 +215,11 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   process.threads.push_back(thread);
   threads_.push_back(thread);
   live_.push_back(thread.get());
-  if (process.isProgram) {
+  if (Process* shown = code ? code : &process; shown->isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
     Json fields{{"thread", thread->id}};
     if (Thread* creator = Current()) fields["by"] = creator->id;
-    Event(&process, thread.get(), "thread-start", std::move(fields));
+    Event(shown, thread.get(), "thread-start", std::move(fields));
   }
   MakeReady(*thread);
   // The host thread parks on the token before anyone else goes on.
@@ -226,8 +233,9 @@ void Handset::Finish(Thread& self, DWORD exitCode) {
   live_.erase(std::find(live_.begin(), live_.end(), &self));
   finished_.push_back(&self);
   DetachWait(self);
-  if (self.process->isProgram && !shutDown_)
-    Event(self.process, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
+  Process* shown = self.codeStack.empty() ? self.process : self.codeStack.front();
+  if (shown->isProgram && !shutDown_)
+    Event(shown, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {
@@ -280,6 +288,13 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
                    " of " + thread->process->fileName + " was running its code",
                "");
       }
+    }
+    // What its code made for another process (ownerIsThreadsProcess) stays open there.
+    for (const auto& [value, entry] : handles_) {
+      if (entry.maker == &process && entry.owner != &process)
+        Defect("process " + process.fileName + " ended leaving handle h" + std::to_string(value) +
+                   " that its code made open in " + entry.owner->fileName,
+               "");
     }
     if (process.isProgram)
       Event(&process, nullptr, "process-exit", Json{{"code", exitCode}, {"openHandles", open}});
@@ -557,7 +572,8 @@ void Handset::Signal(Object& object) {
 std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object) {
   std::uint32_t value = nextHandle_;
   nextHandle_ += 4;
-  handles_[value] = HandleEntry{std::move(object), &owner};
+  Thread* current = Current();
+  handles_[value] = HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
   return value;
 }
 
@@ -577,7 +593,7 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
     return nullptr;
   }
   Thread* current = Current();
-  Process* caller = current ? CodeProcess(*current) : nullptr;
+  Process* caller = current ? &MakerOwner(*current) : nullptr;
   if (caller && it->second.owner != caller) {
     if (reportDefect)
       Defect(

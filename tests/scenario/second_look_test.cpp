@@ -113,8 +113,8 @@ TEST(Resident, HoldsOnlyItsRemoveEventAfterStartUp) {
         Case{"found by the finder",
              "0 run \"\\Windows\\Morwick.exe\" /w 5 /i 1\n2.5 phone start\n"},
         Case{"found after OK",
-             "answer ok\nanswer-delay 0.5\n0 run \"\\Windows\\Morwick.exe\" /w 1 /i 1 "
-             "/notify_fail\n2 phone start\n"}}) {
+             "answer ok\nanswer-delay 0.5\n0 run \"\\Windows\\Morwick.exe\" /w 2 /i 1 "
+             "/notify_fail\n2.5 phone start\n"}}) {
     for (std::uint64_t seed : {0u, 1u, 2u, 3u}) {
       morwick::tool::RunOptions options;
       if (seed) options.seed = seed;

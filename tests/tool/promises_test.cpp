@@ -350,10 +350,16 @@ TEST_F(Promises, WatchersEndedBreaksWhenAWatcherOutlivesItsUnlock) {
   std::size_t exit = Find(lines, [](const TraceLine& l) {
     return !l.isCall && l.name == "thread-exit" && l.fields["thread"] == 288;
   });
-  Move(lines, exit, Find(lines, WakeRequest()) + 2);
+  // The unlock does not wait for the wake watcher, which has one clock step to end.
+  std::size_t wake = Find(lines, WakeRequest());
+  Move(lines, exit, wake + 2);
+  exit = Find(lines, [](const TraceLine& l) {
+    return !l.isCall && l.name == "thread-exit" && l.fields["thread"] == 288;
+  });
+  lines[exit].tick = lines[wake].tick + 121;
   auto report = Check(lines);
   EXPECT_THAT(Broken(report), Contains("watchers-ended")) << Details(report);
-  EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 still ran"));
+  EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 had not ended one clock step after"));
 }
 
 TEST_F(Promises, ResidentQuietBreaksOnAWakeOutsideALockOrAnyOtherWakeInside) {

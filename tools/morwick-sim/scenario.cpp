@@ -29,6 +29,7 @@ constexpr Verb kVerbs[] = {
     {"registry", Where::kBoth},      {"fail", Where::kBoth},          {"file", Where::kSetup},
     {"power-source", Where::kSetup}, {"tick-start", Where::kSetup},   {"adapter", Where::kSetup},
     {"answer", Where::kSetup},       {"answer-delay", Where::kSetup}, {"seed", Where::kSetup},
+    {"ownership", Where::kSetup},
     {"phone", Where::kStep},         {"run", Where::kStep},           {"lock", Where::kStep},
     {"unlock", Where::kStep},        {"key", Where::kStep},           {"message", Where::kStep},
     {"wake", Where::kStep},          {"dialup", Where::kStep},        {"wifi", Where::kStep},
@@ -387,6 +388,11 @@ class Parser {
       const Token& delay = args.Next("delay in seconds");
       setup.answerDelayMs =
           args.Seconds(delay, delay.text, "answer delay", "seconds such as 1, 2.5 or 0.125");
+    } else if (name == "ownership") {
+      Once(args, verbToken, ownershipLine_);
+      const Token& rule = args.Next("code or thread");
+      setup.ownership = args.OneOf(rule, {"code", "thread"}) == 0 ? Ownership::kCode
+                                                                   : Ownership::kThread;
     } else if (name == "seed") {
       Once(args, verbToken, seedLine_);
       setup.seed =
@@ -594,6 +600,7 @@ class Parser {
   int powerSourceLine_ = 0;
   int tickStartLine_ = 0;
   int answerDelayLine_ = 0;
+  int ownershipLine_ = 0;
   int seedLine_ = 0;
 };
 

@@ -77,6 +77,10 @@ struct FailRule {
   bool operator==(const FailRule&) const = default;
 };
 
+// Who owns what the program's code makes on another process's thread (the phone thread): the
+// program's process ("code") or the thread's own process ("thread").
+enum class Ownership { kCode, kThread };
+
 struct ScenarioSetup {
   std::vector<RegistryValue> registry;
   std::vector<DeviceFile> files;
@@ -87,6 +91,7 @@ struct ScenarioSetup {
   std::uint64_t answerDelayMs = 1000;
   std::vector<FailRule> failures;
   std::optional<std::uint64_t> seed;
+  Ownership ownership = Ownership::kCode;
   bool operator==(const ScenarioSetup&) const = default;
 };
 
