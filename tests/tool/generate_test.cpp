@@ -64,7 +64,7 @@ TEST(Generate, TheSameSeedWritesTheSameTextByteForByte) {
   // A fixed fingerprint of one story: a generator that leaned on the standard library's
   // distributions or hashes would write another text elsewhere, and this would say so. (A
   // change of the generator itself changes it too: then take the new value.)
-  EXPECT_EQ(sim::NameHash(Render(Generate(1))), 16711802358173725781ull) << Render(Generate(1));
+  EXPECT_EQ(sim::NameHash(Render(Generate(1))), 860481460681838718ull) << Render(Generate(1));
 }
 
 TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {

@@ -194,6 +194,9 @@ void Setup(Story& s, GeneratedScenario& out) {
         break;
     }
   }
+  // Who owns what the program's code makes on the phone thread: either rule must hold.
+  if (r.Chance(0.5))
+    out.setup.push_back({{}, {"ownership", r.Chance(0.5) ? "thread" : "code"}, {}});
   if (r.Chance(0.3)) out.setup.push_back({{}, {"power-source", "ac"}, {}});
   if (r.Chance(0.25))
     out.setup.push_back({{}, {"tick-start", std::to_string(0xFFFFFFFFull - r.Below(120000))}, {}});
