@@ -393,6 +393,14 @@ GeneratedScenario Shrink(const GeneratedScenario& scenario,
         }
       }
     }
+    // A step alone moved back to its predecessor's time (the first to 0), the rest staying.
+    for (std::size_t i = 0; i < best.steps.size(); ++i) {
+      std::uint64_t previous = i == 0 ? 0 : best.steps[i - 1].ms.value_or(0);
+      if (best.steps[i].ms.value_or(0) == previous) continue;
+      GeneratedScenario candidate = best;
+      candidate.steps[i].ms = previous;
+      if (attempt(candidate)) changed = true;
+    }
     // Arguments of starts and answers dropped; numbers lowered.
     for (bool steps : {true, false}) {
       auto& lines = steps ? best.steps : best.setup;

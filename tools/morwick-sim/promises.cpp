@@ -25,6 +25,7 @@ constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Powe
 constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
 constexpr std::string_view kPhoneStatusValue = "Status0";
 constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
+constexpr std::string_view kPhoneWindowClass = "AfxFrameOrView80su";
 // What the power manager works with when the registry has no value.
 constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 // How long the override may leave its short values in the registry, in awake milliseconds.
@@ -62,6 +63,8 @@ const char* const kFullWait = "full-wait";
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::uint64_t kQuestionFlags = 0x21;
 constexpr std::uint64_t kWaitTimeoutResult = 258;
+constexpr std::uint64_t kWaitFailed = 0xFFFFFFFF;
+constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint64_t kWindowGoneError = 1400;
 // How long a removed instance may take to finish what was in flight: the override's pause or
 // a hang-up's, a watcher's poll, the wake pass's clock step and removal's own looks.
@@ -679,6 +682,10 @@ class Checker {
           // instance is resident (its search and the end of the main thread's wait can fall in
           // one millisecond), but it searches and blinks no more.
           if (!lock && FinderEnding(tid, line)) continue;
+          if (!lock && AfterFailedWait(j)) {
+            Reached("a failed wait on the remove event tried again");
+            continue;
+          }
           if (!lock) {
             Fail(kResidentQuiet,
                  "thread " + std::to_string(tid) +
@@ -700,6 +707,19 @@ class Checker {
         }
       }
     }
+  }
+
+  // A wait of the main thread on the remove event that failed is tried again after a pause:
+  // the pause and the next wait are the only steps it takes (a failed wait is no removal).
+  bool AfterFailedWait(std::size_t j) const {
+    auto failedWait = [&](std::optional<std::size_t> k) {
+      return k && IsCall(lines_[*k], "WaitForSingleObject") &&
+             Unsigned(lines_[*k].ret) == kWaitFailed && Unsigned(Arg(lines_[*k], 1)) == kInfinite;
+    };
+    auto previous = model_.PreviousOfThread(j);
+    if (failedWait(previous)) return true;
+    return previous && IsCall(lines_[*previous], "Sleep") &&
+           failedWait(model_.PreviousOfThread(*previous));
   }
 
   static bool AllowedWake(const TraceLine& wait) {
@@ -779,7 +799,7 @@ class Checker {
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
         if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-            !StillRemoving(process)) {
+            StillRemoving(process)) {
           Fail(kRemovalExits,
                std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
                    " ms after its removal began",
@@ -864,9 +884,26 @@ class Checker {
         std::string h = HandleText(handle);
         if (!h.empty()) open.emplace(h, i);
       };
+      std::set<std::uint32_t> phoneOwned;  // threads whose handles the phone application owns
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
+        if (scenario_.setup.ownership == Ownership::kThread) {
+          // Under this rule what the program's code makes on the phone thread, the threads it
+          // starts there included, belongs to the phone application; its end closes all of it.
+          if (OnPhoneThread(line)) phoneOwned.insert(line.tid);
+          if (IsEvent(line, "thread-start") &&
+              phoneOwned.count(static_cast<std::uint32_t>(Unsigned(Field(line, "by")).value_or(0))))
+            phoneOwned.insert(
+                static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(0)));
+          if (IsEvent(line, "window") && Field(line, "open") == false &&
+              Field(line, "class") == Json(std::string(kPhoneWindowClass)) &&
+              phoneOwned.count(line.tid)) {
+            std::erase_if(open, [&](const auto& entry) {
+              return phoneOwned.count(lines_[entry.second].tid) > 0;
+            });
+          }
+        }
         if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(open, atLastLock, i);
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
