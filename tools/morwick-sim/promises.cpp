@@ -1026,8 +1026,12 @@ class Checker {
       if (!lock.unlock) continue;
       const auto& own = model_.ThreadLines(lock.phoneTid);
       auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
+      // The end of the message before: passed on, or a message the program kept to itself
+      // (its own null message at removal, a dropped key).
       auto passedOn = [&](std::size_t j) {
-        return lines_[j].isCall && lines_[j].pid == lock.pid && lines_[j].name == "CallWindowProcW";
+        return (lines_[j].isCall && lines_[j].pid == lock.pid &&
+                lines_[j].name == "CallWindowProcW") ||
+               IsEvent(lines_[j], "phone-dispatch");
       };
       auto first = at;
       while (first != own.begin() && !passedOn(*std::prev(first))) --first;
