@@ -164,6 +164,9 @@ int Main(int argc, char** argv) {
   explore->add_option("--shard", shardText, "K/N: run only the K-th of N equal parts of the runs");
   explore->add_option("--summary", exploreArgs.summary, "Write the verdicts as JSON to FILE");
   explore->add_option(
+      "--shrink-tries", exploreArgs.shrinkTries,
+      "Candidates a shrink of a failed generated run may try (default 3000; 0: none)");
+  explore->add_option(
       "--failures-dir", exploreArgs.failuresDir,
       "Where failed generated scenarios and their shrunk forms go (default explore-failures)");
 
