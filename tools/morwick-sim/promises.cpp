@@ -696,6 +696,10 @@ class Checker {
           auto previous = model_.PreviousOfThread(j);
           if (!previous || !lines_[*previous].isCall || !MayBlock(lines_[*previous])) continue;
           const TraceLine& wait = lines_[*previous];
+          if (AfterFailedWait(j)) {
+            Reached("a failed wait tried again during a key lock");
+            continue;
+          }
           if (!AllowedWake(wait)) {
             Fail(kResidentQuiet,
                  Thread(tid) + " woke from " + wait.name + " " + Shown(wait.args) +
@@ -709,8 +713,8 @@ class Checker {
     }
   }
 
-  // A wait of the main thread on the remove event that failed is tried again after a pause:
-  // the pause and the next wait are the only steps it takes (a failed wait is no removal).
+  // A wait without a time-out that failed (on the remove event, a finder or a watcher's end)
+  // is tried again after a pause: the pause and the next wait are the only steps it takes.
   bool AfterFailedWait(std::size_t j) const {
     auto failedWait = [&](std::optional<std::size_t> k) {
       return k && IsCall(lines_[*k], "WaitForSingleObject") &&
