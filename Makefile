@@ -8,12 +8,12 @@ TEST_PACKAGES := parallel
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 JOBS ?= $(shell nproc)
-# Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
-# of the fault rate per call class.
-SEEDS ?= 1112
-FAULTS ?= 0.05
-# Generated scenarios, run beside them: about 30 s more on a 2-core machine.
+# Seeded exploration: seeds per scenario (21 scenarios: 480 give 10,080 runs), generated
+# scenarios run beside them, and the ceiling of the fault rate per call class. Sized for CI's
+# 2-core machine: see docs/running-scenarios.md for how long it takes.
+SEEDS ?= 480
 GENERATE ?= 3000
+FAULTS ?= 0.05
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
 FUZZERS := command_line config_reader scenario_parser
 FUZZ_SECONDS ?= 60

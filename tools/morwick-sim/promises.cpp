@@ -908,7 +908,10 @@ class Checker {
             });
           }
         }
-        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(open, atLastLock, i);
+        // Once removal has begun the end of the process accounts for every handle: removal's own
+        // short-lived ones (the stop event opened by name to set it) are no leak of a lock cycle.
+        const bool removing = process.removalFrom && i > *process.removalFrom;
+        if (unlocks.count(i) && !line.isCall && !removing) CheckAfterUnlock(open, atLastLock, i);
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
@@ -941,7 +944,7 @@ class Checker {
                    name == "StopPowerNotifications") {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i)) CheckAfterUnlock(open, atLastLock, i);
+        if (unlocks.count(i) && !removing) CheckAfterUnlock(open, atLastLock, i);
       }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
