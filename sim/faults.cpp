@@ -90,10 +90,6 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
     auto it = rates_.find(call);
     if (it != rates_.end()) fail = it->second.random.Chance(it->second.rate);
   }
-  if (fail) {
-    ++injected_;
-    ++byCall_[call];
-  }
   return fail;
 }
 

@@ -35,7 +35,7 @@ bool Stopped(DWORD attempt) {
 
 }  // namespace
 
-DWORD PhoneFinderThread(LPVOID /*parameter*/) {
+DWORD WINAPI PhoneFinderThread(LPVOID /*parameter*/) {
   const DWORD attempt = State().finderAttempt;
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kFinderEventName);
   if (event == nullptr) ExitThread(1);

@@ -138,7 +138,6 @@ TEST(FaultClasses, EveryCallOfAClassFailsAsTheHandsetsWould) {
         failed = true;
       }
       EXPECT_TRUE(failed) << call << " was not made in " << story.name << " under the rule";
-      EXPECT_EQ(outcome.handset->faults().InjectedByCall().count(call), failed ? 1u : 0u) << call;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "morwick-sim/scenario.h"
+#include "morwick-sim/verbs.h"
 
 namespace morwick::tool {
 namespace {
@@ -105,6 +107,14 @@ TEST(ScenarioParserTest, ParsesEveryStepVerb) {
     ASSERT_EQ(scenario.steps.size(), 1u);
     EXPECT_EQ(scenario.steps[0].action, c.expected);
     EXPECT_EQ(scenario.steps[0].pos, (SourcePos{1, 1}));
+  }
+  // Every step verb of the table has its cases here.
+  for (const Verb& verb : Verbs()) {
+    if (verb.where == Where::kSetup) continue;
+    const std::string line = "0 " + std::string(verb.name);
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const StepCase& c) {
+      return c.line == line || c.line.starts_with(line + " ");
+    })) << verb.name;
   }
 }
 
@@ -292,6 +302,12 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       // Verbs and where they may stand.
       {"frobnicate", R"(t.scn:1:1: unknown verb "frobnicate")"},
       {"0 Lock", R"(t.scn:1:3: unknown verb "Lock" (did you mean "lock"?))"},
+      {"0 unlok", R"(t.scn:1:3: unknown verb "unlok" (did you mean "unlock"?))"},
+      {"0 lokc", R"(t.scn:1:3: unknown verb "lokc" (did you mean "lock"?))"},
+      {"0 ulock", R"(t.scn:1:3: unknown verb "ulock" (did you mean "lock", "unlock" or "clock"?))"},
+      {"registy HKLM \"K\" \"V\" 1",
+       R"(t.scn:1:1: unknown verb "registy" (did you mean "registry"?))"},
+      {"0 lo\x1b[2Jck", R"(t.scn:1:3: unknown verb "lo\x1B[2Jck")"},
       {"lock", R"(t.scn:1:1: "lock" is a step: it needs a time in front, as in "0 lock")"},
       {"0 seed 1",
        R"(t.scn:1:3: "seed" is a setup line: setup lines have no time and come before the first step)"},
@@ -392,7 +408,9 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       {"answer-delay +1",
        R"(t.scn:1:14: bad answer delay "+1": expected seconds such as 1, 2.5 or 0.125)"},
       // Calls and their options.
-      {"fail CreateEvent", R"(t.scn:1:6: unknown call "CreateEvent")"},
+      {"fail CreateEvent",
+       R"(t.scn:1:6: unknown call "CreateEvent" (did you mean "CreateEventW"?))"},
+      {"fail Frobnicate", R"(t.scn:1:6: unknown call "Frobnicate")"},
       {"fail createeventw",
        R"(t.scn:1:6: unknown call "createeventw" (did you mean "CreateEventW"?))"},
       {"fail", "t.scn:1:5: missing call name"},
@@ -512,9 +530,8 @@ TEST_F(HostFileTest, MissingOrOddHostFileIsAnErrorAtItsToken) {
   EXPECT_EQ(errorOf("file \"\\a\" missing.bin"),
             "t.scn:1:11: cannot read host file \"missing.bin\": " +
                 (dir_ / "missing.bin").string() + ": no such file");
-  EXPECT_EQ(errorOf("\nfile \"\\a\"   data"),
-            "t.scn:2:13: cannot read host file \"data\": " + (dir_ / "data").string() +
-                ": not a regular file");
+  EXPECT_EQ(errorOf("\nfile \"\\a\"   data"), "t.scn:2:13: cannot read host file \"data\": " +
+                                                  (dir_ / "data").string() + ": is a directory");
 }
 
 }  // namespace

@@ -4,17 +4,23 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "morwick-sim/generate.h"
+#include "morwick-sim/input_file.h"
 #include "morwick-sim/runner.h"
+#include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
 
@@ -34,14 +40,42 @@ std::string Describe(const sim::TraceLine& line) {
   return json.size() > 240 ? json.substr(0, 240) + "..." : json;
 }
 
-std::string Quoted(const std::string& path) {
-  return path.find_first_of(" \t\"'") == std::string::npos ? path : "\"" + path + "\"";
+bool IsSafeInShell(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
 }  // namespace
 
+std::string ShellWord(const std::string& given) {
+  const std::string path = given.starts_with('-') ? "./" + given : given;
+  if (path.empty()) return "''";
+  if (std::all_of(path.begin(), path.end(), IsSafeInShell)) return path;
+  std::string out;
+  if (!NeedsEscaping(path)) {
+    out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  out = "$'";
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", u);
+      out += buffer;
+    }
+  }
+  return out + "'";
+}
+
 std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
-  std::string line = "morwick-sim run " + Quoted(path) + " --seed " + std::to_string(seed);
+  std::string line = "morwick-sim run " + ShellWord(path) + " --seed " + std::to_string(seed);
   if (faults > 0) {
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, faults);
@@ -85,11 +119,11 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
   std::ostringstream text;
   const auto& lines = run.handset->trace().Lines();
   for (const auto& failure : run.report.failures) {
-    text << "FAIL " << path << " seed " << seed << ": promise " << failure.promise << ": "
-         << failure.detail << "\n";
+    text << "FAIL " << EscapeControls(path) << " seed " << seed << ": promise " << failure.promise
+         << ": " << EscapeControls(failure.detail) << "\n";
     if (failure.line && *failure.line < lines.size()) {
       text << "  first broken at trace line " << (*failure.line + 1) << ": "
-           << Describe(lines[*failure.line]) << "\n";
+           << EscapeControls(Describe(lines[*failure.line])) << "\n";
     }
   }
   text << "  replay: " << run.replay << "\n";
@@ -97,12 +131,6 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
 }
 
 namespace {
-
-// One run of the exploration: a committed scenario under a seed, or a generated one.
-struct Job {
-  std::optional<std::size_t> scenario;  // none: generated from the seed
-  std::uint64_t seed;
-};
 
 std::string GeneratedName(std::uint64_t seed) {
   return "generated seed " + std::to_string(seed);
@@ -287,24 +315,80 @@ bool ParseShard(const std::string& text, std::uint64_t& shard, std::uint64_t& sh
          shard >= 1 && shard <= shards;
 }
 
+JobSource::JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds,
+                     std::uint64_t generate, std::uint64_t shard, std::uint64_t shards)
+    : scenarios_(scenarios),
+      firstSeed_(firstSeed),
+      seeds_(seeds),
+      generate_(generate),
+      shard_(shard),
+      shards_(std::max<std::uint64_t>(shards, 1)) {}
+
+std::optional<JobSource::Job> JobSource::Next() {
+  std::lock_guard lock(mutex_);
+  for (;;) {
+    std::optional<Job> job;
+    if (scenario_ < scenarios_ && seeds_ != 0) {
+      job = Job{scenario_, firstSeed_ + offset_, false};
+      if (++offset_ == seeds_) {
+        offset_ = 0;
+        ++scenario_;
+      }
+    } else if (generated_ < generate_) {
+      job = Job{0, firstSeed_ + generated_++, true};
+    } else {
+      return std::nullopt;
+    }
+    // Every run of the whole exploration has an index; this shard takes every shards-th one.
+    if (index_++ % shards_ == shard_ - 1) return job;
+  }
+}
+
+void JobSource::Stop() {
+  std::lock_guard lock(mutex_);
+  scenario_ = scenarios_;
+  generated_ = generate_;
+}
+
+unsigned WorkerCount(std::uint64_t asked, std::uint64_t runs, unsigned cores) {
+  std::uint64_t count = std::max(1u, cores);
+  if (asked != 0) count = std::min<std::uint64_t>(count, asked);
+  count = std::min(count, std::max<std::uint64_t>(runs, 1));
+  return static_cast<unsigned>(count);
+}
+
+std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
+  constexpr std::uint64_t kLastSeed = std::numeric_limits<std::uint64_t>::max();
+  if (args.seeds == 0) return "--seeds must be at least 1";
+  if (args.seeds - 1 > kLastSeed - args.firstSeed) {
+    return "--first-seed " + std::to_string(args.firstSeed) + " with --seeds " +
+           std::to_string(args.seeds) + " goes past the last seed, " + std::to_string(kLastSeed) +
+           " (--seeds " + std::to_string(kLastSeed - args.firstSeed + 1) + " at most from there)";
+  }
+  if (args.generate > 0 && args.generate - 1 > kLastSeed - args.firstSeed) {
+    return "--first-seed " + std::to_string(args.firstSeed) + " with --generate " +
+           std::to_string(args.generate) + " goes past the last seed, " + std::to_string(kLastSeed);
+  }
+  if (args.shards == 0 || args.shard == 0 || args.shard > args.shards)
+    return "--shard must be K/N with 1 <= K <= N";
+  if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
+  return std::nullopt;
+}
+
 int Explore(const ExploreArgs& args) {
+  if (auto error = CheckExploreArgs(args)) {
+    std::cerr << "morwick-sim: " << *error << "\n";
+    return 2;
+  }
   std::vector<Loaded> loaded;
   for (const auto& path : args.scenarios) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << path << ":1:1: cannot read the scenario file\n";
+    std::string error;
+    std::optional<LoadedScenario> scenario = LoadScenarioFile(path, error);
+    if (!scenario) {
+      std::cerr << error << "\n";
       return 2;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    Loaded item{path, buffer.str(), {}};
-    try {
-      item.scenario = ParseScenario(item.text, path, std::filesystem::path(path).parent_path());
-    } catch (const ScenarioError& error) {
-      std::cerr << error.what() << "\n";
-      return 2;
-    }
-    loaded.push_back(std::move(item));
+    loaded.push_back({path, std::move(scenario->text), std::move(scenario->scenario)});
   }
   // The summary file is opened before any run, so that a bad path costs no time.
   std::ofstream summaryOut;
@@ -316,67 +400,95 @@ int Explore(const ExploreArgs& args) {
     }
   }
 
-  // Every run of the whole exploration has an index; this shard takes every shards-th one.
-  std::vector<Job> jobs;
-  std::uint64_t index = 0;
-  auto take = [&](Job job) {
-    if (index++ % args.shards == args.shard - 1) jobs.push_back(job);
-  };
-  for (std::size_t s = 0; s < loaded.size(); ++s) {
-    for (std::uint64_t i = 0; i < args.seeds; ++i) take({s, args.firstSeed + i});
-  }
-  for (std::uint64_t i = 0; i < args.generate; ++i) take({std::nullopt, args.firstSeed + i});
-  unsigned workers = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+  JobSource jobs(loaded.size(), args.firstSeed, args.seeds, args.generate, args.shard, args.shards);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::uint64_t totalRuns = args.seeds > std::numeric_limits<std::uint64_t>::max() /
+                                             std::max<std::size_t>(loaded.size(), 1)
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : args.seeds * loaded.size();
+  totalRuns = totalRuns > std::numeric_limits<std::uint64_t>::max() - args.generate
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : totalRuns + args.generate;
+  const unsigned wanted =
+      WorkerCount(args.jobs, totalRuns / args.shards + (totalRuns % args.shards ? 1 : 0), cores);
 
-  std::atomic<std::size_t> next{0};
   std::mutex mutex;
   Tally tally;
+  std::string stoppedBy;  // why a run could not be finished: the exploration stops
 
   auto start = std::chrono::steady_clock::now();
   auto work = [&] {
-    for (;;) {
-      std::size_t at = next.fetch_add(1);
-      if (at >= jobs.size()) return;
-      const Job& job = jobs[at];
-      ExploreOneOptions options;
-      options.seed = job.seed;
-      options.faults = args.faults;
-      options.twice = job.seed % kTwiceEvery == 0;
-      std::string name, failureText;
-      ExploreRun run;
-      if (job.scenario) {
-        const Loaded& item = loaded[*job.scenario];
-        name = item.path;
-        run = ExploreOne(item.scenario, item.text, item.path, options);
-        if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job.seed);
-      } else {
-        name = GeneratedName(job.seed);
-        GeneratedScenario story = Generate(job.seed);
-        std::string text = Render(story);
-        const std::string path =
-            (std::filesystem::path(args.failuresDir) / ("gen-" + std::to_string(job.seed) + ".scn"))
-                .string();
-        try {
-          Scenario scenario = ParseGenerated(text, path);
-          run = ExploreOne(scenario, text, path, options);
-        } catch (const ScenarioError& error) {
-          // The generator wrote something the language does not take: its own fault.
-          run.report.failures.push_back({"generated-parses", error.what(), std::nullopt});
+    std::optional<JobSource::Job> job;
+    try {
+      while ((job = jobs.Next())) {
+        ExploreOneOptions options;
+        options.seed = job->seed;
+        options.faults = args.faults;
+        options.twice = job->seed % kTwiceEvery == 0;
+        std::string name, failureText;
+        ExploreRun run;
+        if (!job->generated) {
+          const Loaded& item = loaded[job->scenario];
+          name = item.path;
+          run = ExploreOne(item.scenario, item.text, item.path, options);
+          if (!run.report.failures.empty())
+            failureText = DescribeFailures(run, item.path, job->seed);
+        } else {
+          name = GeneratedName(job->seed);
+          GeneratedScenario story = Generate(job->seed);
+          std::string text = Render(story);
+          const std::string path = (std::filesystem::path(args.failuresDir) /
+                                    ("gen-" + std::to_string(job->seed) + ".scn"))
+                                       .string();
+          try {
+            Scenario scenario = ParseGenerated(text, path);
+            run = ExploreOne(scenario, text, path, options);
+          } catch (const ScenarioError& error) {
+            // The generator wrote something the language does not take: its own fault.
+            run.report.failures.push_back({"generated-parses", error.what(), std::nullopt});
+          }
+          if (!run.report.failures.empty()) {
+            failureText = run.handset
+                              ? ReportGenerated(args, job->seed, story, run)
+                              : "FAIL " + name + ": " + run.report.failures.front().detail + "\n";
+          }
         }
-        if (!run.report.failures.empty()) {
-          failureText = run.handset
-                            ? ReportGenerated(args, job.seed, story, run)
-                            : "FAIL " + name + ": " + run.report.failures.front().detail + "\n";
+        std::lock_guard lock(mutex);
+        tally.Add(run, name, job->seed);
+        if (!failureText.empty()) std::cerr << failureText << std::flush;
+      }
+    } catch (const std::exception& error) {
+      const bool noMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+      jobs.Stop();
+      std::lock_guard lock(mutex);
+      if (stoppedBy.empty()) {
+        stoppedBy = (noMemory ? std::string("out of memory")
+                              : "internal error: " + EscapeControls(error.what()));
+        if (job) {
+          stoppedBy +=
+              " in the run of " + (job->generated ? GeneratedName(job->seed)
+                                                  : EscapeControls(loaded[job->scenario].path) +
+                                                        " seed " + std::to_string(job->seed));
         }
       }
-      std::lock_guard lock(mutex);
-      tally.Add(run, name, job.seed);
-      if (!failureText.empty()) std::cerr << failureText << std::flush;
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
+  for (unsigned i = 0; i < wanted; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the machine gives no more threads: the ones running do the work
+    }
+  }
+  if (pool.empty()) work();
   for (auto& thread : pool) thread.join();
+  const std::size_t workers = std::max<std::size_t>(pool.size(), 1);
+  if (!stoppedBy.empty()) {
+    std::cerr << "morwick-sim: explore stopped after " << tally.runs << " runs: " << stoppedBy
+              << "\n";
+    return 2;
+  }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::cout << "explore: " << tally.runs << " runs";
@@ -389,6 +501,7 @@ int Explore(const ExploreArgs& args) {
               << args.firstSeed << ".." << (args.firstSeed + args.generate - 1);
   }
   std::cout << ", faults up to " << args.faults << ", " << workers << " jobs";
+  if (args.jobs > workers) std::cout << " (" << args.jobs << " asked)";
   if (args.shards > 1) std::cout << ", shard " << args.shard << "/" << args.shards;
   std::cout << "\n  " << seconds << " s, " << (seconds > 0 ? tally.runs / seconds : 0.0)
             << " runs/s (" << (seconds > 0 ? tally.runs / seconds / workers : 0.0) << " per job)\n";
