@@ -3,6 +3,8 @@
 
 PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
             libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+# The test of exploration's shards runs them with GNU parallel.
+TEST_PACKAGES := parallel
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 # Headless Chromium draws the report page for its check and screenshot.
@@ -11,9 +13,11 @@ REPORT_PACKAGES := chromium chromium-driver python3
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 CHECK_PACKAGES := python3 clang-format clang-tidy
 JOBS ?= $(shell nproc)
-# Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
-# of the fault rate per call class.
-SEEDS ?= 1112
+# Seeded exploration: seeds per scenario (21 scenarios: 480 give 10,080 runs), generated
+# scenarios run beside them, and the ceiling of the fault rate per call class. Sized for CI's
+# 2-core machine: see docs/running-scenarios.md for how long it takes.
+SEEDS ?= 480
+GENERATE ?= 3000
 FAULTS ?= 0.05
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
 FUZZERS := command_line config_reader scenario_parser power_profile
@@ -27,11 +31,13 @@ run: deps
 	./build/dev/morwick-sim
 
 test: deps
+	@PKGS="$(TEST_PACKAGES)" sh tools/ensure-packages.sh
 	cmake --preset test >/dev/null
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
 
 tsan: deps
+	@PKGS="$(TEST_PACKAGES)" sh tools/ensure-packages.sh
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
@@ -61,7 +67,8 @@ fuzz-run: fuzz
 explore: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target morwick-sim
-	./build/dev/morwick-sim explore scenarios/*.scn --seeds $(SEEDS) --faults $(FAULTS) --jobs $(JOBS)
+	./build/dev/morwick-sim explore scenarios/*.scn --seeds $(SEEDS) --generate $(GENERATE) \
+	  --faults $(FAULTS) --jobs $(JOBS) --failures-dir build/explore-failures
 
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh

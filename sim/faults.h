@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "sim/seed_stream.h"
 
 namespace sim {
 
@@ -17,18 +19,36 @@ struct FaultRule {
   std::optional<std::u16string> when;  // only calls with a string argument equal to this
 };
 
+// The classes of call that seeded faults are drawn for, each with the calls it covers and
+// the way a real handset's call of that class fails.
+struct FaultClass {
+  const char* name;
+  std::vector<const char*> calls;
+};
+const std::vector<FaultClass>& FaultClasses();
+
+// Calls that belong to no class, each with the reason it is never failed by a seed.
+struct UnfailedCall {
+  const char* call;
+  const char* why;
+};
+const std::vector<UnfailedCall>& UnfailedCalls();
+
 class Faults {
  public:
   void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }
-  // Seeded faults: each call class fails with its own rate, drawn from its own sub-stream.
-  void SetRate(const std::string& call, double rate, std::uint64_t stream);
+  // Seeded faults: every call of every class fails at its class's rate, drawn (as the
+  // decisions are) from sub-streams of the seed, so adding a class leaves the others' unchanged.
+  void AddSeeded(std::uint64_t seed, double maxRate);
+  // One call fails at `rate`, deciding from `stream`.
+  void SetRate(const std::string& call, double rate, SeedStream stream);
   // Decides whether this call fails; `strings` are its text arguments.
   bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
 
  private:
   struct Rate {
     double rate;
-    std::mt19937_64 random;
+    SeedStream random;
   };
   std::vector<FaultRule> rules_;
   std::map<std::string, Rate> rates_;

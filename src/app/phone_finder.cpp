@@ -7,6 +7,9 @@
 
 namespace {
 
+// How long to pause before waiting again after a wait that failed.
+constexpr DWORD kFailedWaitPauseMs = 1000;
+
 HWND SearchPhoneWindow() {
   HWND window = FindWindowW(device::kPhoneWindowClass, device::kPhoneWindowTitle);
   State().phoneWindow = window;
@@ -57,7 +60,8 @@ HWND LocatePhoneWindow() {
     // The finder event is auto-reset and shared by name: the next finder could take the set
     // meant for this one and end at once, so each attempt starts only once the last has ended.
     if (stopping != nullptr) {
-      WaitForSingleObject(stopping, INFINITE);
+      // A wait that failed has not seen that finder end: it is tried again after a pause.
+      while (WaitForSingleObject(stopping, INFINITE) != WAIT_OBJECT_0) Sleep(kFailedWaitPauseMs);
       CloseHandle(stopping);
       stopping = nullptr;
     }

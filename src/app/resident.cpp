@@ -13,10 +13,14 @@ namespace {
 
 constexpr int kExitStartFailed = 0;
 constexpr int kExitRemoved = 1;
+// How long the main thread pauses before it waits again on the remove event after a failed wait.
+constexpr DWORD kFailedWaitPauseMs = 1000;
 // How often removal looks again while a call is still inside the window procedure.
 constexpr DWORD kDrainPollMs = 100;
 
-void ShowFailure(LPCWSTR text) { MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags); }
+void ShowFailure(LPCWSTR text) {
+  MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
+}
 
 // Sets the stop event through a handle of our own, opened by name: the phone thread may close
 // State().stopEvent at unlock at any moment, so removal never touches that handle.
@@ -44,8 +48,12 @@ void WaitUntil(bool (*done)()) {
   }
 }
 
-bool NoStepInProgress() { return State().stepsInProgress == 0; }
-bool NothingRunsOurCode() { return State().windowProcCalls == 0 && State().wakeWatchers == 0; }
+bool NoStepInProgress() {
+  return State().stepsInProgress == 0;
+}
+bool NothingRunsOurCode() {
+  return State().windowProcCalls == 0 && State().wakeWatchers == 0;
+}
 
 enum class Restore { Done, WindowGone, Failed };
 
@@ -113,7 +121,8 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
   // Stored before installation: PhoneWindowProc forwards to it from its first message.
   state.savedWndProc = reinterpret_cast<WNDPROC>(GetWindowLongW(phoneWindow, GWL_WNDPROC));
   if (state.savedWndProc != nullptr) {
-    if (SetWindowLongW(phoneWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PhoneWindowProc)) == 0) {
+    if (SetWindowLongW(phoneWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PhoneWindowProc)) ==
+        0) {
       CloseHandle(removeEvent);
       ShowFailure(app::kSubclassFailedText);
       return kExitStartFailed;
@@ -124,7 +133,9 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
   // Only this thread writes it: a finder still ending may write phoneWindow after the search.
   const HWND installedOn = phoneWindow;
   do {
-    WaitForSingleObject(removeEvent, INFINITE);
+    // Only the remover's set ends the residency: a wait that failed is tried again after a
+    // pause, never taken for a removal request.
+    while (WaitForSingleObject(removeEvent, INFINITE) != WAIT_OBJECT_0) Sleep(kFailedWaitPauseMs);
   } while (!Remove(removeEvent, installedOn));
   return kExitRemoved;
 }

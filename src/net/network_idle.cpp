@@ -2,11 +2,14 @@
 
 #include "device/phone_software.h"
 #include "device/power_manager.h"
+#include "lifecycle.h"
 #include "net/dialup_watcher.h"
 #include "net/wlan_watcher.h"
-#include "lifecycle.h"
 
 namespace {
+
+// How long to pause before waiting again after a wait that failed.
+constexpr DWORD kFailedWaitPauseMs = 1000;
 
 // What a watcher stopped through the stop event ends with.
 constexpr DWORD kWatchStopped = 1;
@@ -25,7 +28,9 @@ void RunWatcher(LPTHREAD_START_ROUTINE watcher, DWORD& result) {
     thread = CreateThread(nullptr, 0, watcher, nullptr, 0, nullptr);
   }
   if (thread == nullptr) return;
-  WaitForSingleObject(thread, INFINITE);
+  // A wait that failed has not seen the watcher end (it may still use the stop event): it is
+  // tried again after a pause.
+  while (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) Sleep(kFailedWaitPauseMs);
   GetExitCodeThread(thread, &result);
   CloseHandle(thread);
 }

@@ -23,6 +23,7 @@ using sim::Json;
 using sim::TraceLine;
 using testing::Contains;
 using testing::HasSubstr;
+using testing::Not;
 using testing_support::RunScenarioText;
 
 // Two lock cycles in the suspend mode with a wake pass, a keypad message, another message, then
@@ -170,9 +171,21 @@ TEST_F(Promises, MessagesDeliveredBreaksWhereTheyAreChanged) {
          std::size_t post = Find(l, EventNamed("phone-post"), 4);
          TraceLine extra = l[post];
          extra.fields["wParam"] = 1;
-         l.insert(l.end() - 1, extra);
+         // Sent while the handset is awake: one sent to a suspended handset waits for the wake.
+         auto at = std::find_if(l.rbegin(), l.rend(), [](const TraceLine& t) {
+           return !t.isCall && t.name == "suspend";
+         });
+         l.insert(at == l.rend() ? l.end() - 1 : at.base() - 1, extra);
        },
        "never received"},
+      {"sent to a suspended handset at the end (no break)",
+       [](auto& l) {
+         std::size_t post = Find(l, EventNamed("phone-post"), 4);
+         TraceLine extra = l[post];
+         extra.fields["wParam"] = 1;
+         l.insert(l.end() - 1, extra);
+       },
+       nullptr},
       {"own procedure called outside a delivery",
        [](auto& l) {
          TraceLine stray = l[Find(l, EventNamed("phone-message"))];
@@ -186,6 +199,10 @@ TEST_F(Promises, MessagesDeliveredBreaksWhereTheyAreChanged) {
     auto lines = Lines();
     c.breakIt(lines);
     auto report = Check(lines);
+    if (!c.detail) {
+      EXPECT_THAT(Broken(report), Not(Contains("messages-delivered"))) << Details(report);
+      continue;
+    }
     ASSERT_THAT(Broken(report), Contains("messages-delivered")) << Details(report);
     for (const auto& failure : report.failures) {
       if (failure.promise == "messages-delivered") {

@@ -265,7 +265,7 @@ int ParseAndRun(int argc, char** argv) {
   ExploreArgs exploreArgs;
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
-  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->required();
+  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
   AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1, kMax,
                        "Seeds per scenario (default 100)");
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
@@ -279,6 +279,26 @@ int ParseAndRun(int argc, char** argv) {
                     "seeds of each scenario");
   explore->add_option("--power-profile", exploreArgs.powerProfile,
                       "Currents and battery capacity for the estimate (JSON)");
+  AddWholeNumberOption(*explore, "--generate", exploreArgs.generate, 0, kMax,
+                       "Also run N scenarios written from the seeds; a failing one is shrunk");
+  std::string shardText;
+  explore->add_option("--shard", shardText, "K/N: run only the K-th of N equal parts of the runs");
+  explore->add_option("--summary", exploreArgs.summary, "Write the verdicts as JSON to FILE");
+  std::uint64_t shrinkTries = exploreArgs.shrinkTries;
+  AddWholeNumberOption(
+      *explore, "--shrink-tries", shrinkTries, 0, 1000000,
+      "Candidates a shrink of a failed generated run may try (default 3000; 0: none)");
+  explore->add_option("--failures-dir", exploreArgs.failuresDir,
+                      "Where failed generated scenarios and their shrunk forms go (default "
+                      "explore-failures)");
+
+  std::vector<std::string> mergeInputs;
+  std::string mergeOutput;
+  CLI::App* merge = app.add_subcommand(
+      "explore-merge", "Add up the JSON summaries of the shards of one exploration");
+  merge->add_option("SUMMARY", mergeInputs, "Summary files written by explore --summary")
+      ->required();
+  merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE");
 
   try {
     app.parse(argc, argv);
@@ -296,7 +316,17 @@ int ParseAndRun(int argc, char** argv) {
     return kExitUsage;
   }
   for (const CLI::Option* option : scenarioOptions) runArgs.scenarioGiven |= option->count() > 0;
+  if (*merge) return ExploreMerge(mergeInputs, mergeOutput);
   if (*explore) {
+    exploreArgs.shrinkTries = static_cast<std::size_t>(shrinkTries);
+    if (!shardText.empty() && !ParseShard(shardText, exploreArgs.shard, exploreArgs.shards)) {
+      Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
+      return kExitUsage;
+    }
+    if (exploreArgs.scenarios.empty() && exploreArgs.generate == 0) {
+      Complain("explore needs scenario files or --generate N");
+      return kExitUsage;
+    }
     if (auto error = CheckExploreArgs(exploreArgs)) {
       Complain(*error);
       return kExitUsage;

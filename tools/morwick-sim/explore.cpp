@@ -5,15 +5,20 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "morwick-sim/energy.h"
+#include "morwick-sim/generate.h"
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
@@ -127,23 +132,224 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
   return text.str();
 }
 
-JobSource::JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds)
-    : scenarios_(scenarios), firstSeed_(firstSeed), seeds_(seeds) {}
+namespace {
+
+std::string GeneratedName(std::uint64_t seed) {
+  return "generated seed " + std::to_string(seed);
+}
+
+Scenario ParseGenerated(const std::string& text, const std::string& path) {
+  return ParseScenario(text, path, [](const std::filesystem::path& host) -> std::string {
+    throw std::runtime_error("a generated scenario reads no host file: " + host.string());
+  });
+}
+
+bool WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// What a run's verdicts add up to; the same whether one machine ran them all or many shards.
+struct Tally {
+  std::uint64_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
+  std::map<std::string, std::uint64_t> reached, notApplicable, brokenPromises;
+  // "scenario seed N: promise, promise", sorted when written.
+  std::vector<std::string> failures;
+
+  void Add(const ExploreRun& run, const std::string& name, std::uint64_t seed) {
+    ++runs;
+    if (run.ranTwice) ++determinismChecks;
+    if (run.stoppedByLimit) ++busyAtLimit;
+    for (const auto& path : run.report.reached) ++reached[path];
+    for (const auto& why : run.report.notApplicable) ++notApplicable[why];
+    if (run.report.failures.empty()) return;
+    ++failedRuns;
+    std::string line =
+        name + (name.rfind("generated", 0) == 0 ? "" : " seed " + std::to_string(seed)) + ":";
+    for (const auto& failure : run.report.failures) {
+      ++brokenPromises[failure.promise];
+      line += " " + failure.promise;
+    }
+    failures.push_back(line);
+  }
+  void Add(const Tally& other) {
+    runs += other.runs;
+    failedRuns += other.failedRuns;
+    determinismChecks += other.determinismChecks;
+    busyAtLimit += other.busyAtLimit;
+    for (const auto& [k, v] : other.reached) reached[k] += v;
+    for (const auto& [k, v] : other.notApplicable) notApplicable[k] += v;
+    for (const auto& [k, v] : other.brokenPromises) brokenPromises[k] += v;
+    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+  }
+  sim::Json ToJson() const {
+    std::vector<std::string> sorted = failures;
+    std::sort(sorted.begin(), sorted.end());
+    return sim::Json{{"runs", runs},
+                     {"failedRuns", failedRuns},
+                     {"determinismChecks", determinismChecks},
+                     {"busyAtLimit", busyAtLimit},
+                     {"reached", reached},
+                     {"notApplicable", notApplicable},
+                     {"brokenPromises", brokenPromises},
+                     {"failures", sorted}};
+  }
+  static Tally FromJson(const sim::Json& json) {
+    Tally t;
+    t.runs = json.at("runs").get<std::uint64_t>();
+    t.failedRuns = json.at("failedRuns").get<std::uint64_t>();
+    t.determinismChecks = json.at("determinismChecks").get<std::uint64_t>();
+    t.busyAtLimit = json.at("busyAtLimit").get<std::uint64_t>();
+    t.reached = json.at("reached").get<std::map<std::string, std::uint64_t>>();
+    t.notApplicable = json.at("notApplicable").get<std::map<std::string, std::uint64_t>>();
+    t.brokenPromises = json.at("brokenPromises").get<std::map<std::string, std::uint64_t>>();
+    t.failures = json.at("failures").get<std::vector<std::string>>();
+    return t;
+  }
+  void Print(std::ostream& out) const {
+    out << "  determinism: " << determinismChecks << " runs repeated, byte for byte\n";
+    if (busyAtLimit) out << "  " << busyAtLimit << " runs were still busy at the quiet limit\n";
+    out << "  rare paths reached:\n";
+    if (reached.empty()) out << "    (none)\n";
+    for (const auto& [path, count] : reached) out << "    " << path << ": " << count << " runs\n";
+    if (!notApplicable.empty()) {
+      out << "  promises a fault set aside:\n";
+      for (const auto& [why, count] : notApplicable)
+        out << "    " << why << ": " << count << " runs\n";
+    }
+    out << "  failures: " << failedRuns << "\n";
+    for (const auto& [promise, count] : brokenPromises)
+      out << "    " << promise << ": " << count << " runs\n";
+  }
+};
+
+// What identifies one exploration, so that only shards of the same one are added up.
+sim::Json Identity(const ExploreArgs& args) {
+  return sim::Json{{"scenarios", args.scenarios}, {"seeds", args.seeds},
+                   {"generate", args.generate},   {"firstSeed", args.firstSeed},
+                   {"faults", args.faults},       {"shards", args.shards}};
+}
+
+// A broken promise with its numbers left out: a shrunk story must break it the same way, not
+// merely break the same promise for another reason.
+std::string Signature(const PromiseFailure& failure) {
+  std::string text = failure.promise + ": ";
+  bool inNumber = false;
+  for (char c : failure.detail) {
+    bool digit = c >= '0' && c <= '9';
+    if (digit && !inNumber) text += '#';
+    if (!digit) text += c;
+    inNumber = digit;
+  }
+  return text;
+}
+
+// A failed generated run: the story and its shrunk form written out, and what to replay.
+std::string ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
+                            const GeneratedScenario& story, const ExploreRun& run) {
+  std::filesystem::path dir(args.failuresDir);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  const std::string base = "gen-" + std::to_string(seed);
+  const std::string fullPath = (dir / (base + ".scn")).string();
+  const std::string shrunkPath = (dir / (base + ".shrunk.scn")).string();
+  const std::string promise = run.report.failures.front().promise;
+  const std::string signature = Signature(run.report.failures.front());
+  const std::string header =
+      "written by morwick-sim explore --generate from seed " + std::to_string(seed);
+  std::ostringstream text;
+  text << DescribeFailures(run, fullPath, seed);
+  if (!WriteText(fullPath, Render(story, header))) {
+    text << "  cannot write " << fullPath << "\n";
+    return text.str();
+  }
+  ExploreOneOptions options;
+  options.seed = seed;
+  options.faults = args.faults;
+  options.twice = promise == "deterministic";
+  std::size_t tries = 0;
+  GeneratedScenario shrunk = Shrink(
+      story,
+      [&](const GeneratedScenario& candidate) {
+        std::string candidateText = Render(candidate);
+        Scenario scenario;
+        try {
+          scenario = ParseGenerated(candidateText, shrunkPath);
+        } catch (const ScenarioError&) {
+          return false;
+        }
+        ExploreRun again = ExploreOne(scenario, candidateText, shrunkPath, options);
+        return std::any_of(again.report.failures.begin(), again.report.failures.end(),
+                           [&](const PromiseFailure& f) { return Signature(f) == signature; });
+      },
+      args.shrinkTries, &tries);
+  std::string shrunkText =
+      Render(shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
+                         std::to_string(tries) +
+                         " tries)\nreplay: " + ReplayLine(shrunkPath, seed, args.faults));
+  if (!WriteText(shrunkPath, shrunkText)) {
+    text << "  cannot write " << shrunkPath << "\n";
+    return text.str();
+  }
+  text << "  shrunk from " << story.setup.size() + story.steps.size() << " to "
+       << shrunk.setup.size() + shrunk.steps.size() << " lines (" << tries << " tries), "
+       << shrunkPath << ":\n";
+  std::istringstream lines(shrunkText);
+  for (std::string line; std::getline(lines, line);) text << "    " << line << "\n";
+  text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults) << "\n";
+  return text.str();
+}
+
+}  // namespace
+
+bool ParseShard(const std::string& text, std::uint64_t& shard, std::uint64_t& shards) {
+  auto slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  auto number = [](std::string_view digits, std::uint64_t& value) {
+    if (digits.empty()) return false;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() && end == digits.data() + digits.size();
+  };
+  std::string_view view(text);
+  return number(view.substr(0, slash), shard) && number(view.substr(slash + 1), shards) &&
+         shard >= 1 && shard <= shards;
+}
+
+JobSource::JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds,
+                     std::uint64_t generate, std::uint64_t shard, std::uint64_t shards)
+    : scenarios_(scenarios),
+      firstSeed_(firstSeed),
+      seeds_(seeds),
+      generate_(generate),
+      shard_(shard),
+      shards_(std::max<std::uint64_t>(shards, 1)) {}
 
 std::optional<JobSource::Job> JobSource::Next() {
   std::lock_guard lock(mutex_);
-  if (scenario_ >= scenarios_ || seeds_ == 0) return std::nullopt;
-  Job job{scenario_, firstSeed_ + offset_};
-  if (++offset_ == seeds_) {
-    offset_ = 0;
-    ++scenario_;
+  for (;;) {
+    std::optional<Job> job;
+    if (scenario_ < scenarios_ && seeds_ != 0) {
+      job = Job{scenario_, firstSeed_ + offset_, false};
+      if (++offset_ == seeds_) {
+        offset_ = 0;
+        ++scenario_;
+      }
+    } else if (generated_ < generate_) {
+      job = Job{0, firstSeed_ + generated_++, true};
+    } else {
+      return std::nullopt;
+    }
+    // Every run of the whole exploration has an index; this shard takes every shards-th one.
+    if (index_++ % shards_ == shard_ - 1) return job;
   }
-  return job;
 }
 
 void JobSource::Stop() {
   std::lock_guard lock(mutex_);
   scenario_ = scenarios_;
+  generated_ = generate_;
 }
 
 unsigned WorkerCount(std::uint64_t asked, std::uint64_t runs, unsigned cores) {
@@ -161,6 +367,12 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
            std::to_string(args.seeds) + " goes past the last seed, " + std::to_string(kLastSeed) +
            " (--seeds " + std::to_string(kLastSeed - args.firstSeed + 1) + " at most from there)";
   }
+  if (args.generate > 0 && args.generate - 1 > kLastSeed - args.firstSeed) {
+    return "--first-seed " + std::to_string(args.firstSeed) + " with --generate " +
+           std::to_string(args.generate) + " goes past the last seed, " + std::to_string(kLastSeed);
+  }
+  if (args.shards == 0 || args.shard == 0 || args.shard > args.shards)
+    return "--shard must be K/N with 1 <= K <= N";
   if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
   return std::nullopt;
 }
@@ -193,18 +405,30 @@ int Explore(const ExploreArgs& args) {
     }
     loaded.push_back({path, std::move(scenario->text), std::move(scenario->scenario)});
   }
+  // The summary file is opened before any run, so that a bad path costs no time.
+  std::ofstream summaryOut;
+  if (!args.summary.empty()) {
+    summaryOut.open(args.summary, std::ios::binary);
+    if (!summaryOut) {
+      std::cerr << "morwick-sim: cannot write " << args.summary << "\n";
+      return 2;
+    }
+  }
 
-  JobSource jobs(loaded.size(), args.firstSeed, args.seeds);
+  JobSource jobs(loaded.size(), args.firstSeed, args.seeds, args.generate, args.shard, args.shards);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint64_t totalRuns = args.seeds > std::numeric_limits<std::uint64_t>::max() /
-                                                   std::max<std::size_t>(loaded.size(), 1)
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : args.seeds * loaded.size();
-  const unsigned wanted = WorkerCount(args.jobs, totalRuns, cores);
+  std::uint64_t totalRuns = args.seeds > std::numeric_limits<std::uint64_t>::max() /
+                                             std::max<std::size_t>(loaded.size(), 1)
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : args.seeds * loaded.size();
+  totalRuns = totalRuns > std::numeric_limits<std::uint64_t>::max() - args.generate
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : totalRuns + args.generate;
+  const unsigned wanted =
+      WorkerCount(args.jobs, totalRuns / args.shards + (totalRuns % args.shards ? 1 : 0), cores);
 
   std::mutex mutex;
-  std::uint64_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
-  std::map<std::string, std::uint64_t> reached, notApplicable, brokenPromises;
+  Tally tally;
   std::string stoppedBy;  // why a run could not be finished: the exploration stops
   std::vector<std::pair<EnergyEstimate, EnergyEstimate>> energy(loaded.size());
 
@@ -213,38 +437,54 @@ int Explore(const ExploreArgs& args) {
     std::optional<JobSource::Job> job;
     try {
       while ((job = jobs.Next())) {
-        const Loaded& item = loaded[job->scenario];
         ExploreOneOptions options;
         options.seed = job->seed;
         options.faults = args.faults;
         options.twice = job->seed % kTwiceEvery == 0;
-        ExploreRun run = ExploreOne(item.scenario, item.text, item.path, options);
-        std::string failureText;
-        if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job->seed);
+        std::string name, failureText;
+        ExploreRun run;
         std::optional<std::pair<EnergyEstimate, EnergyEstimate>> estimates;
-        if (profile) {
-          RunOptions bareOptions;
-          bareOptions.seed = job->seed;
-          bareOptions.faultRate = args.faults;
-          RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
-          estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
-                            EstimateEnergy(bare.handset->trace().Lines(), *profile, false));
+        if (!job->generated) {
+          const Loaded& item = loaded[job->scenario];
+          name = item.path;
+          run = ExploreOne(item.scenario, item.text, item.path, options);
+          if (!run.report.failures.empty())
+            failureText = DescribeFailures(run, item.path, job->seed);
+          if (profile) {
+            RunOptions bareOptions;
+            bareOptions.seed = job->seed;
+            bareOptions.faultRate = args.faults;
+            RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
+            estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
+                              EstimateEnergy(bare.handset->trace().Lines(), *profile, false));
+          }
+        } else {
+          name = GeneratedName(job->seed);
+          GeneratedScenario story = Generate(job->seed);
+          std::string text = Render(story);
+          const std::string path = (std::filesystem::path(args.failuresDir) /
+                                    ("gen-" + std::to_string(job->seed) + ".scn"))
+                                       .string();
+          try {
+            Scenario scenario = ParseGenerated(text, path);
+            run = ExploreOne(scenario, text, path, options);
+          } catch (const ScenarioError& error) {
+            // The generator wrote something the language does not take: its own fault.
+            run.report.failures.push_back({"generated-parses", error.what(), std::nullopt});
+          }
+          if (!run.report.failures.empty()) {
+            failureText = run.handset
+                              ? ReportGenerated(args, job->seed, story, run)
+                              : "FAIL " + name + ": " + run.report.failures.front().detail + "\n";
+          }
         }
         std::lock_guard lock(mutex);
         if (estimates) {
           AddEstimate(energy[job->scenario].first, estimates->first);
           AddEstimate(energy[job->scenario].second, estimates->second);
         }
-        ++runs;
-        if (run.ranTwice) ++determinismChecks;
-        if (run.stoppedByLimit) ++busyAtLimit;
-        for (const auto& path : run.report.reached) ++reached[path];
-        for (const auto& why : run.report.notApplicable) ++notApplicable[why];
-        if (!run.report.failures.empty()) {
-          ++failedRuns;
-          for (const auto& failure : run.report.failures) ++brokenPromises[failure.promise];
-          std::cerr << failureText;
-        }
+        tally.Add(run, name, job->seed);
+        if (!failureText.empty()) std::cerr << failureText << std::flush;
       }
     } catch (const std::exception& error) {
       const bool noMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
@@ -254,8 +494,10 @@ int Explore(const ExploreArgs& args) {
         stoppedBy = (noMemory ? std::string("out of memory")
                               : "internal error: " + EscapeControls(error.what()));
         if (job) {
-          stoppedBy += " in the run of " + EscapeControls(loaded[job->scenario].path) + " seed " +
-                       std::to_string(job->seed);
+          stoppedBy +=
+              " in the run of " + (job->generated ? GeneratedName(job->seed)
+                                                  : EscapeControls(loaded[job->scenario].path) +
+                                                        " seed " + std::to_string(job->seed));
         }
       }
     }
@@ -272,30 +514,42 @@ int Explore(const ExploreArgs& args) {
   for (auto& thread : pool) thread.join();
   const std::size_t workers = std::max<std::size_t>(pool.size(), 1);
   if (!stoppedBy.empty()) {
-    std::cerr << "morwick-sim: explore stopped after " << runs << " runs: " << stoppedBy << "\n";
+    std::cerr << "morwick-sim: explore stopped after " << tally.runs << " runs: " << stoppedBy
+              << "\n";
     return 2;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::cout << "explore: " << runs << " runs of " << loaded.size() << " scenario(s), seeds "
-            << args.firstSeed << ".." << (args.firstSeed + args.seeds - 1) << ", faults up to "
-            << args.faults << ", " << workers << " jobs";
+  std::cout << "explore: " << tally.runs << " runs";
+  if (!loaded.empty()) {
+    std::cout << " of " << loaded.size() << " scenario(s) with seeds " << args.firstSeed << ".."
+              << (args.firstSeed + args.seeds - 1);
+  }
+  if (args.generate) {
+    std::cout << (loaded.empty() ? " of " : " and ") << args.generate << " generated from seeds "
+              << args.firstSeed << ".." << (args.firstSeed + args.generate - 1);
+  }
+  std::cout << ", faults up to " << args.faults << ", " << workers << " jobs";
   if (args.jobs > workers) std::cout << " (" << args.jobs << " asked)";
-  std::cout << "\n";
-  std::cout << "  " << seconds << " s, " << (seconds > 0 ? runs / seconds : 0.0) << " seeds/s ("
-            << (seconds > 0 ? runs / seconds / workers : 0.0) << " per job)\n";
+  if (args.shards > 1) std::cout << ", shard " << args.shard << "/" << args.shards;
+  std::cout << "\n  " << seconds << " s, " << (seconds > 0 ? tally.runs / seconds : 0.0)
+            << " runs/s (" << (seconds > 0 ? tally.runs / seconds / workers : 0.0) << " per job)\n";
   std::cout << "  promises checked after every run:";
   for (const auto& name : PromiseNames()) std::cout << " " << name;
-  std::cout << "\n  determinism: " << determinismChecks << " runs repeated, byte for byte\n";
-  if (busyAtLimit) std::cout << "  " << busyAtLimit << " runs were still busy at the quiet limit\n";
-  std::cout << "  rare paths reached:\n";
-  if (reached.empty()) std::cout << "    (none)\n";
-  for (const auto& [path, count] : reached)
-    std::cout << "    " << path << ": " << count << " runs\n";
-  if (!notApplicable.empty()) {
-    std::cout << "  promises a fault set aside:\n";
-    for (const auto& [why, count] : notApplicable)
-      std::cout << "    " << why << ": " << count << " runs\n";
+  std::cout << "\n";
+  tally.Print(std::cout);
+  if (summaryOut.is_open()) {
+    sim::Json summary = tally.ToJson();
+    summary["exploration"] = Identity(args);
+    summary["shard"] = args.shard;
+    summary["seconds"] = seconds;
+    summary["jobs"] = workers;
+    summaryOut << summary.dump(2) << "\n";
+    summaryOut.close();
+    if (!summaryOut) {
+      std::cerr << "morwick-sim: cannot write " << args.summary << "\n";
+      return 2;
+    }
   }
   if (profile) {
     for (std::size_t s = 0; s < loaded.size(); ++s) {
@@ -304,10 +558,59 @@ int Explore(const ExploreArgs& args) {
                                           static_cast<std::size_t>(args.seeds));
     }
   }
-  std::cout << "  failures: " << failedRuns << "\n";
-  for (const auto& [promise, count] : brokenPromises)
-    std::cout << "    " << promise << ": " << count << " runs\n";
-  return failedRuns == 0 ? 0 : 1;
+  return tally.failedRuns == 0 ? 0 : 1;
+}
+
+int ExploreMerge(const std::vector<std::string>& summaries, const std::string& output) {
+  Tally total;
+  std::optional<sim::Json> identity;
+  std::set<std::uint64_t> shards;
+  double seconds = 0;
+  for (const auto& path : summaries) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "morwick-sim: cannot read " << path << "\n";
+      return 2;
+    }
+    try {
+      sim::Json json = sim::Json::parse(in);
+      const sim::Json& id = json.at("exploration");
+      if (identity && id != *identity) {
+        std::cerr << "morwick-sim: " << path << " is a shard of another exploration than "
+                  << summaries.front() << "\n";
+        return 2;
+      }
+      identity = id;
+      std::uint64_t shard = json.at("shard").get<std::uint64_t>();
+      if (!shards.insert(shard).second) {
+        std::cerr << "morwick-sim: " << path << ": shard " << shard << " given twice\n";
+        return 2;
+      }
+      seconds = std::max(seconds, json.at("seconds").get<double>());
+      total.Add(Tally::FromJson(json));
+    } catch (const sim::Json::exception& error) {
+      std::cerr << "morwick-sim: " << path << ": not a summary of explore: " << error.what()
+                << "\n";
+      return 2;
+    }
+  }
+  std::uint64_t expected = identity ? identity->at("shards").get<std::uint64_t>() : 0;
+  std::cout << "explore-merge: " << summaries.size() << " of " << expected << " shard(s), "
+            << total.runs << " runs, the slowest shard " << seconds << " s\n";
+  total.Print(std::cout);
+  if (shards.size() != expected)
+    std::cout << "  (shards missing: the total is not the whole exploration)\n";
+  if (!output.empty()) {
+    sim::Json merged = total.ToJson();
+    if (identity) merged["exploration"] = *identity;
+    merged["shards"] = shards;
+    if (!WriteText(output, merged.dump(2) + "\n")) {
+      std::cerr << "morwick-sim: cannot write " << output << "\n";
+      return 2;
+    }
+  }
+  if (shards.size() != expected) return 2;
+  return total.failedRuns ? 1 : 0;
 }
 
 }  // namespace morwick::tool

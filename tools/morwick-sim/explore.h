@@ -19,12 +19,19 @@ namespace morwick::tool {
 struct ExploreArgs {
   std::vector<std::string> scenarios;
   std::uint64_t seeds = 100;
+  std::uint64_t generate = 0;  // scenarios written from seeds firstSeed, firstSeed + 1, ...
   std::uint64_t firstSeed = 1;
   double faults = 0;
   std::uint64_t jobs = 0;  // 0: every core; never more than the machine's cores
   // Each run also estimated with and without the program, the figures summed per scenario.
   bool energy = false;
   std::string powerProfile;  // empty: the built-in profile
+  // This machine's part of the runs: the runs whose index is shard - 1 modulo shards.
+  std::uint64_t shard = 1;
+  std::uint64_t shards = 1;
+  std::string summary;                           // the JSON summary goes here when given
+  std::string failuresDir = "explore-failures";  // generated scenarios that failed, and shrunk
+  std::size_t shrinkTries = 3000;                // candidates a shrink may run
 };
 
 // What is wrong with the arguments as a whole (each number was checked on its own as it was
@@ -33,15 +40,26 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args);
 
 int Explore(const ExploreArgs& args);
 
+// Adds up the JSON summaries of the shards of one exploration: the verdicts of the whole.
+// Prints the total, writes it to `output` when given; exit 0, 1 when a run failed, 2 on a
+// summary that cannot be read or that belongs to another exploration.
+int ExploreMerge(const std::vector<std::string>& summaries, const std::string& output);
+
+// "K/N" with 1 <= K <= N; false when the text is not that.
+bool ParseShard(const std::string& text, std::uint64_t& shard, std::uint64_t& shards);
+
 // The runs of an exploration, handed out one at a time (every seed of the first scenario, then
-// of the next), so that no list of them is ever built: --seeds may be as large as 2^64-1.
+// of the next, then the generated ones), so that no list of them is ever built: --seeds may be
+// as large as 2^64-1. A shard takes every shards-th run of the whole, from the shard-th on.
 class JobSource {
  public:
   struct Job {
     std::size_t scenario;
     std::uint64_t seed;
+    bool generated = false;  // a scenario written from the seed
   };
-  JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds);
+  JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds,
+            std::uint64_t generate = 0, std::uint64_t shard = 1, std::uint64_t shards = 1);
   // The next run, or nothing once all were handed out (or Stop was called). Thread-safe.
   std::optional<Job> Next();
   void Stop();
@@ -51,8 +69,13 @@ class JobSource {
   std::size_t scenarios_;
   std::uint64_t firstSeed_;
   std::uint64_t seeds_;
+  std::uint64_t generate_;
+  std::uint64_t shard_;
+  std::uint64_t shards_;
   std::size_t scenario_ = 0;
   std::uint64_t offset_ = 0;
+  std::uint64_t generated_ = 0;
+  std::uint64_t index_ = 0;
 };
 
 // How many worker threads run: what was asked (0 for every core), at most the machine's cores

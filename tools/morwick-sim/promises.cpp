@@ -26,6 +26,7 @@ constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Powe
 constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
 constexpr std::string_view kPhoneStatusValue = "Status0";
 constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
+constexpr std::string_view kPhoneWindowClass = "AfxFrameOrView80su";
 // What the power manager works with when the registry has no value.
 constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 // How long the override may leave its short values in the registry, in awake milliseconds.
@@ -47,6 +48,14 @@ const char* const kWatchersEnded = "watchers-ended";
 const char* const kResidentQuiet = "resident-quiet";
 const char* const kRemovalExits = "removal-exits";
 const char* const kHandlesStable = "handles-stable";
+const char* const kFoundWindowUsed = "found-window-used";
+// What start-up shows when it gives up the search: "電話アプリが見つかりませんでした。"
+constexpr std::string_view kPhoneNotFoundText =
+    "\xE9\x9B\xBB\xE8\xA9\xB1\xE3\x82\xA2\xE3\x83\x97\xE3\x83\xAA\xE3\x81\x8C\xE8\xA6\x8B\xE3\x81"
+    "\xA4"
+    "\xE3\x81\x8B\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93\xE3\x81\xA7\xE3\x81\x97\xE3\x81"
+    "\x9F"
+    "\xE3\x80\x82";
 const char* const kRemovedQuiet = "removed-quiet";
 const char* const kLaunchedEnded = "launched-ended";
 const char* const kUnlockPrompt = "unlock-prompt";
@@ -54,6 +63,8 @@ const char* const kFullWait = "full-wait";
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::uint64_t kQuestionFlags = 0x21;
 constexpr std::uint64_t kWaitTimeoutResult = 258;
+constexpr std::uint64_t kWaitFailed = 0xFFFFFFFF;
+constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint64_t kWindowGoneError = 1400;
 // How long a removed instance may take to finish what was in flight: the override's pause or
 // a hang-up's, a watcher's poll, the wake pass's clock step and removal's own looks.
@@ -124,6 +135,7 @@ class Checker {
     ResidentQuiet();
     RemovalExits();
     HandlesStable();
+    FoundWindowUsed();
     RemovedQuiet();
     LaunchedEnded();
     UnlockPrompt();
@@ -156,6 +168,23 @@ class Checker {
   }
 
   bool RunEndedQuiet() const { return model_.endedBy() == "quiet"; }
+  // Whether the phone thread ran the program's code between two lines: a message sent in
+  // between waits behind that call (a network watch holds the phone thread by design; the
+  // promises on holding judge that).
+  bool PhoneThreadInProgram(std::size_t from, std::size_t to) const {
+    for (std::size_t j = from + 1; j < to && j < lines_.size(); ++j) {
+      if (OnPhoneThread(lines_[j])) return true;
+    }
+    return false;
+  }
+  // A suspended handset runs no thread: what waits then happens at the next wake.
+  bool EndedSuspended() const {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (IsEvent(*it, "resume")) return false;
+      if (IsEvent(*it, "suspend")) return true;
+    }
+    return false;
+  }
   const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Process(line.pid); }
   // A call by the program's code on a thread not its own: the phone thread, in its procedure.
   bool OnPhoneThread(const TraceLine& line) const {
@@ -196,8 +225,11 @@ class Checker {
   void Messages() {
     std::map<std::string, std::deque<std::size_t>> posted;  // window -> its posts not yet taken
     std::map<std::uint32_t, std::vector<std::size_t>> received;  // tid -> phone-message lines
+    std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
+      if (IsEvent(line, "suspend")) suspendedAt = i;
+      if (IsEvent(line, "resume")) suspendedAt.reset();
       if (IsEvent(line, "phone-post")) {
         posted[Shown(Field(line, "window"))].push_back(i);
       } else if (IsCall(line, "SendMessageW") && model_.Process(line.pid)) {
@@ -217,7 +249,12 @@ class Checker {
     }
     for (const auto& [window, queue] : posted) {
       if (queue.empty()) continue;
-      if (RunEndedQuiet()) {
+      if (suspendedAt &&
+          (queue.front() > *suspendedAt || PhoneThreadInProgram(queue.front(), *suspendedAt))) {
+        // Sent to a suspended handset, which runs no thread, or waiting behind the program's code
+        // on the phone thread when it suspended: the phone application takes it at the next wake.
+        Reached("messages waiting on a suspended handset at the end of the run");
+      } else if (RunEndedQuiet()) {
         Fail(kMessagesDelivered,
              "the phone application never received " + Message(lines_[queue.front()]) +
                  ", and nothing was left to happen",
@@ -342,6 +379,13 @@ class Checker {
         Apply(user, *value);
         if (IsTimeoutsValue(*value)) {
           for (auto& [pid, phone] : phones) phone.userChanged = true;
+          if (pending) {
+            // What the power manager loads next is the user's new value, not the restore's.
+            NotApplicable(
+                kTimeoutsRestored,
+                "the user's values (changed before the power manager reloaded the restore)");
+            pending.reset();
+          }
         }
         continue;
       }
@@ -634,6 +678,10 @@ class Checker {
           // instance is resident (its search and the end of the main thread's wait can fall in
           // one millisecond), but it searches and blinks no more.
           if (!lock && FinderEnding(tid, line)) continue;
+          if (!lock && AfterFailedWait(j)) {
+            Reached("a failed wait on the remove event tried again");
+            continue;
+          }
           if (!lock) {
             Fail(kResidentQuiet,
                  "thread " + std::to_string(tid) +
@@ -644,6 +692,10 @@ class Checker {
           auto previous = model_.PreviousOfThread(j);
           if (!previous || !lines_[*previous].isCall || !MayBlock(lines_[*previous])) continue;
           const TraceLine& wait = lines_[*previous];
+          if (AfterFailedWait(j)) {
+            Reached("a failed wait tried again during a key lock");
+            continue;
+          }
           if (!AllowedWake(wait)) {
             Fail(kResidentQuiet,
                  Thread(tid) + " woke from " + wait.name + " " + Shown(wait.args) +
@@ -655,6 +707,19 @@ class Checker {
         }
       }
     }
+  }
+
+  // A wait without a time-out that failed (on the remove event, a finder or a watcher's end)
+  // is tried again after a pause: the pause and the next wait are the only steps it takes.
+  bool AfterFailedWait(std::size_t j) const {
+    auto failedWait = [&](std::optional<std::size_t> k) {
+      return k && IsCall(lines_[*k], "WaitForSingleObject") &&
+             Unsigned(lines_[*k].ret) == kWaitFailed && Unsigned(Arg(lines_[*k], 1)) == kInfinite;
+    };
+    auto previous = model_.PreviousOfThread(j);
+    if (failedWait(previous)) return true;
+    return previous && IsCall(lines_[*previous], "Sleep") &&
+           failedWait(model_.PreviousOfThread(*previous));
   }
 
   static bool AllowedWake(const TraceLine& wait) {
@@ -733,14 +798,16 @@ class Checker {
       if (removed) RestoreTarget(process);
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
-        if (RunEndedQuiet()) {
-          Fail(kRemovalExits, std::string(who) + " never ended", from);
-        } else if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-                   !StillRemoving(process)) {
+        if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
+            StillRemoving(process)) {
           Fail(kRemovalExits,
                std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
                    " ms after its removal began",
                from);
+        } else if (EndedSuspended()) {
+          NotApplicable(kRemovalExits, "the handset suspended before a removal was complete");
+        } else if (RunEndedQuiet()) {
+          Fail(kRemovalExits, std::string(who) + " never ended", from);
         } else {
           NotApplicable(kRemovalExits, "the run ended before a removal was complete");
         }
@@ -839,10 +906,30 @@ class Checker {
         std::string h = HandleText(handle);
         if (!h.empty()) open.emplace(h, i);
       };
+      std::set<std::uint32_t> phoneOwned;  // threads whose handles the phone application owns
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
-        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
+        if (scenario_.setup.ownership == Ownership::kThread) {
+          // Under this rule what the program's code makes on the phone thread, the threads it
+          // starts there included, belongs to the phone application; its end closes all of it.
+          if (OnPhoneThread(line)) phoneOwned.insert(line.tid);
+          if (IsEvent(line, "thread-start") &&
+              phoneOwned.count(static_cast<std::uint32_t>(Unsigned(Field(line, "by")).value_or(0))))
+            phoneOwned.insert(
+                static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(0)));
+          if (IsEvent(line, "window") && Field(line, "open") == false &&
+              Field(line, "class") == Json(std::string(kPhoneWindowClass)) &&
+              phoneOwned.count(line.tid)) {
+            std::erase_if(open, [&](const auto& entry) {
+              return phoneOwned.count(lines_[entry.second].tid) > 0;
+            });
+          }
+        }
+        // Once removal has begun the end of the process accounts for every handle: removal's own
+        // short-lived ones (the stop event opened by name to set it) are no leak of a lock cycle.
+        const bool removing = process.removalFrom && i > *process.removalFrom;
+        if (unlocks.count(i) && !line.isCall && !removing) CheckAfterUnlock(process, open, atLastLock, i);
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
@@ -873,7 +960,7 @@ class Checker {
                    name == "StopPowerNotifications") {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i)) CheckAfterUnlock(process, open, atLastLock, i);
+        if (unlocks.count(i) && !removing) CheckAfterUnlock(process, open, atLastLock, i);
       }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
@@ -962,8 +1049,12 @@ class Checker {
       if (!lock.unlock) continue;
       const auto& own = model_.ThreadLines(lock.phoneTid);
       auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
+      // The end of the message before: passed on, or a message the program kept to itself
+      // (its own null message at removal, a dropped key).
       auto passedOn = [&](std::size_t j) {
-        return lines_[j].isCall && lines_[j].pid == lock.pid && lines_[j].name == "CallWindowProcW";
+        return (lines_[j].isCall && lines_[j].pid == lock.pid &&
+                lines_[j].name == "CallWindowProcW") ||
+               IsEvent(lines_[j], "phone-dispatch");
       };
       auto first = at;
       while (first != own.begin() && !passedOn(*std::prev(first))) --first;
@@ -1022,6 +1113,31 @@ class Checker {
                "the wait after an OK of the search-again question ended at once: the new "
                "finder ended without finding the window",
                *wait);
+        }
+      }
+    }
+  }
+
+  // --- A phone window that a search found before start-up decided is used: start-up does not
+  // give up with "not found" after a finder (even one told to stop) found the window --------
+  void FoundWindowUsed() {
+    for (const auto& [pid, process] : model_.processes()) {
+      std::optional<std::size_t> found;       // the first search of this process that found it
+      std::optional<std::size_t> lastClosed;  // the last message box of this process answered
+      std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
+      for (std::size_t i = process.startLine; i < end; ++i) {
+        const TraceLine& line = lines_[i];
+        if (line.pid != pid) continue;
+        if (IsCall(line, "FindWindowW") && line.returned && Truthy(line.ret) && !found) found = i;
+        if (IsEvent(line, "message-box-closed")) lastClosed = i;
+        if (IsCall(line, "MessageBoxW") && Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) &&
+            found && lastClosed && *found < *lastClosed) {
+          Fail(kFoundWindowUsed,
+               "a search found the phone window " + Shown(lines_[*found].ret) +
+                   " before the question was answered, yet start-up said the phone application was "
+                   "not found",
+               i);
+          break;
         }
       }
     }
@@ -1138,7 +1254,7 @@ const std::vector<std::string>& PromiseNames() {
   static const std::vector<std::string> names = {
       kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
       kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,    kRemovedQuiet,
-      kLaunchedEnded, kUnlockPrompt,      kFullWait};
+      kLaunchedEnded, kUnlockPrompt,      kFullWait,      kFoundWindowUsed};
   return names;
 }
 

@@ -1,8 +1,6 @@
 #include "morwick-sim/runner.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <random>
 #include <type_traits>
 #include <vector>
 
@@ -39,33 +37,6 @@ std::string LineText(std::string_view source, const std::vector<std::size_t>& st
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-// A generator seeded from 64-bit words; std::seed_seq keeps only the low 32 bits of each
-// value it is given, so each word goes in as two.
-std::mt19937_64 SubStream(std::initializer_list<std::uint64_t> words) {
-  std::vector<std::uint32_t> halves;
-  for (std::uint64_t word : words) {
-    halves.push_back(static_cast<std::uint32_t>(word));
-    halves.push_back(static_cast<std::uint32_t>(word >> 32));
-  }
-  std::seed_seq seeds(halves.begin(), halves.end());
-  return std::mt19937_64(seeds);
-}
-
-// Seeded faults: each call class gets its own rate and its own stream of decisions, both
-// drawn from sub-streams of the seed, so adding a class leaves the others' draws unchanged.
-void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
-  for (const auto& faultClass : FaultClasses()) {
-    std::uint64_t classKey = sim::StableHash(faultClass.name);
-    std::mt19937_64 rateRandom = SubStream({seed, classKey, 1});
-    double rate = sim::DrawUnit(rateRandom) * maxRate;
-    for (const char* call : faultClass.calls) {
-      std::uint64_t callKey = sim::StableHash(call);
-      std::mt19937_64 stream = SubStream({seed, classKey, callKey, 2});
-      handset.faults().SetRate(call, rate, stream());
-    }
-  }
-}
-
 }  // namespace
 
 Scenario WithoutProgram(const Scenario& scenario) {
@@ -83,25 +54,6 @@ Scenario WithoutProgram(const Scenario& scenario) {
   return out;
 }
 
-const std::vector<FaultClass>& FaultClasses() {
-  static const std::vector<FaultClass> classes = {
-      {"event creation", {"CreateEventW"}},
-      {"mutex creation", {"CreateMutexW"}},
-      {"thread creation", {"CreateThread"}},
-      {"queue creation", {"CreateMsgQueue", "RequestPowerNotifications"}},
-      {"process creation", {"CreateProcessW"}},
-      {"registry reads", {"RegistryGetDWORD"}},
-      {"registry writes", {"RegistrySetDWORD"}},
-      {"remote access",
-       {"RasEnumConnections", "RasGetLinkStatistics", "RasGetConnectStatus", "RasHangUp"}},
-      {"IP helper", {"GetInterfaceInfo", "GetIfEntry"}},
-      {"device queries", {"CreateFileW", "DeviceIoControl"}},
-      {"heap allocations", {"LocalAlloc"}},
-      {"window lookups", {"FindWindowW"}},
-  };
-  return classes;
-}
-
 std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options) {
   sim::HandsetOptions handsetOptions;
   handsetOptions.seed = options.seed ? options.seed : setup.seed;
@@ -113,7 +65,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
   for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));
   if (options.faultRate > 0 && handsetOptions.seed)
-    AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
+    handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate);
   SetUpDevices(*handset, setup);
   return handset;
 }

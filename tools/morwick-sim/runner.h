@@ -39,11 +39,4 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
 // it stands: the handset as it would be without the program.
 Scenario WithoutProgram(const Scenario& scenario);
 
-// The call classes that seeded faults are drawn for, each with the calls it covers.
-struct FaultClass {
-  const char* name;
-  std::vector<const char*> calls;
-};
-const std::vector<FaultClass>& FaultClasses();
-
 }  // namespace morwick::tool

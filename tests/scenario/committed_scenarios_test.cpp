@@ -1,0 +1,89 @@
+// Every committed scenario (scenarios/ and the regression cases that exploration found, under
+// tests/scenario/found/) keeps every promise: in its own order of things and under a few
+// seeded schedules. Exploration runs them under many more; this keeps the suite itself from
+// passing with a promise broken in a story someone wrote down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morwick-sim/explore.h"
+#include "morwick-sim/runner.h"
+#include "morwick-sim/scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> CommittedScenarios() {
+  std::vector<std::string> paths;
+  for (const char* dir : {"scenarios", "tests/scenario/found"}) {
+    fs::path folder = fs::path(MORWICK_SOURCE_DIR) / dir;
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".scn") paths.push_back(entry.path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class CommittedScenario : public testing::TestWithParam<std::string> {};
+
+TEST_P(CommittedScenario, KeepsEveryPromiseUnseededAndUnderSeeds) {
+  const std::string path = GetParam();
+  const std::string text = Read(path);
+  morwick::tool::Scenario scenario =
+      morwick::tool::ParseScenario(text, path, fs::path(path).parent_path());
+  // No seed: the scenario's own `seed` line, or the default order of things.
+  std::vector<std::optional<std::uint64_t>> seeds = {std::nullopt, 1, 2, 3, 4};
+  for (const auto& seed : seeds) {
+    morwick::tool::ExploreOneOptions options;
+    options.seed = seed.value_or(scenario.setup.seed.value_or(0));
+    morwick::tool::ExploreRun run;
+    if (seed || scenario.setup.seed) {
+      run = morwick::tool::ExploreOne(scenario, text, path, options);
+    } else {
+      // Unseeded: the run the scenario describes as it stands.
+      morwick::tool::RunOptions runOptions;
+      auto outcome = morwick::tool::RunScenario(scenario, text, runOptions);
+      run.report = morwick::tool::CheckPromises(*outcome.handset, scenario);
+      run.handset = std::move(outcome.handset);
+      run.replay = "morwick-sim run " + path + " --check";
+    }
+    EXPECT_TRUE(run.report.failures.empty())
+        << morwick::tool::DescribeFailures(run, path, options.seed) << "("
+        << (seed ? "seeded" : "unseeded") << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CommittedScenario, testing::ValuesIn(CommittedScenarios()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name =
+                               fs::path(info.param).parent_path().filename().string() + "_" +
+                               fs::path(info.param).stem().string();
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(CommittedScenarios, AreFound) {
+  auto paths = CommittedScenarios();
+  EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) {
+    return p.find("removal-during-watch.scn") != std::string::npos;
+  }));
+}
+
+}  // namespace

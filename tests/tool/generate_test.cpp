@@ -1,0 +1,194 @@
+// Generated scenarios: the same seed writes the same text on every standard library, every
+// text is a scenario the language takes, the swarm turns kinds of step on and off, and a
+// shrink keeps only what the failure needs.
+#include "morwick-sim/generate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "morwick-sim/explore.h"
+#include "morwick-sim/scenario.h"
+#include "sim/seed_stream.h"
+
+namespace {
+
+using morwick::tool::Generate;
+using morwick::tool::GeneratedScenario;
+using morwick::tool::Render;
+
+morwick::tool::Scenario Parse(const std::string& text) {
+  return morwick::tool::ParseScenario(text, "generated.scn",
+                                      [](const std::filesystem::path& path) -> std::string {
+                                        throw std::runtime_error("no host file: " + path.string());
+                                      });
+}
+
+TEST(SeedStream, GivesSplitMixNumbersAndUnbiasedBoundsOfItsOwn) {
+  // SplitMix64's published first outputs for seed 0: no standard library in between.
+  sim::SeedStream stream(0);
+  EXPECT_EQ(stream.Next(), 0xE220A8397B1DCDAFull);
+  EXPECT_EQ(stream.Next(), 0x6E789E6AA1B965F4ull);
+  EXPECT_EQ(stream.Next(), 0x06C45D188009454Full);
+  EXPECT_EQ(sim::NameHash(""), 0xCBF29CE484222325ull);
+  EXPECT_EQ(sim::NameHash("a"), 0xAF63DC4C8601EC8Cull);
+
+  sim::SeedStream bounded(42);
+  std::map<std::uint64_t, int> seen;
+  for (int i = 0; i < 6000; ++i) {
+    std::uint64_t x = bounded.Between(3, 8);
+    ASSERT_GE(x, 3u);
+    ASSERT_LE(x, 8u);
+    ++seen[x];
+    double u = bounded.Unit();
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+  }
+  EXPECT_EQ(seen.size(), 6u);
+  for (const auto& [value, count] : seen) EXPECT_NEAR(count, 1000, 150) << value;
+  EXPECT_EQ(bounded.Below(0), 0u);
+  EXPECT_EQ(bounded.Between(5, 5), 5u);
+  // Sub-streams of one seed differ by name, and each is the same every time.
+  EXPECT_NE(sim::SeedStream::Sub(1, "a").Next(), sim::SeedStream::Sub(1, "b").Next());
+  EXPECT_EQ(sim::SeedStream::Sub(1, "a", 3).Next(), sim::SeedStream::Sub(1, "a", 3).Next());
+  EXPECT_NE(sim::SeedStream::Sub(1, "a", 3).Next(), sim::SeedStream::Sub(1, "a", 4).Next());
+}
+
+TEST(Generate, TheSameSeedWritesTheSameTextByteForByte) {
+  for (std::uint64_t seed : {1u, 2u, 77u, 1000u})
+    EXPECT_EQ(Render(Generate(seed)), Render(Generate(seed)));
+  EXPECT_NE(Render(Generate(1)), Render(Generate(2)));
+  // A fixed fingerprint of one story: a generator that leaned on the standard library's
+  // distributions or hashes would write another text elsewhere, and this would say so. (A
+  // change of the generator itself changes it too: then take the new value.)
+  EXPECT_EQ(sim::NameHash(Render(Generate(1))), 860481460681838718ull) << Render(Generate(1));
+}
+
+TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
+  // Each kind of step the stories are made of, by how its line starts.
+  const std::vector<std::string> kinds = {"phone start",
+                                          "phone exit",
+                                          "run ",
+                                          "lock",
+                                          "unlock",
+                                          "wake",
+                                          "key ",
+                                          "message 0x4406",
+                                          "message 0x632 0x1C5",
+                                          "registry HKCU",
+                                          "dialup up",
+                                          "dialup down",
+                                          "wifi on",
+                                          "wifi off",
+                                          "traffic",
+                                          "window",
+                                          "registry HKLM",
+                                          "clock exit",
+                                          "end"};
+  const std::vector<std::string> setups = {"registry HKLM", "power-source ac", "tick-start 42949",
+                                           "adapter",       "answer ",         "answer-delay",
+                                           "file "};
+  std::map<std::string, int> storiesWith;
+  std::map<std::string, int> setupsWith;
+  std::set<std::string> starts;
+  const int kStories = 400;
+  for (int seed = 1; seed <= kStories; ++seed) {
+    GeneratedScenario story = Generate(seed);
+    std::string text = Render(story);
+    morwick::tool::Scenario scenario;
+    ASSERT_NO_THROW(scenario = Parse(text)) << text;
+    ASSERT_EQ(scenario.steps.size(), story.steps.size()) << text;
+    std::set<std::string> here;
+    for (const auto& step : story.steps) {
+      std::string line;
+      for (const auto& token : step.tokens) line += token + " ";
+      for (const auto& kind : kinds) {
+        if (line.rfind(kind, 0) == 0) here.insert(kind);
+      }
+      if (step.tokens.front() == "run") {
+        for (std::size_t k = 2; k < step.tokens.size(); ++k) starts.insert(step.tokens[k]);
+      }
+    }
+    for (const auto& kind : here) ++storiesWith[kind];
+    std::set<std::string> setupHere;
+    for (const auto& line : story.setup) {
+      std::string text;
+      for (const auto& token : line.tokens) text += token + " ";
+      for (const auto& setup : setups) {
+        if (text.rfind(setup, 0) == 0) setupHere.insert(setup);
+      }
+    }
+    for (const auto& setup : setupHere) ++setupsWith[setup];
+  }
+  for (const auto& kind : kinds) {
+    EXPECT_GT(storiesWith[kind], kStories / 20) << kind << " is (nearly) never written";
+    if (kind != "run ") {
+      EXPECT_LT(storiesWith[kind], kStories) << kind << " is never switched off";
+    }
+  }
+  for (const auto& setup : setups) EXPECT_GT(setupsWith[setup], kStories / 20) << setup;
+  for (const char* option : {"/keylock", "/klsuspend", "/klscreenoff", "/klforce", "/notify",
+                             "/notify_fail", "/denwa10key", "/wlan_reconnect", "/w", "/i"})
+    EXPECT_TRUE(starts.count(option)) << option;
+}
+
+TEST(Generate, AStoryRunsTheSameTwiceUnderItsSeed) {
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    std::string text = Render(Generate(seed));
+    morwick::tool::ExploreOneOptions options;
+    options.seed = seed;
+    options.faults = 0.05;
+    options.twice = true;
+    auto run = morwick::tool::ExploreOne(Parse(text), text, "generated.scn", options);
+    for (const auto& failure : run.report.failures)
+      EXPECT_NE(failure.promise, "deterministic") << "seed " << seed;
+  }
+}
+
+TEST(Shrink, KeepsOnlyWhatTheFailureNeeds) {
+  // A stand-in failure: a suspend-mode start and, later, a lock.
+  auto fails = [](const GeneratedScenario& s) {
+    bool started = false;
+    for (const auto& step : s.steps) {
+      const auto& t = step.tokens;
+      if (t.front() == "run" && std::find(t.begin(), t.end(), "/keylock") != t.end())
+        started = true;
+      if (t.front() == "lock" && started && step.ms.value_or(0) >= 5000) return true;
+    }
+    return false;
+  };
+  std::uint64_t seed = 1;
+  while (!fails(Generate(seed))) ++seed;
+  GeneratedScenario story = Generate(seed);
+  std::size_t tries = 0;
+  GeneratedScenario shrunk = morwick::tool::Shrink(story, fails, 4000, &tries);
+  EXPECT_TRUE(fails(shrunk));
+  EXPECT_TRUE(shrunk.setup.empty()) << Render(shrunk);
+  ASSERT_EQ(shrunk.steps.size(), 2u) << Render(shrunk);
+  EXPECT_THAT(shrunk.steps[0].tokens,
+              testing::ElementsAre("run", "\"\\Windows\\Morwick.exe\"", "/keylock"));
+  EXPECT_EQ(shrunk.steps[0].ms, 0u);
+  EXPECT_THAT(shrunk.steps[1].tokens, testing::ElementsAre("lock"));
+  EXPECT_EQ(shrunk.steps[1].ms, 5000u)
+      << "times are merged and made whole down to what still fails";
+  EXPECT_GT(tries, 0u);
+  EXPECT_LE(tries, 4000u);
+
+  // A budget is kept: with one try only one candidate runs.
+  morwick::tool::Shrink(story, fails, 1, &tries);
+  EXPECT_EQ(tries, 1u);
+}
+
+TEST(Shard, TakesKOverN) {
+  std::uint64_t k = 0, n = 0;
+  EXPECT_TRUE(morwick::tool::ParseShard("3/8", k, n));
+  EXPECT_EQ(k, 3u);
+  EXPECT_EQ(n, 8u);
+  for (const char* bad : {"0/4", "5/4", "1/0", "/4", "1/", "1-4", "a/4", "1/4x", "", "-1/4"})
+    EXPECT_FALSE(morwick::tool::ParseShard(bad, k, n)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+#include "morwick-sim/generate.h"
+
+#include <algorithm>
+#include <array>
+
+#include "sim/seed_stream.h"
+
+namespace morwick::tool {
+
+namespace {
+
+using sim::SeedStream;
+
+const char* const kMorwick = "\"\\Windows\\Morwick.exe\"";
+const char* const kTimeoutsKey = "\"System\\CurrentControlSet\\Control\\Power\\Timeouts\"";
+const char* const kStatusKey = "\"Software\\Corvane\\PhoneStatus\"";
+const char* const kListedClass = "\"MediaPlayerMain\"";
+
+// The kinds of step a story is made of. Starts of the program are always on; each of the
+// others is on or off for a whole story, as its seed decides.
+enum Kind : std::size_t {
+  kStart,
+  kPhone,
+  kLock,
+  kUnlock,
+  kWake,
+  kKey,
+  kMessage,
+  kHeldFlag,  // the key-lock notification while the status still reads as it did
+  kStatus,    // the phone status value set to something other than 0 and 1
+  kDialup,
+  kWifi,
+  kTraffic,
+  kWindow,
+  kTimeouts,
+  kClockExit,
+  kKinds
+};
+
+// How far apart steps come: the same millisecond, close, a few seconds, long.
+struct Tempo {
+  std::array<std::uint64_t, 4> weights;
+};
+
+std::uint64_t Pick(SeedStream& r, const std::uint64_t* weights, std::size_t n) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) total += weights[i];
+  if (total == 0) return 0;
+  std::uint64_t x = r.Below(total);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x < weights[i]) return i;
+    x -= weights[i];
+  }
+  return n - 1;
+}
+
+template <std::size_t N>
+const char* OneOf(SeedStream& r, const std::array<const char*, N>& choices) {
+  return choices[r.Below(N)];
+}
+
+std::uint64_t Gap(SeedStream& r, const Tempo& tempo) {
+  switch (Pick(r, tempo.weights.data(), tempo.weights.size())) {
+    case 0:
+      return 0;
+    case 1:
+      return r.Between(1, 200);
+    case 2:
+      return r.Between(200, 3500);
+    default:
+      return r.Between(3500, 40000);
+  }
+}
+
+struct Story {
+  SeedStream r;
+  std::array<bool, kKinds> on{};
+  std::array<std::uint64_t, kKinds> weight{};
+  Tempo tempo{};
+  // What the handset looks like as the story goes, so that toggles toggle.
+  bool phoneRunning = false;
+  bool locked = false;
+  bool dialupUp = false;
+  bool wifiOn = false;
+  bool windowOpen = false;
+  bool dialupTraffic = false;
+  bool wifiTraffic = false;
+  // How starts choose their options.
+  double optionChance = 0.5;
+  double keylockChance = 0.6;
+};
+
+std::vector<std::string> StartLine(Story& s) {
+  std::vector<std::string> t = {"run", kMorwick};
+  if (!s.r.Chance(s.optionChance)) return t;  // a plain start: removes a resident instance
+  SeedStream& r = s.r;
+  if (r.Chance(s.keylockChance)) t.push_back(r.Chance(0.8) ? "/keylock" : "/klsuspend");
+  if (r.Chance(0.35)) t.push_back("/klscreenoff");
+  if (r.Chance(0.3)) t.push_back("/klforce");
+  if (r.Chance(0.25)) t.push_back("/notify");
+  if (r.Chance(0.35)) t.push_back("/notify_fail");
+  if (r.Chance(0.25)) t.push_back("/denwa10key");
+  if (r.Chance(0.35)) t.push_back("/wlan_reconnect");
+  if (r.Chance(0.4)) {
+    t.push_back("/w");
+    t.push_back(OneOf(r, std::to_array({"0", "1", "2", "3", "4", "5", "10", "4294968"})));
+  }
+  if (r.Chance(0.4)) {
+    t.push_back("/i");
+    t.push_back(OneOf(r, std::to_array({"0", "1", "2", "3"})));
+  }
+  return t;
+}
+
+std::vector<std::string> StepLine(Story& s, Kind kind) {
+  SeedStream& r = s.r;
+  switch (kind) {
+    case kStart:
+      return StartLine(s);
+    case kPhone:
+      s.phoneRunning = !s.phoneRunning;
+      return {"phone", s.phoneRunning ? "start" : "exit"};
+    case kLock:
+      s.locked = true;
+      return {"lock"};
+    case kUnlock:
+      s.locked = false;
+      return {"unlock"};
+    case kWake:
+      return {"wake"};
+    case kKey:
+      return {"key", std::to_string(r.Between(1, 12))};
+    case kMessage:
+      switch (r.Below(5)) {
+        case 0:
+          return {"message", "0x4406", "0"};
+        case 1:
+          return {"message", "0x502", "0xD0001"};
+        case 2:
+          return {"message", "0x400", "1", "2"};
+        case 3:
+          return {"message", "0x632", "0x1C4"};
+        default:
+          return {"message", "0x502", "0x10001", "-1"};
+      }
+    case kHeldFlag:
+      return {"message", "0x632", "0x1C5"};
+    case kStatus:
+      return {"registry", "HKCU", kStatusKey, "\"Status0\"",
+              OneOf(r, std::to_array({"0", "1", "2", "3", "0x20000"}))};
+    case kDialup:
+      s.dialupUp = !s.dialupUp;
+      return {"dialup", s.dialupUp ? "up" : "down"};
+    case kWifi:
+      s.wifiOn = !s.wifiOn;
+      return {"wifi", s.wifiOn ? "on" : "off"};
+    case kTraffic: {
+      bool dialup = r.Chance(0.5);
+      bool& flowing = dialup ? s.dialupTraffic : s.wifiTraffic;
+      flowing = !flowing;
+      return {"traffic", dialup ? "dialup" : "wifi",
+              flowing ? std::to_string(r.Between(1, 60)) : std::string("0")};
+    }
+    case kWindow:
+      s.windowOpen = !s.windowOpen;
+      return {"window", kListedClass, s.windowOpen ? "open" : "close"};
+    case kTimeouts:
+      return {"registry", "HKLM", kTimeoutsKey,
+              r.Chance(0.5) ? "\"BattSuspendTimeout\"" : "\"ACSuspendTimeout\"",
+              OneOf(r, std::to_array({"10", "30", "60", "120", "300"}))};
+    case kClockExit:
+      return {"clock", "exit"};
+    case kKinds:
+      break;
+  }
+  return {"wake"};
+}
+
+void Setup(Story& s, GeneratedScenario& out) {
+  SeedStream& r = s.r;
+  // The registry's time-outs: present, missing or already 10.
+  for (const char* value : {"\"ACSuspendTimeout\"", "\"BattSuspendTimeout\""}) {
+    switch (r.Below(4)) {
+      case 0:
+        break;  // missing
+      case 1:
+        out.setup.push_back({{}, {"registry", "HKLM", kTimeoutsKey, value, "10"}, {}});
+        break;
+      default:
+        out.setup.push_back({{},
+                             {"registry", "HKLM", kTimeoutsKey, value,
+                              OneOf(r, std::to_array({"30", "60", "120", "300", "600"}))},
+                             {}});
+        break;
+    }
+  }
+  // Who owns what the program's code makes on the phone thread: either rule must hold.
+  if (r.Chance(0.5))
+    out.setup.push_back({{}, {"ownership", r.Chance(0.5) ? "thread" : "code"}, {}});
+  if (r.Chance(0.3)) out.setup.push_back({{}, {"power-source", "ac"}, {}});
+  if (r.Chance(0.25))
+    out.setup.push_back({{}, {"tick-start", std::to_string(0xFFFFFFFFull - r.Below(120000))}, {}});
+  if (s.on[kWifi] || s.on[kTraffic] || r.Chance(0.3)) {
+    if (r.Chance(0.4))
+      out.setup.push_back({{}, {"adapter", "\"NE2K1\"", "medium", "0", "interface", "2"}, {}});
+    out.setup.push_back({{}, {"adapter", "\"TIWLN1\"", "medium", "1", "interface", "3"}, {}});
+  }
+  if (r.Chance(0.6)) {
+    std::vector<std::string> answers = {"answer"};
+    for (std::uint64_t n = r.Between(1, 5); n > 0; --n)
+      answers.push_back(r.Chance(0.6) ? "ok" : "cancel");
+    out.setup.push_back({{}, answers, {}});
+  }
+  if (r.Chance(0.6)) {
+    out.setup.push_back(
+        {{},
+         {"answer-delay", OneOf(r, std::to_array({"0", "0.001", "0.1", "0.2", "0.5", "1", "3"}))},
+         {}});
+  }
+  if (s.on[kWindow] || r.Chance(0.2)) {
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<morwick>\n  <donotsuspend>\n"
+        "    <app classname=\"NavigatorMainWnd\"/>\n    <app classname=\"MediaPlayerMain\"/>\n"
+        "  </donotsuspend>\n</morwick>\nXML\n";
+    out.setup.push_back({{}, {"file", "\"\\Windows\\MorwickConfig.xml\"", "<<XML"}, body});
+  }
+}
+
+void Steps(Story& s, GeneratedScenario& out) {
+  SeedStream& r = s.r;
+  std::uint64_t t = 0;
+  auto add = [&](std::vector<std::string> tokens) {
+    out.steps.push_back({t, std::move(tokens), {}});
+  };
+  if (s.on[kPhone] ? r.Chance(0.8) : true) {
+    s.phoneRunning = true;
+    add({"phone", "start"});
+  }
+  if (s.on[kWifi] && r.Chance(0.6)) {
+    s.wifiOn = true;
+    add({"wifi", "on"});
+  }
+  t += r.Below(3000);
+  add(StartLine(s));
+  const std::uint64_t count = r.Between(6, 40);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    t += Gap(r, s.tempo);
+    add(StepLine(s, static_cast<Kind>(Pick(r, s.weight.data(), s.weight.size()))));
+  }
+  if (r.Chance(0.5)) {
+    t += r.Between(1000, 60000);
+    add({"end"});
+  } else {
+    // The run ends when nothing is left to happen: traffic that never stops would keep it
+    // busy for the full hour of the limit.
+    t += r.Between(1000, 10000);
+    if (s.dialupTraffic) add({"traffic", "dialup", "0"});
+    if (s.wifiTraffic) add({"traffic", "wifi", "0"});
+  }
+}
+
+std::string Join(const std::vector<std::string>& tokens) {
+  std::string text;
+  for (const auto& token : tokens) {
+    if (!text.empty()) text += ' ';
+    text += token;
+  }
+  return text;
+}
+
+bool IsDecimal(const std::string& token) {
+  if (token.empty() || token.size() > 12) return false;
+  bool point = false;
+  for (char c : token) {
+    if (c == '.') {
+      if (point) return false;
+      point = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return token.front() != '.' && token.back() != '.';
+}
+
+}  // namespace
+
+std::string SecondsText(std::uint64_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (std::uint64_t frac = ms % 1000) {
+    std::string digits = std::to_string(frac + 1000).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+GeneratedScenario Generate(std::uint64_t seed) {
+  Story s{SeedStream::Sub(seed, "generate")};
+  // The swarm: each kind on or off, and its weight, for the whole story.
+  s.on[kStart] = true;
+  for (std::size_t k = 1; k < kKinds; ++k) s.on[k] = s.r.Chance(0.65);
+  for (std::size_t k = 0; k < kKinds; ++k) s.weight[k] = s.on[k] ? s.r.Between(1, 10) : 0;
+  s.weight[kStart] = s.r.Between(1, 4);
+  for (auto& w : s.tempo.weights) w = s.r.Below(6);
+  s.tempo.weights[3] += 1;  // some long gaps always: a lock must get its time
+  s.optionChance = 0.2 + 0.6 * s.r.Unit();
+  s.keylockChance = 0.3 + 0.7 * s.r.Unit();
+
+  GeneratedScenario out;
+  out.seed = seed;
+  Setup(s, out);
+  Steps(s, out);
+  return out;
+}
+
+std::string Render(const GeneratedScenario& scenario, const std::string& comment) {
+  std::string text;
+  std::size_t from = 0;
+  while (from < comment.size()) {
+    std::size_t end = comment.find('\n', from);
+    if (end == std::string::npos) end = comment.size();
+    text += "# " + comment.substr(from, end - from) + "\n";
+    from = end + 1;
+  }
+  for (const auto& line : scenario.setup) {
+    text += Join(line.tokens) + "\n" + line.body;
+  }
+  if (!scenario.setup.empty()) text += "\n";
+  for (const auto& line : scenario.steps) {
+    std::string time = SecondsText(line.ms.value_or(0));
+    if (time.size() < 8) time.resize(8, ' ');
+    text += time + " " + Join(line.tokens) + "\n";
+  }
+  return text;
+}
+
+GeneratedScenario Shrink(const GeneratedScenario& scenario,
+                         const std::function<bool(const GeneratedScenario&)>& stillFails,
+                         std::size_t maxTries, std::size_t* tries) {
+  GeneratedScenario best = scenario;
+  std::size_t used = 0;
+  auto attempt = [&](const GeneratedScenario& candidate) {
+    if (used >= maxTries || candidate == best) return false;
+    ++used;
+    if (!stillFails(candidate)) return false;
+    best = candidate;
+    return true;
+  };
+
+  bool changed = true;
+  while (changed && used < maxTries) {
+    changed = false;
+    // Steps, in chunks from half of them down to one.
+    for (std::size_t chunk = std::max<std::size_t>(1, best.steps.size() / 2); chunk >= 1;
+         chunk /= 2) {
+      for (std::size_t i = 0; i < best.steps.size();) {
+        GeneratedScenario candidate = best;
+        auto first = candidate.steps.begin() + static_cast<std::ptrdiff_t>(i);
+        candidate.steps.erase(first, first + static_cast<std::ptrdiff_t>(
+                                                 std::min(chunk, candidate.steps.size() - i)));
+        if (attempt(candidate)) {
+          changed = true;
+        } else {
+          i += chunk;
+        }
+      }
+      if (chunk == 1) break;
+    }
+    // Setup lines, one at a time.
+    for (std::size_t i = 0; i < best.setup.size();) {
+      GeneratedScenario candidate = best;
+      candidate.setup.erase(candidate.setup.begin() + static_cast<std::ptrdiff_t>(i));
+      if (attempt(candidate)) {
+        changed = true;
+      } else {
+        ++i;
+      }
+    }
+    // Times: the gap before each step closed, else made whole seconds; later steps move with it.
+    for (std::size_t i = 0; i < best.steps.size(); ++i) {
+      std::uint64_t previous = i == 0 ? 0 : best.steps[i - 1].ms.value_or(0);
+      std::uint64_t gap = best.steps[i].ms.value_or(0) - previous;
+      if (gap == 0) continue;
+      for (std::uint64_t newGap : {std::uint64_t{0}, gap / 2 / 1000 * 1000, gap / 1000 * 1000,
+                                   gap > 1000 ? (gap - 1000) / 1000 * 1000 : 0}) {
+        if (newGap >= gap) continue;
+        GeneratedScenario candidate = best;
+        for (std::size_t j = i; j < candidate.steps.size(); ++j)
+          *candidate.steps[j].ms -= gap - newGap;
+        if (attempt(candidate)) {
+          changed = true;
+          break;
+        }
+      }
+    }
+    // A step alone moved back to its predecessor's time (the first to 0), the rest staying.
+    for (std::size_t i = 0; i < best.steps.size(); ++i) {
+      std::uint64_t previous = i == 0 ? 0 : best.steps[i - 1].ms.value_or(0);
+      if (best.steps[i].ms.value_or(0) == previous) continue;
+      GeneratedScenario candidate = best;
+      candidate.steps[i].ms = previous;
+      if (attempt(candidate)) changed = true;
+    }
+    // Arguments of starts and answers dropped; numbers lowered.
+    for (bool steps : {true, false}) {
+      auto& lines = steps ? best.steps : best.setup;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t k = 1; k < lines[i].tokens.size();) {
+          const std::string verb = lines[i].tokens[0];
+          bool dropped = false;
+          if ((verb == "run" && k >= 2) || (verb == "answer" && lines[i].tokens.size() > 2)) {
+            GeneratedScenario candidate = best;
+            auto& tokens = (steps ? candidate.steps : candidate.setup)[i].tokens;
+            tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(k));
+            dropped = attempt(candidate);
+          }
+          if (dropped) {
+            changed = true;
+            continue;
+          }
+          const std::string token = lines[i].tokens[k];
+          if (IsDecimal(token) && verb != "adapter") {
+            std::uint64_t whole = std::stoull(token.substr(0, token.find('.')));
+            for (std::string lower :
+                 {std::string("0"), std::string("1"), std::to_string(whole / 2)}) {
+              if (lower == token || (IsDecimal(lower) && std::stod(lower) >= std::stod(token)))
+                continue;
+              GeneratedScenario candidate = best;
+              (steps ? candidate.steps : candidate.setup)[i].tokens[k] = lower;
+              if (attempt(candidate)) {
+                changed = true;
+                break;
+              }
+            }
+          }
+          ++k;
+        }
+      }
+    }
+  }
+  if (tries) *tries = used;
+  return best;
+}
+
+}  // namespace morwick::tool
