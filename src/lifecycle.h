@@ -32,5 +32,11 @@ inline bool Removing() {
 // closes the handle, so neither ever waits on or sets a handle the other has closed.
 void HoldStopEvent();
 void ReleaseStopEvent(HANDLE event);
+// One more hold on a handle some holder still has; false (and no hold) once the last has let go.
+bool HoldStopEventIfHeld();
+
+// Sets the stop event through a handle of our own, opened by name, which no other thread can
+// close under us. False when no event of that name was left to set: nothing holds one.
+bool SetStopEventByName();
 
 }  // namespace lifecycle

@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/phone_finder.h"
 #include "config/configuration.h"
+#include "lifecycle.h"
 #include "phone/window_proc.h"
 #include "records.h"
 
@@ -15,36 +16,45 @@ constexpr int kExitRemoved = 1;
 // How often removal looks again while a call is still inside the window procedure.
 constexpr DWORD kDrainPollMs = 100;
 
-void ShowFailure(LPCWSTR text) { MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags); }
-
-// Sets the stop event through a handle of our own, opened by name: the phone thread may close
-// State().stopEvent at unlock at any moment, so removal never touches that handle.
-void SetStopEventByName() {
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
-  if (event == nullptr) return;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) EventModify(event, EVENT_SET);
-  CloseHandle(event);
+void ShowFailure(LPCWSTR text) {
+  MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
 }
 
 int RemoveResidentInstance(HANDLE removeEvent) {
   EventModify(removeEvent, EVENT_SET);
   CloseHandle(removeEvent);
-  SetStopEventByName();
+  lifecycle::SetStopEventByName();
   MessageBoxW(nullptr, app::kRemovedText, app::kCaption, app::kNoticeFlags);
   return kExitRemoved;
 }
 
-// Waits for the in-flight work removal must outlive, setting the stop event again while a
-// lock is in force so that a watcher that began after the first set ends too.
-void WaitUntil(bool (*done)()) {
-  while (!done()) {
+// Sets the stop event again while a lock's event or a wake watcher is left, so that a watcher
+// that began after the first set ends too. False when its name named nothing any more.
+bool StopAgain() {
+  if (State().stopEvent == nullptr && State().wakeWatchers == 0) return true;
+  return lifecycle::SetStopEventByName();
+}
+
+void WaitUntilNoStepInProgress() {
+  while (State().stepsInProgress != 0) {
     Sleep(kDrainPollMs);
-    if (State().stopEvent != nullptr || State().wakeWatchers > 0) SetStopEventByName();
+    StopAgain();
   }
 }
 
-bool NoStepInProgress() { return State().stepsInProgress == 0; }
-bool NothingRunsOurCode() { return State().windowProcCalls == 0 && State().wakeWatchers == 0; }
+// Waits until no call is inside PhoneWindowProc and no wake watcher of ours runs. A watcher
+// counts itself out as it ends; where the handset made it a thread of the phone application's
+// process, it ends with that process without doing so, and whatever it held is closed with it.
+// So once the window is gone (the phone application ended) and the stop event's name has named
+// nothing at two looks in a row, no watcher is left: a live one holds that event to its end.
+void WaitUntilNothingRunsOurCode(bool windowGone) {
+  int emptyLooks = 0;
+  while (State().windowProcCalls != 0 || (State().wakeWatchers > 0 && emptyLooks < 2)) {
+    Sleep(kDrainPollMs);
+    const bool named = StopAgain();
+    emptyLooks = windowGone && !named ? emptyLooks + 1 : 0;
+  }
+}
 
 enum class Restore { Done, WindowGone, Failed };
 
@@ -65,14 +75,15 @@ Restore PutProcedureBack(HWND installedOn) {
 bool Remove(HANDLE removeEvent, HWND installedOn) {
   ResidentState& state = State();
   state.removing = TRUE;
-  WaitUntil(NoStepInProgress);
-  if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName();
+  WaitUntilNoStepInProgress();
+  if (state.stopEvent != nullptr || state.wakeWatchers > 0) lifecycle::SetStopEventByName();
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
   // procedure is still on the window.
   if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0)
     SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
-  if (PutProcedureBack(installedOn) == Restore::Failed) {
+  const Restore restored = PutProcedureBack(installedOn);
+  if (restored == Restore::Failed) {
     state.removing = FALSE;
     ShowFailure(app::kRemoveFailedText);
     return false;
@@ -81,7 +92,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   CloseHandle(removeEvent);
   // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a
   // wake watcher finishing its pass still run this process's code, which must outlive them.
-  WaitUntil(NothingRunsOurCode);
+  WaitUntilNothingRunsOurCode(restored == Restore::WindowGone);
   return true;
 }
 

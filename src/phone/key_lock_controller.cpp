@@ -4,10 +4,10 @@
 #include "config/configuration.h"
 #include "device/phone_software.h"
 #include "device/power_manager.h"
+#include "lifecycle.h"
 #include "net/network_idle.h"
 #include "power/suspend_timeouts.h"
 #include "power/wake_watcher.h"
-#include "lifecycle.h"
 #include "records.h"
 
 namespace {
@@ -41,9 +41,19 @@ void StartWakeWatcher() {
 }
 
 // The wake watcher of the lock before was told to stop at its unlock and ends within one
-// clock step; until it has, the stop event's name still names that lock's event.
+// clock step; until it has, the stop event's name still names that lock's event. Its event is
+// set again at every look, through a hold of our own: had the unlock's set failed, the watcher
+// would wait on it for good, and this lock with it, holding the phone thread.
 void LetEarlierWatcherEnd() {
-  while (State().wakeWatchers.load() > 0) Sleep(kWatcherEndPollMs);
+  ResidentState& state = State();
+  while (state.wakeWatchers.load() > 0) {
+    if (lifecycle::HoldStopEventIfHeld()) {
+      HANDLE stopEvent = state.wakeStopEvent.load();
+      EventModify(stopEvent, EVENT_SET);
+      lifecycle::ReleaseStopEvent(stopEvent);
+    }
+    Sleep(kWatcherEndPollMs);
+  }
 }
 
 void OverrideTimeouts() {

@@ -121,6 +121,36 @@ TEST(Lifecycle, AFailedWaitAtUnlockClosesNothingUnderTheWatcher) {
   RunCommitted("lifecycle-failed-wait-at-unlock.scn");
 }
 
+// The unlock's set of the stop event failed: the next lock tells the watcher again rather than
+// wait for it for good on the phone thread.
+TEST(Lifecycle, ALockAfterAFailedStopSetStillGoesThrough) {
+  auto run = RunCommitted("lifecycle-stop-set-fails-at-unlock.scn");
+  std::vector<std::uint64_t> keyLock, keys;
+  for (const auto& line : Events(*run, "phone-dispatch")) {
+    if (line.fields["msg"] == 0x632) keyLock.push_back(line.t);
+    if (line.fields["msg"] == 0x502) keys.push_back(line.t);
+  }
+  ASSERT_EQ(keyLock.size(), 4u);
+  EXPECT_LE(keyLock[2], 15120u) << "the second lock holds the phone thread one clock step at most";
+  EXPECT_EQ(keyLock[3], 20000u);
+  EXPECT_EQ(keys.size(), 1u);
+}
+
+// The phone application ended during the lock, and with it (ownership thread) the wake watcher
+// it ran, which never counted itself out: removal does not wait for it for ever.
+TEST(Lifecycle, RemovalAfterThePhoneEndedDuringALockEnds) {
+  auto run = RunCommitted("lifecycle-phone-ends-while-locked.scn");
+  std::uint32_t pid = FirstInstance(*run);
+  auto exits = Events(*run, "process-exit");
+  auto exit = std::find_if(exits.begin(), exits.end(), [&](const auto& e) { return e.pid == pid; });
+  ASSERT_NE(exit, exits.end()) << "the removed instance never ended";
+  EXPECT_LE(exit->t, 12300u);
+  EXPECT_EQ(exit->fields["code"], 1);
+  auto closed = Events(*run, "handles-closed");
+  ASSERT_EQ(closed.size(), 1u) << "the lock's event and the watcher's go with the phone";
+  EXPECT_EQ(closed[0].pid, pid);
+}
+
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
   auto run = RunCommitted("lifecycle-removal-during-wake-pass.scn");
   auto clocks = Events(*run, "clock");
@@ -151,7 +181,8 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
        {"lifecycle-removal-during-hangup.scn", "lifecycle-removal-during-override.scn",
         "lifecycle-removal-during-wake-pass.scn", "lifecycle-start-during-drain.scn",
         "lifecycle-unlock-during-wake-pass.scn", "removal-while-locked.scn",
-        "removal-during-watch.scn", "ownership-thread.scn"}) {
+        "removal-during-watch.scn", "ownership-thread.scn",
+        "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn"}) {
     std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
     std::ostringstream text;
     text << in.rdbuf();

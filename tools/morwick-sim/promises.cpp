@@ -34,6 +34,8 @@ constexpr std::uint64_t kReloadWithinMs = 3000;
 constexpr std::uint64_t kKeypadMessage = 0x502;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
+constexpr std::uint64_t kKeyLockNotification = 0x632;
+constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
 constexpr std::uint64_t kWatcherPollMs = 1000;
 constexpr std::uint64_t kClockStepMs = 120;
 constexpr std::uint64_t kHangUpSettleMs = 3000;
@@ -550,6 +552,29 @@ class Checker {
   }
 
   // The line where the next key lock of the same instance begins, or the end of the trace.
+  // The unlock path's own set of the lock's stop event failed.
+  bool StopSetFailed(const KeyLock& lock) const {
+    for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
+      if (j <= lock.begin || j > *lock.unlock) continue;
+      const TraceLine& line = lines_[j];
+      if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
+          HandleText(Arg(line, 0)) == lock.stopHandle)
+        return true;
+    }
+    return false;
+  }
+
+  // The first key-lock notification posted to the phone window after `from`.
+  std::optional<std::size_t> NextKeyLockPost(std::size_t from) const {
+    for (std::size_t j = from + 1; j < lines_.size(); ++j) {
+      const TraceLine& line = lines_[j];
+      if (IsEvent(line, "phone-post") && Field(line, "msg") == kKeyLockNotification &&
+          Field(line, "wParam") == kKeyLockNotificationWParam)
+        return j;
+    }
+    return std::nullopt;
+  }
+
   std::size_t NextLockBegin(const KeyLock& lock) const {
     const ProgramProcess* process = model_.Process(lock.pid);
     for (std::size_t index : process->locks) {
@@ -596,10 +621,17 @@ class Checker {
         if (!wake) {
           late = !worker.exitLine || *worker.exitLine > *lock.unlock;
         } else {
-          // Ended, or the trace ends: either within one clock step of the unlock.
+          // Ended, or the trace ends: either within one clock step of the unlock. When the
+          // unlock could not set the stop event the watcher was never told; the next key-lock
+          // notification tells it again, so it ends within one clock step of that instead.
           const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
-          late = (until > *lock.unlock &&
-                  lines_[until].tick - lines_[*lock.unlock].tick > kClockStepMs) ||
+          std::optional<std::size_t> toldAt = lock.unlock;
+          if (StopSetFailed(lock)) {
+            NotApplicable(kWatchersEnded, "the unlock's set of the stop event failed");
+            toldAt = NextKeyLockPost(*lock.unlock);
+          }
+          late = (toldAt && until > *toldAt &&
+                  lines_[until].tick - lines_[*toldAt].tick > kClockStepMs) ||
                  (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
         }
         if (late) {
@@ -740,7 +772,7 @@ class Checker {
         if (RunEndedQuiet()) {
           Fail(kRemovalExits, std::string(who) + " never ended", from);
         } else if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-                   !StillRemoving(process)) {
+                   StillRemoving(process)) {
           Fail(kRemovalExits,
                std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
                    " ms after its removal began",
@@ -826,6 +858,10 @@ class Checker {
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(open, atLastLock, i);
+        // What its code made in the phone application went when that process ended.
+        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+          for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
+        }
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.

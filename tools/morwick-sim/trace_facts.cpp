@@ -339,7 +339,7 @@ void TraceFacts::LearnLocks() {
       // and the removal open the existing one on their own main thread, and a remover that
       // finds none has made one that nobody waits on.
       if (IsRemover(line.pid)) continue;
-      if (line.error == kAlreadyExists && OwnThread(line.pid, line.tid)) continue;
+      if (OwnThread(line.pid, line.tid)) continue;
       close(line.pid, line.t, "next lock");
       Period period;
       period.pid = line.pid;
