@@ -40,18 +40,21 @@ void StartWakeWatcher() {
   CloseHandle(thread);
 }
 
+// Sets the stop event of a wake watcher that outlived its unlock, through a hold of our own:
+// had the unlock's set failed, the watcher would wait on it for good.
+void TellEarlierWatcherAgain() {
+  if (State().wakeWatchers.load() == 0 || !lifecycle::HoldStopEventIfHeld()) return;
+  HANDLE stopEvent = State().wakeStopEvent.load();
+  EventModify(stopEvent, EVENT_SET);
+  lifecycle::ReleaseStopEvent(stopEvent);
+}
+
 // The wake watcher of the lock before was told to stop at its unlock and ends within one
-// clock step; until it has, the stop event's name still names that lock's event. Its event is
-// set again at every look, through a hold of our own: had the unlock's set failed, the watcher
-// would wait on it for good, and this lock with it, holding the phone thread.
+// clock step; until it has, the stop event's name still names that lock's event. It is told
+// again at every look, or this lock would wait for it for good, holding the phone thread.
 void LetEarlierWatcherEnd() {
-  ResidentState& state = State();
-  while (state.wakeWatchers.load() > 0) {
-    if (lifecycle::HoldStopEventIfHeld()) {
-      HANDLE stopEvent = state.wakeStopEvent.load();
-      EventModify(stopEvent, EVENT_SET);
-      lifecycle::ReleaseStopEvent(stopEvent);
-    }
+  while (State().wakeWatchers.load() > 0) {
+    TellEarlierWatcherAgain();
     Sleep(kWatcherEndPollMs);
   }
 }
@@ -100,6 +103,10 @@ void StopWorkers() {
   if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
     EventModify(stopEvent, EVENT_SET);
     lifecycle::ReleaseStopEvent(stopEvent);
+  } else {
+    // No lock of its own (the phone still read locked at the last unlock, or read unlocked
+    // at this lock): a watcher left from before is told again.
+    TellEarlierWatcherAgain();
   }
 }
 

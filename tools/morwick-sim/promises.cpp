@@ -427,7 +427,7 @@ class Checker {
                  phone.in == Phone::In::Restore) {
         phone.in = Phone::In::Nothing;
         if (!phone.restore.ac || !phone.restore.batt) continue;
-        if (HandleText(line.ret).empty()) {
+        if (HandleText(line.ret).empty() || ReloadSetFailed(i)) {
           NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
           continue;
         }
@@ -552,6 +552,18 @@ class Checker {
   }
 
   // The line where the next key lock of the same instance begins, or the end of the trace.
+  // The set through the reload event opened at `open` failed.
+  bool ReloadSetFailed(std::size_t open) const {
+    const std::string handle = HandleText(lines_[open].ret);
+    for (std::size_t j : model_.ThreadLines(lines_[open].tid)) {
+      if (j <= open || !lines_[j].isCall) continue;
+      if (IsCall(lines_[j], "EventModify") && HandleText(Arg(lines_[j], 0)) == handle)
+        return lines_[j].returned && !Truthy(lines_[j].ret);
+      if (IsCall(lines_[j], "CloseHandle") && HandleText(Arg(lines_[j], 0)) == handle) break;
+    }
+    return false;
+  }
+
   // The unlock path's own set of the lock's stop event failed.
   bool StopSetFailed(const KeyLock& lock) const {
     for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
@@ -562,6 +574,47 @@ class Checker {
         return true;
     }
     return false;
+  }
+
+  // A watcher's wait on its lock's stop event ends only once its own instance set it (its
+  // unlock, its next lock, its removal) or a remover began: a set meant for another instance's
+  // watcher would end this lock's watch early, with no override, no hang-up or no wake pass.
+  void StoppedByItsOwn(std::uint32_t tid, const KeyLock& lock) {
+    if (lock.stopHandle.empty()) return;
+    std::optional<std::size_t> told;
+    std::set<std::string> byName;  // its own handles to the stop event, opened by name
+    for (std::size_t j = lock.begin + 1; j < lines_.size() && !told; ++j) {
+      const TraceLine& line = lines_[j];
+      if (IsEvent(line, "process-start")) {
+        const ProgramProcess* started = model_.Process(line.pid);
+        if (started && started->remover) told = j;
+      }
+      if (!line.isCall || line.pid != lock.pid) continue;
+      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
+        byName.insert(HandleText(line.ret));
+      if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
+        const std::string h = HandleText(Arg(line, 0));
+        if (h == lock.stopHandle || byName.count(h)) told = j;
+      }
+    }
+    for (std::size_t j : model_.ThreadLines(tid)) {
+      const TraceLine& line = lines_[j];
+      // A call is recorded as it starts: it has returned by the thread's next line.
+      if (!line.isCall || !line.returned) continue;
+      if (told && *told < model_.NextOfThread(j).value_or(lines_.size())) break;
+      const bool stopped =
+          (IsCall(line, "WaitForSingleObject") && HandleText(Arg(line, 0)) == lock.stopHandle &&
+           Unsigned(line.ret) == 0u) ||
+          (IsCall(line, "WaitForMultipleObjects") && Arg(line, 1).is_array() &&
+           Arg(line, 1).size() == 2 && HandleText(Arg(line, 1)[1]) == lock.stopHandle &&
+           Unsigned(line.ret) == 1u);
+      if (stopped) {
+        Fail(kWatchersEnded,
+             Thread(tid) + " found its stop event set before its own instance or a remover set it",
+             j);
+        return;
+      }
+    }
   }
 
   // The first key-lock notification posted to the phone window after `from`.
@@ -612,6 +665,7 @@ class Checker {
         continue;
       }
       const KeyLock& lock = model_.locks()[*worker.lock];
+      StoppedByItsOwn(tid, lock);
       if (lock.unlock) {
         // A network watcher ends inside the lock path; the wake watcher is told to stop at the
         // unlock, which does not wait for it, and ends within one clock step of it (a pass
