@@ -15,6 +15,8 @@ namespace {
 constexpr DWORD kLockSuspendTimeoutSeconds = 10;
 // How often a lock looks again while the wake watcher of the lock before is still ending.
 constexpr DWORD kWatcherEndPollMs = 20;
+// How many times a lock looks again for a stop event of its own (a second at most).
+constexpr DWORD kOwnEventLooks = 50;
 
 void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
@@ -59,6 +61,20 @@ void LetEarlierWatcherEnd() {
   }
 }
 
+// A removed instance may still be ending (its wake watcher within a clock step or two): until
+// then the stop event's name names that instance's event, which its removal sets again every
+// 100 ms and which may hold a set no watcher has taken yet. Sharing it, this lock's watchers
+// would end at once. So the lock waits for an event of its own, as for its own earlier watcher.
+HANDLE MakeOwnStopEvent() {
+  for (DWORD look = 0;; ++look) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+    if (event == nullptr || GetLastError() != ERROR_ALREADY_EXISTS || look == kOwnEventLooks)
+      return event;
+    CloseHandle(event);
+    Sleep(kWatcherEndPollMs);
+  }
+}
+
 void OverrideTimeouts() {
   {
     lifecycle::Step step;
@@ -75,7 +91,7 @@ void LockPath() {
   const Settings& options = Options();
   LetEarlierWatcherEnd();
   state.locked = TRUE;
-  HANDLE stopEvent = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  HANDLE stopEvent = MakeOwnStopEvent();
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {

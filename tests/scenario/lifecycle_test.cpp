@@ -151,6 +151,29 @@ TEST(Lifecycle, RemovalAfterThePhoneEndedDuringALockEnds) {
   EXPECT_EQ(closed[0].pid, pid);
 }
 
+// A lock of a new instance while the removed one still ends its pass: the new lock's dial-up
+// watch is its own (it hangs the idle link up), the override follows, and its wake watcher lives.
+TEST(Lifecycle, ALockBesideARemovedInstanceKeepsItsOwnStopEvent) {
+  auto run = RunCommitted("lifecycle-lock-beside-removed-instance.scn");
+  auto starts = Events(*run, "process-start");
+  ASSERT_EQ(starts.size(), 3u);
+  const std::uint32_t third = starts[2].pid;
+  EXPECT_EQ(Events(*run, "dialup-hangup").size(), 2u) << "one at each lock";
+  bool overridden = false;
+  for (const auto& line : Calls(*run, "RegistrySetDWORD"))
+    overridden = overridden || (line.pid == third && line.args[3] == 10);
+  EXPECT_TRUE(overridden);
+  std::size_t watchersLeft = 0;
+  for (const auto& start : Events(*run, "thread-start")) {
+    if (start.pid != third) continue;
+    bool ended = false;
+    for (const auto& exit : Events(*run, "thread-exit"))
+      ended = ended || exit.fields["thread"] == start.fields["thread"];
+    watchersLeft += !ended;
+  }
+  EXPECT_EQ(watchersLeft, 2u) << "its main thread and its wake watcher, waiting in the lock";
+}
+
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
   auto run = RunCommitted("lifecycle-removal-during-wake-pass.scn");
   auto clocks = Events(*run, "clock");
@@ -182,7 +205,8 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
         "lifecycle-removal-during-wake-pass.scn", "lifecycle-start-during-drain.scn",
         "lifecycle-unlock-during-wake-pass.scn", "removal-while-locked.scn",
         "removal-during-watch.scn", "ownership-thread.scn",
-        "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn"}) {
+        "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn",
+        "lifecycle-lock-beside-removed-instance.scn"}) {
     std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
     std::ostringstream text;
     text << in.rdbuf();
