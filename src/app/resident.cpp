@@ -15,6 +15,8 @@ constexpr int kExitStartFailed = 0;
 constexpr int kExitRemoved = 1;
 // How often removal looks again while a call is still inside the window procedure.
 constexpr DWORD kDrainPollMs = 100;
+// How many times removal asks the phone thread to let go of a lock's stop event.
+constexpr int kLetGoTries = 10;
 
 void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
@@ -79,9 +81,15 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   if (state.stopEvent != nullptr || state.wakeWatchers > 0) lifecycle::SetStopEventByName();
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
-  // procedure is still on the window.
-  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0)
+  // procedure is still on the window. A send that failed on a window still there is tried
+  // again, every 100 ms for a second at most; once the window is gone its thread has let go.
+  for (int tries = 0; tries < kLetGoTries && state.stopEvent != nullptr &&
+                      state.wakeWatchers == 0 && state.windowProcCalls == 0;
+       ++tries) {
+    if (tries > 0) Sleep(kDrainPollMs);
     SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
+    if (state.stopEvent != nullptr && GetLastError() == ERROR_INVALID_WINDOW_HANDLE) break;
+  }
   const Restore restored = PutProcedureBack(installedOn);
   if (restored == Restore::Failed) {
     state.removing = FALSE;

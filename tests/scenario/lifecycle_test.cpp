@@ -174,6 +174,14 @@ TEST(Lifecycle, ALockBesideARemovedInstanceKeepsItsOwnStopEvent) {
   EXPECT_EQ(watchersLeft, 2u) << "its main thread and its wake watcher, waiting in the lock";
 }
 
+TEST(Lifecycle, RemovalAsksAgainWhenItsLetGoCouldNotBeSent) {
+  auto run = RunCommitted("lifecycle-let-go-send-fails.scn");
+  auto sends = Calls(*run, "SendMessageW");
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[1].t - sends[0].t, 100u);
+  // RunCommitted holds the rest: no handle of its code left open in the phone application.
+}
+
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
   auto run = RunCommitted("lifecycle-removal-during-wake-pass.scn");
   auto clocks = Events(*run, "clock");
