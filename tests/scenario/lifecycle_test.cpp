@@ -131,7 +131,8 @@ TEST(Lifecycle, ALockAfterAFailedStopSetStillGoesThrough) {
     if (line.fields["msg"] == 0x502) keys.push_back(line.t);
   }
   ASSERT_EQ(keyLock.size(), 4u);
-  EXPECT_LE(keyLock[2], 15120u) << "the second lock holds the phone thread one clock step at most";
+  // One 20 ms look for the earlier watcher, then the override's 3000 ms pause.
+  EXPECT_LE(keyLock[2], 18120u) << "the second lock lets the earlier watcher end at once";
   EXPECT_EQ(keyLock[3], 20000u);
   EXPECT_EQ(keys.size(), 1u);
 }
@@ -158,7 +159,9 @@ TEST(Lifecycle, ALockBesideARemovedInstanceKeepsItsOwnStopEvent) {
   auto starts = Events(*run, "process-start");
   ASSERT_EQ(starts.size(), 3u);
   const std::uint32_t third = starts[2].pid;
-  EXPECT_EQ(Events(*run, "dialup-hangup").size(), 2u) << "one at each lock";
+  auto hangUps = Events(*run, "dialup-hangup");
+  ASSERT_EQ(hangUps.size(), 1u) << "the new lock's watch ran to its hang-up";
+  EXPECT_GT(hangUps[0].t, 32010u);
   bool overridden = false;
   for (const auto& line : Calls(*run, "RegistrySetDWORD"))
     overridden = overridden || (line.pid == third && line.args[3] == 10);
@@ -180,6 +183,28 @@ TEST(Lifecycle, RemovalAsksAgainWhenItsLetGoCouldNotBeSent) {
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[1].t - sends[0].t, 100u);
   // RunCommitted holds the rest: no handle of its code left open in the phone application.
+}
+
+// Notifications queued behind the override's pause take the unlock path one after the other
+// (the phone reads locked again); the watcher's stop event is counted closed by whichever
+// holder lets go last. Near the tick count's wrap; two removers at once.
+TEST(Lifecycle, NotificationsBehindAPauseTellTheWatcherAndCloseItsEventOnce) {
+  auto run = RunCommitted("lifecycle-notifications-behind-a-pause.scn");
+  EXPECT_EQ(Boxes(*run, "常駐を解除しました。"), 2u)
+      << "the second start removes, so does the fourth";
+  std::ifstream in(std::string(MORWICK_SOURCE_DIR) +
+                   "/scenarios/lifecycle-notifications-behind-a-pause.scn");
+  std::ostringstream text;
+  text << in.rdbuf();
+  // Seeds 13, 19 and 20 let the phone thread's hold go last when this was found.
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto seeded = testing_support::RunScenarioText(text.str(), options);
+    auto report = morwick::tool::CheckPromises(*seeded.handset, seeded.scenario);
+    for (const auto& failure : report.failures)
+      ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
+  }
 }
 
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {

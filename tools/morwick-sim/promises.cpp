@@ -901,6 +901,17 @@ class Checker {
           }
           settled = std::max(*settled, *worker->exitLine);
         }
+        // The last holder of the stop event closes it: a later notification telling the
+        // watcher again may be that holder, just after the watcher ended.
+        if (settled && !lock.stopHandle.empty()) {
+          for (std::size_t j = lock.begin + 1; j < lines_.size(); ++j) {
+            if (lines_[j].pid == lock.pid && IsCall(lines_[j], "CloseHandle") &&
+                HandleText(Arg(lines_[j], 0)) == lock.stopHandle) {
+              settled = std::max(*settled, j);
+              break;
+            }
+          }
+        }
         if (settled) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
