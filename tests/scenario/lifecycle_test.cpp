@@ -239,7 +239,8 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
         "lifecycle-unlock-during-wake-pass.scn", "removal-while-locked.scn",
         "removal-during-watch.scn", "ownership-thread.scn",
         "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn",
-        "lifecycle-lock-beside-removed-instance.scn"}) {
+        "lifecycle-lock-beside-removed-instance.scn", "lifecycle-phone-ends-during-wake-pass.scn",
+        "lifecycle-let-go-send-fails.scn"}) {
     std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
     std::ostringstream text;
     text << in.rdbuf();

@@ -1022,6 +1022,14 @@ class Checker {
       std::map<std::string, std::size_t> running;  // process handle -> its launch
       for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
         const TraceLine& line = lines_[i];
+        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+          // The phone application ended holding the handle (ownership thread), and the wake
+          // watcher that would have ended the launch with it: nothing is left to end it by.
+          for (const auto& handle : Field(line, "handles")) {
+            if (running.erase(HandleText(handle)))
+              NotApplicable(kLaunchedEnded, "the phone application ended holding the launch");
+          }
+        }
         if (line.pid != pid || !line.isCall || !line.returned) continue;
         if (line.name == "CreateProcessW" && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
