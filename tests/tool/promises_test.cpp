@@ -442,7 +442,7 @@ TEST(ReplayLine, RunsTheSameSeedAndRateAgain) {
   EXPECT_EQ(morwick::tool::ReplayLine("scenarios/day.scn", 40, 0),
             "morwick-sim run scenarios/day.scn --seed 40 --check");
   EXPECT_EQ(morwick::tool::ReplayLine("my scenarios/a.scn", 7, 0.05),
-            "morwick-sim run \"my scenarios/a.scn\" --seed 7 --faults 0.05 --check");
+            "morwick-sim run 'my scenarios/a.scn' --seed 7 --faults 0.05 --check");
   // Every digit that the rate has, so that the replay draws the same faults.
   EXPECT_EQ(morwick::tool::ReplayLine("a.scn", 1, 0.123456789012),
             "morwick-sim run a.scn --seed 1 --faults 0.123456789012 --check");

@@ -23,7 +23,8 @@ struct SourcePos {
   bool operator==(const SourcePos&) const = default;
 };
 
-// what() is "FILE:LINE:COLUMN: message", the form editors jump to.
+// what() is "FILE:LINE:COLUMN: message", the form editors jump to; the file name and the
+// message show control characters escaped, as they are printed on a terminal.
 class ScenarioError : public std::runtime_error {
  public:
   ScenarioError(std::string_view fileName, SourcePos pos, std::string_view message);
@@ -168,12 +169,15 @@ struct Scenario {
   std::string fileName;
   ScenarioSetup setup;
   std::vector<Step> steps;  // in time order; steps at the same millisecond in file order
+  // The host files its `file` lines were read from (by the parser that reads from a folder).
+  std::vector<std::filesystem::path> hostFiles;
 };
 
 // Returns the bytes of the host file a `file` line names, or throws std::exception saying why.
 using HostFileReader = std::function<std::string(const std::filesystem::path& hostPath)>;
 
-// Host paths are taken relative to baseDir (the scenario's folder).
+// Host paths are taken relative to baseDir (the scenario's folder); each must be a regular
+// file within the size limits of input_file.h.
 Scenario ParseScenario(std::string_view text, std::string_view fileName,
                        const std::filesystem::path& baseDir);
 
