@@ -44,16 +44,22 @@ void WaitUntilNoStepInProgress() {
   }
 }
 
+bool WindowGone(HWND window) {
+  return GetWindowLongW(window, GWL_WNDPROC) == 0 && GetLastError() == ERROR_INVALID_WINDOW_HANDLE;
+}
+
 // Waits until no call is inside PhoneWindowProc and no wake watcher of ours runs. A watcher
 // counts itself out as it ends; where the handset made it a thread of the phone application's
 // process, it ends with that process without doing so, and whatever it held is closed with it.
-// So once the window is gone (the phone application ended) and the stop event's name has named
-// nothing at two looks in a row, no watcher is left: a live one holds that event to its end.
-void WaitUntilNothingRunsOurCode(bool windowGone) {
+// So once the stop event's name has named nothing at two looks in a row and the window is gone
+// (the phone application ended, before or after the restore), no watcher is left: a live one
+// holds that event to its end.
+void WaitUntilNothingRunsOurCode(HWND installedOn, bool windowGone) {
   int emptyLooks = 0;
   while (State().windowProcCalls != 0 || (State().wakeWatchers > 0 && emptyLooks < 2)) {
     Sleep(kDrainPollMs);
     const bool named = StopAgain();
+    if (!named && !windowGone) windowGone = WindowGone(installedOn);
     emptyLooks = windowGone && !named ? emptyLooks + 1 : 0;
   }
 }
@@ -100,7 +106,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   CloseHandle(removeEvent);
   // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a
   // wake watcher finishing its pass still run this process's code, which must outlive them.
-  WaitUntilNothingRunsOurCode(restored == Restore::WindowGone);
+  WaitUntilNothingRunsOurCode(installedOn, restored == Restore::WindowGone);
   return true;
 }
 
@@ -129,7 +135,8 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
   // Stored before installation: PhoneWindowProc forwards to it from its first message.
   state.savedWndProc = reinterpret_cast<WNDPROC>(GetWindowLongW(phoneWindow, GWL_WNDPROC));
   if (state.savedWndProc != nullptr) {
-    if (SetWindowLongW(phoneWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PhoneWindowProc)) == 0) {
+    if (SetWindowLongW(phoneWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PhoneWindowProc)) ==
+        0) {
       CloseHandle(removeEvent);
       ShowFailure(app::kSubclassFailedText);
       return kExitStartFailed;

@@ -140,16 +140,21 @@ TEST(Lifecycle, ALockAfterAFailedStopSetStillGoesThrough) {
 // The phone application ended during the lock, and with it (ownership thread) the wake watcher
 // it ran, which never counted itself out: removal does not wait for it for ever.
 TEST(Lifecycle, RemovalAfterThePhoneEndedDuringALockEnds) {
-  auto run = RunCommitted("lifecycle-phone-ends-while-locked.scn");
-  std::uint32_t pid = FirstInstance(*run);
-  auto exits = Events(*run, "process-exit");
-  auto exit = std::find_if(exits.begin(), exits.end(), [&](const auto& e) { return e.pid == pid; });
-  ASSERT_NE(exit, exits.end()) << "the removed instance never ended";
-  EXPECT_LE(exit->t, 12300u);
-  EXPECT_EQ(exit->fields["code"], 1);
-  auto closed = Events(*run, "handles-closed");
-  ASSERT_EQ(closed.size(), 1u) << "the lock's event and the watcher's go with the phone";
-  EXPECT_EQ(closed[0].pid, pid);
+  for (auto [name, endsBy] : {std::pair{"lifecycle-phone-ends-while-locked.scn", 12300u},
+                              std::pair{"lifecycle-phone-ends-after-restore.scn", 32300u}}) {
+    auto run = RunCommitted(name);
+    std::uint32_t pid = FirstInstance(*run);
+    auto exits = Events(*run, "process-exit");
+    auto exit =
+        std::find_if(exits.begin(), exits.end(), [&](const auto& e) { return e.pid == pid; });
+    ASSERT_NE(exit, exits.end()) << name << ": the removed instance never ended";
+    EXPECT_LE(exit->t, endsBy) << name;
+    EXPECT_EQ(exit->fields["code"], 1) << name;
+    auto closed = Events(*run, "handles-closed");
+    ASSERT_EQ(closed.size(), 1u) << name
+                                 << ": the lock's event and the watcher's go with the phone";
+    EXPECT_EQ(closed[0].pid, pid) << name;
+  }
 }
 
 // A lock of a new instance while the removed one still ends its pass: the new lock's dial-up
@@ -240,7 +245,7 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
         "removal-during-watch.scn", "ownership-thread.scn",
         "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn",
         "lifecycle-lock-beside-removed-instance.scn", "lifecycle-phone-ends-during-wake-pass.scn",
-        "lifecycle-let-go-send-fails.scn"}) {
+        "lifecycle-let-go-send-fails.scn", "lifecycle-phone-ends-after-restore.scn"}) {
     std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
     std::ostringstream text;
     text << in.rdbuf();
