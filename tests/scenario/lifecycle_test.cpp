@@ -15,11 +15,43 @@ namespace {
 using testing_support::Calls;
 using testing_support::Events;
 
-testing_support::ScenarioRun RunCommitted(const std::string& name) {
+std::string CommittedText(const std::string& name) {
   std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
   std::ostringstream text;
   text << in.rdbuf();
-  auto run = testing_support::RunScenarioText(text.str());
+  return text.str();
+}
+
+// Every promise kept under each seed of [first, last].
+void KeptUnderSeeds(const std::string& name, std::uint64_t first, std::uint64_t last) {
+  const std::string text = CommittedText(name);
+  for (std::uint64_t seed = first; seed <= last; ++seed) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto run = testing_support::RunScenarioText(text, options);
+    auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
+    for (const auto& failure : report.failures)
+      ADD_FAILURE() << name << " seed " << seed << ": " << failure.promise << ": "
+                    << failure.detail;
+  }
+}
+
+// When the key-lock notifications and the keypad messages were `event` (phone-message: the
+// phone application got them; phone-dispatch: taken from the queue, dropped or not).
+struct MessageTimes {
+  std::vector<std::uint64_t> keyLock, keys;
+};
+MessageTimes TimesOf(const sim::Handset& hs, const char* event) {
+  MessageTimes times;
+  for (const auto& line : Events(hs, event)) {
+    if (line.fields["msg"] == 0x632) times.keyLock.push_back(line.t);
+    if (line.fields["msg"] == 0x502) times.keys.push_back(line.t);
+  }
+  return times;
+}
+
+testing_support::ScenarioRun RunCommitted(const std::string& name) {
+  auto run = testing_support::RunScenarioText(CommittedText(name));
   EXPECT_EQ(run->DefectCount(), 0) << name;
   auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
   for (const auto& failure : report.failures)
@@ -103,11 +135,7 @@ TEST(Lifecycle, NoSideEffectOfARemovedInstanceAfterItsRestore) {
 
 TEST(Lifecycle, TheUnlockPathNeverHoldsThePhoneThreadForAWakePass) {
   auto run = RunCommitted("lifecycle-unlock-during-wake-pass.scn");
-  std::vector<std::uint64_t> keyLock, keys;
-  for (const auto& line : Events(*run, "phone-message")) {
-    if (line.fields["msg"] == 0x632) keyLock.push_back(line.t);
-    if (line.fields["msg"] == 0x502) keys.push_back(line.t);
-  }
+  auto [keyLock, keys] = TimesOf(*run, "phone-message");
   ASSERT_GE(keyLock.size(), 2u);
   EXPECT_EQ(keyLock[1], 22000u) << "the notification read as the unlock reaches the phone at once";
   ASSERT_EQ(keys.size(), 0u) << "keypad keys are dropped, and none waited behind the unlock";
@@ -125,11 +153,7 @@ TEST(Lifecycle, AFailedWaitAtUnlockClosesNothingUnderTheWatcher) {
 // wait for it for good on the phone thread.
 TEST(Lifecycle, ALockAfterAFailedStopSetStillGoesThrough) {
   auto run = RunCommitted("lifecycle-stop-set-fails-at-unlock.scn");
-  std::vector<std::uint64_t> keyLock, keys;
-  for (const auto& line : Events(*run, "phone-dispatch")) {
-    if (line.fields["msg"] == 0x632) keyLock.push_back(line.t);
-    if (line.fields["msg"] == 0x502) keys.push_back(line.t);
-  }
+  auto [keyLock, keys] = TimesOf(*run, "phone-dispatch");
   ASSERT_EQ(keyLock.size(), 4u);
   // One 20 ms look for the earlier watcher, then the override's 3000 ms pause.
   EXPECT_LE(keyLock[2], 18120u) << "the second lock lets the earlier watcher end at once";
@@ -197,19 +221,8 @@ TEST(Lifecycle, NotificationsBehindAPauseTellTheWatcherAndCloseItsEventOnce) {
   auto run = RunCommitted("lifecycle-notifications-behind-a-pause.scn");
   EXPECT_EQ(Boxes(*run, "常駐を解除しました。"), 2u)
       << "the second start removes, so does the fourth";
-  std::ifstream in(std::string(MORWICK_SOURCE_DIR) +
-                   "/scenarios/lifecycle-notifications-behind-a-pause.scn");
-  std::ostringstream text;
-  text << in.rdbuf();
   // Seeds 13, 19 and 20 let the phone thread's hold go last when this was found.
-  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    morwick::tool::RunOptions options;
-    options.seed = seed;
-    auto seeded = testing_support::RunScenarioText(text.str(), options);
-    auto report = morwick::tool::CheckPromises(*seeded.handset, seeded.scenario);
-    for (const auto& failure : report.failures)
-      ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
-  }
+  KeptUnderSeeds("lifecycle-notifications-behind-a-pause.scn", 1, 40);
 }
 
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
@@ -246,10 +259,7 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
         "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn",
         "lifecycle-lock-beside-removed-instance.scn", "lifecycle-phone-ends-during-wake-pass.scn",
         "lifecycle-let-go-send-fails.scn", "lifecycle-phone-ends-after-restore.scn"}) {
-    std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string body = text.str();
+    std::string body = CommittedText(name);
     const std::string line = "ownership thread\n";
     if (auto at = body.find(line); at != std::string::npos) body.erase(at, line.size());
     for (const char* rule : {"ownership code\n", "ownership thread\n"}) {
@@ -263,19 +273,9 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
 }
 
 TEST(Lifecycle, AFinderEndingAfterTheInstanceIsResidentKeepsItQuiet) {
-  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/finder-ends-after-install.scn");
-  std::ostringstream text;
-  text << in.rdbuf();
   // Seeds 223 and 285 ended the finder after the main thread's first wait on the remove event when
   // this case was found; the range keeps it covered as schedules change.
-  for (std::uint64_t seed = 200; seed <= 300; ++seed) {
-    morwick::tool::RunOptions options;
-    options.seed = seed;
-    auto run = testing_support::RunScenarioText(text.str(), options);
-    auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
-    for (const auto& failure : report.failures)
-      ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
-  }
+  KeptUnderSeeds("finder-ends-after-install.scn", 200, 300);
 }
 
 }  // namespace
