@@ -28,10 +28,6 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
       fail = dist(it->second.random) < it->second.rate;
     }
   }
-  if (fail) {
-    ++injected_;
-    ++byCall_[call];
-  }
   return fail;
 }
 

@@ -24,8 +24,6 @@ class Faults {
   void SetRate(const std::string& call, double rate, std::uint64_t stream);
   // Decides whether this call fails; `strings` are its text arguments.
   bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
-  std::uint64_t Injected() const { return injected_; }
-  const std::map<std::string, std::uint64_t>& InjectedByCall() const { return byCall_; }
 
  private:
   struct Rate {
@@ -34,8 +32,6 @@ class Faults {
   };
   std::vector<FaultRule> rules_;
   std::map<std::string, Rate> rates_;
-  std::uint64_t injected_ = 0;
-  std::map<std::string, std::uint64_t> byCall_;
 };
 
 }  // namespace sim

@@ -33,8 +33,10 @@ const char* KindName(ObjectKind kind) {
       return "power notification";
     case ObjectKind::File:
       return "file";
-    case ObjectKind::Device:
-      return "device";
+    case ObjectKind::WindowReply:
+      return "window message reply";
+    case ObjectKind::WindowQueue:
+      return "window message queue";
   }
   return "object";
 }

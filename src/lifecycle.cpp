@@ -1,7 +1,5 @@
 #include "lifecycle.h"
 
-#include "app/messages.h"
-
 namespace lifecycle {
 
 // Sequentially consistent on both sides: either removal sees this step under way and waits
@@ -21,27 +19,17 @@ void HoldStopEvent() {
   State().stopEventHolds.fetch_add(1);
 }
 
+// Holds are only taken on the phone thread, so a count found at 0 (its last holder has let go
+// and closed the handle) is stepped back with no other hold or release in between.
 bool HoldStopEventIfHeld() {
-  std::atomic<int>& holds = State().stopEventHolds;
-  int held = holds.load();
-  while (held > 0) {
-    if (holds.compare_exchange_weak(held, held + 1)) return true;
-  }
+  if (State().stopEventHolds.fetch_add(1) > 0) return true;
+  State().stopEventHolds.fetch_sub(1);
   return false;
 }
 
 void ReleaseStopEvent(HANDLE event) {
   if (event == nullptr) return;
   if (State().stopEventHolds.fetch_sub(1) == 1) CloseHandle(event);
-}
-
-bool SetStopEventByName() {
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
-  if (event == nullptr) return true;  // not known to be gone
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (existed) EventModify(event, EVENT_SET);
-  CloseHandle(event);
-  return existed;
 }
 
 }  // namespace lifecycle

@@ -33,10 +33,7 @@ inline bool Removing() {
 void HoldStopEvent();
 void ReleaseStopEvent(HANDLE event);
 // One more hold on a handle some holder still has; false (and no hold) once the last has let go.
+// Like HoldStopEvent, only on the phone thread.
 bool HoldStopEventIfHeld();
-
-// Sets the stop event through a handle of our own, opened by name, which no other thread can
-// close under us. False when no event of that name was left to set: nothing holds one.
-bool SetStopEventByName();
 
 }  // namespace lifecycle

@@ -18,7 +18,6 @@ class ClockApplication : public Family {
 
   // Installed at start; once taken off, starting it fails as for any missing program.
   void SetInstalled(bool installed);
-  bool installed() const { return installed_; }
   // Every running clock closes by itself (the scenario's `clock exit`). False when none runs.
   bool Exit();
   // How many clocks are on screen.

@@ -5,7 +5,7 @@
 #include "app/options.h"
 #include "app/phone_finder.h"
 #include "config/configuration.h"
-#include "lifecycle.h"
+#include "phone/key_lock_controller.h"
 #include "phone/window_proc.h"
 #include "records.h"
 
@@ -22,10 +22,22 @@ void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
 }
 
+// Sets the stop event through a handle of our own, opened by name: the phone thread may close
+// State().stopEvent at unlock at any moment, so removal never touches that handle. False when
+// no event of that name was left to set: nothing holds one.
+bool SetStopEventByName() {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
+  if (event == nullptr) return true;  // not known to be gone
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (existed) EventModify(event, EVENT_SET);
+  CloseHandle(event);
+  return existed;
+}
+
 int RemoveResidentInstance(HANDLE removeEvent) {
   EventModify(removeEvent, EVENT_SET);
   CloseHandle(removeEvent);
-  lifecycle::SetStopEventByName();
+  SetStopEventByName();
   MessageBoxW(nullptr, app::kRemovedText, app::kCaption, app::kNoticeFlags);
   return kExitRemoved;
 }
@@ -34,7 +46,7 @@ int RemoveResidentInstance(HANDLE removeEvent) {
 // that began after the first set ends too. False when its name named nothing any more.
 bool StopAgain() {
   if (State().stopEvent == nullptr && State().wakeWatchers == 0) return true;
-  return lifecycle::SetStopEventByName();
+  return SetStopEventByName();
 }
 
 void WaitUntilNoStepInProgress() {
@@ -71,8 +83,9 @@ enum class Restore { Done, WindowGone, Failed };
 Restore PutProcedureBack(HWND installedOn) {
   WNDPROC saved = State().savedWndProc;
   if (saved == nullptr) return Restore::Done;
-  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0)
+  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0) {
     return Restore::Done;
+  }
   // A window that is gone calls no procedure any more; one still there would call ours.
   return GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? Restore::WindowGone : Restore::Failed;
 }
@@ -84,7 +97,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   ResidentState& state = State();
   state.removing = TRUE;
   WaitUntilNoStepInProgress();
-  if (state.stopEvent != nullptr || state.wakeWatchers > 0) lifecycle::SetStopEventByName();
+  if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName();
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
   // procedure is still on the window. A send that failed on a window still there is tried

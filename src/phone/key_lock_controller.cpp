@@ -1,6 +1,5 @@
 #include "phone/key_lock_controller.h"
 
-#include "app/messages.h"
 #include "config/configuration.h"
 #include "device/phone_software.h"
 #include "device/power_manager.h"
@@ -67,7 +66,7 @@ void LetEarlierWatcherEnd() {
 // would end at once. So the lock waits for an event of its own, as for its own earlier watcher.
 HANDLE MakeOwnStopEvent() {
   for (DWORD look = 0;; ++look) {
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
     if (event == nullptr || GetLastError() != ERROR_ALREADY_EXISTS || look == kOwnEventLooks)
       return event;
     CloseHandle(event);

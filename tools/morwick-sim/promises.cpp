@@ -8,6 +8,7 @@
 
 #include "morwick-sim/program_model.h"
 #include "morwick-sim/trace_facts.h"
+#include "power/wake_watcher.h"
 #include "sim/registry/registry.h"
 
 namespace morwick::tool {
@@ -31,13 +32,12 @@ constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 constexpr std::uint32_t kOverrideWindowMs = 3000;
 // The power manager reads the time-outs within this long of a reload signal.
 constexpr std::uint64_t kReloadWithinMs = 3000;
-constexpr std::uint64_t kKeypadMessage = 0x502;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
 constexpr std::uint64_t kKeyLockNotification = 0x632;
 constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
 constexpr std::uint64_t kWatcherPollMs = 1000;
-constexpr std::uint64_t kClockStepMs = 120;
+constexpr std::uint64_t kClockStepMs = power::kClockWaitStepMs;
 constexpr std::uint64_t kHangUpSettleMs = 3000;
 
 const char* const kNoDefect = "no-defect";
@@ -60,10 +60,6 @@ constexpr std::uint64_t kWindowGoneError = 1400;
 // How long a removed instance may take to finish what was in flight: the override's pause or
 // a hang-up's, a watcher's poll, the wake pass's clock step and removal's own looks.
 constexpr std::uint32_t kRemovalEndsWithinMs = 10000;
-
-bool IsKeypadWParam(std::uint64_t wParam) {
-  return (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
-}
 
 bool IsTimeoutsValue(const TraceLine& line) {
   return Unsigned(Arg(line, 0)) == kTimeoutsRoot && SameName(Arg(line, 1), kTimeoutsKey) &&
@@ -265,7 +261,7 @@ class Checker {
     auto via = Unsigned(Field(line, "via"));
     const ProgramProcess* program =
         via ? model_.Process(static_cast<std::uint32_t>(*via)) : nullptr;
-    const bool keypad = msg == kKeypadMessage && IsKeypadWParam(wParam);
+    const bool keypad = IsKeypadMessage(msg, wParam);
     const bool shouldDrop = program && program->options.blockKeypadMessages && keypad;
     if (shouldDrop) {
       if (!own.empty()) {

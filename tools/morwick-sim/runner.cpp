@@ -5,6 +5,7 @@
 
 #include "app/program.h"
 #include "morwick-sim/handset_driver.h"
+#include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
 #include "sim/trace.h"
 
@@ -28,15 +29,6 @@ std::string LineText(std::string_view source, int line) {
     text.pop_back();
   auto first = text.find_first_not_of(" \t");
   return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-sim::FaultRule ToRule(const FailRule& rule) {
-  sim::FaultRule out;
-  out.call = rule.call;
-  out.times = rule.always ? -1 : static_cast<std::int64_t>(rule.times);
-  out.skip = rule.skip;
-  out.when = rule.when;
-  return out;
 }
 
 // Seeded faults: each call class gets its own rate and its own stream of decisions, both
@@ -86,7 +78,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   handset->RegisterProgram(kMorwickPath, options.program ? *options.program : kMorwickImage);
   for (const auto& value : setup.registry)
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
-  for (const auto& rule : setup.failures) handset->faults().Add(ToRule(rule));
+  for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));
   if (options.faultRate > 0 && handsetOptions.seed)
     AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
   SetUpDevices(*handset, setup);
@@ -108,13 +100,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
       ended = true;
       break;
     }
-    if (const auto* rule = std::get_if<FailRule>(&step.action)) {
-      handset.faults().Add(ToRule(*rule));
-    } else if (const auto* value = std::get_if<RegistryValue>(&step.action)) {
-      handset.Get<sim::Registry>().Set(value->root, value->key, value->valueName, value->data);
-    } else {
-      ApplyStep(handset, step.action);
-    }
+    ApplyStep(handset, step.action);
     handset.RunReady();
   }
   const char* endedBy = "end step";
