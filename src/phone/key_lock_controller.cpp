@@ -67,8 +67,9 @@ void LetEarlierWatcherEnd() {
 HANDLE MakeOwnStopEvent() {
   for (DWORD look = 0;; ++look) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
-    if (event == nullptr || GetLastError() != ERROR_ALREADY_EXISTS || look == kOwnEventLooks)
+    if (event == nullptr || GetLastError() != ERROR_ALREADY_EXISTS || look == kOwnEventLooks) {
       return event;
+    }
     CloseHandle(event);
     Sleep(kWatcherEndPollMs);
   }
