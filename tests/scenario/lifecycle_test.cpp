@@ -258,7 +258,8 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
         "removal-during-watch.scn", "ownership-thread.scn",
         "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn",
         "lifecycle-lock-beside-removed-instance.scn", "lifecycle-phone-ends-during-wake-pass.scn",
-        "lifecycle-let-go-send-fails.scn", "lifecycle-phone-ends-after-restore.scn"}) {
+        "lifecycle-let-go-send-fails.scn", "lifecycle-phone-ends-after-restore.scn",
+        "lifecycle-let-go-then-restore-fails.scn"}) {
     std::string body = CommittedText(name);
     const std::string line = "ownership thread\n";
     if (auto at = body.find(line); at != std::string::npos) body.erase(at, line.size());

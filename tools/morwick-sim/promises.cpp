@@ -1055,8 +1055,12 @@ class Checker {
       auto passedOn = [&](std::size_t j) {
         return lines_[j].isCall && lines_[j].pid == lock.pid && lines_[j].name == "CallWindowProcW";
       };
+      // A message the procedure kept (removal's let-go) ends its own handling too.
+      auto handled = [&](std::size_t j) {
+        return passedOn(j) || IsEvent(lines_[j], "phone-dispatch");
+      };
       auto first = at;
-      while (first != own.begin() && !passedOn(*std::prev(first))) --first;
+      while (first != own.begin() && !handled(*std::prev(first))) --first;
       while (first != at && !lines_[*first].isCall) ++first;
       auto last = at;
       while (last != own.end() && !passedOn(*last)) ++last;
