@@ -5,6 +5,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-d
             libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
+# Headless Chromium draws the report page for its check and screenshot.
+REPORT_PACKAGES := chromium chromium-driver python3
 # Morwick.exe is 32-bit, like the handset: the i686 compiler, and Wine's 32-bit loader.
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 CHECK_PACKAGES := python3 clang-format clang-tidy
@@ -14,10 +16,10 @@ JOBS ?= $(shell nproc)
 SEEDS ?= 1112
 FAULTS ?= 0.05
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
-FUZZERS := command_line config_reader scenario_parser
+FUZZERS := command_line config_reader scenario_parser power_profile
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance windows check deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance report windows check deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -64,6 +66,14 @@ explore: deps
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh
 	sh conformance/run.sh
+
+# The day's report page, drawn by headless Chromium: its lanes checked against the run's trace,
+# a screenshot in build/report/ (never committed), and how long Chromium took.
+report: deps
+	@PKGS="$(REPORT_PACKAGES)" sh tools/ensure-packages.sh
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target morwick-sim
+	sh tools/report-check.sh ./build/dev/morwick-sim scenarios/day.scn build/report
 
 # Morwick.exe from the same sources against the Windows SDK's headers (records and the window
 # procedure's type asserted as it compiles), then its import table, the smoke cases under

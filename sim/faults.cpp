@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/seeded_random.h"
+
 namespace sim {
 
 void Faults::SetRate(const std::string& call, double rate, std::uint64_t stream) {
@@ -12,7 +14,8 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
   bool fail = false;
   for (auto& rule : rules_) {
     if (rule.call != call || rule.times == 0) continue;
-    if (rule.when && std::find(strings.begin(), strings.end(), *rule.when) == strings.end()) continue;
+    if (rule.when && std::find(strings.begin(), strings.end(), *rule.when) == strings.end())
+      continue;
     if (rule.skip > 0) {
       --rule.skip;
       continue;
@@ -24,8 +27,7 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
   if (!fail) {
     auto it = rates_.find(call);
     if (it != rates_.end()) {
-      std::uniform_real_distribution<double> dist(0.0, 1.0);
-      fail = dist(it->second.random) < it->second.rate;
+      fail = DrawUnit(it->second.random) < it->second.rate;
     }
   }
   return fail;

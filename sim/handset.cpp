@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/kernel.h"
+#include "sim/seeded_random.h"
 
 namespace sim {
 
@@ -327,7 +328,7 @@ Thread* Handset::PickNext() {
   if (suspended_ || ready_.empty()) return nullptr;
   std::size_t index = 0;
   if (options_.seed && ready_.size() > 1) {
-    index = std::uniform_int_distribution<std::size_t>(0, ready_.size() - 1)(scheduleRandom_);
+    index = static_cast<std::size_t>(DrawBelow(scheduleRandom_, ready_.size()));
   }
   Thread* next = ready_[index];
   ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -369,8 +370,7 @@ void Handset::Block(Thread& self) {
 
 void Handset::SwitchPoint(Thread& self) {
   if (!options_.seed || ready_.empty()) return;
-  if (std::uniform_real_distribution<double>(0.0, 1.0)(scheduleRandom_) >= options_.switchRate)
-    return;
+  if (DrawUnit(scheduleRandom_) >= options_.switchRate) return;
   MakeReady(self);
   HandOff(&self);
   self.cv.wait(*self.lock, [&] { return running_ == &self; });
@@ -454,9 +454,7 @@ bool Handset::FireNextTimer(std::uint64_t limitWallMs) {
     auto node = timers->extract(timers->begin());
     timerIndex_.erase(node.key().second);
     node.mapped().fire();
-    if (options_.seed && !ready_.empty() &&
-        std::uniform_int_distribution<int>(0, 1)(scheduleRandom_) == 0)
-      break;
+    if (options_.seed && !ready_.empty() && DrawBelow(scheduleRandom_, 2) == 0) break;
   }
   return true;
 }

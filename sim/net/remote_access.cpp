@@ -43,6 +43,7 @@ void RemoteAccess::DialUp(bool up) {
     counters_.sent.Reset(connectedAt_);
     counters_.received.Reset(connectedAt_);
     SetFlag(1);
+    handset_.Event("dialup", Json{{"up", true}, {"connection", Show(Handle())}});
     return;
   }
   if (state_ == State::Down) return;
@@ -51,6 +52,7 @@ void RemoteAccess::DialUp(bool up) {
     hangUpTimer_ = 0;
   }
   GoDown();
+  handset_.Event("dialup", Json{{"up", false}, {"connection", Show(Handle())}});
 }
 
 void RemoteAccess::GoDown() {

@@ -29,6 +29,9 @@ void SetTraffic(Handset& handset, Link link, DWORD rate) {
 }
 
 void SetTraffic(Handset& handset, Link link, DWORD sentRate, DWORD receivedRate) {
+  handset.Event("traffic", Json{{"link", link == Link::DialUp ? "dialup" : "wifi"},
+                                {"sent", sentRate},
+                                {"received", receivedRate}});
   if (link == Link::DialUp) {
     handset.Get<RemoteAccess>().SetTraffic(sentRate, receivedRate);
   } else {

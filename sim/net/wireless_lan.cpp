@@ -35,13 +35,21 @@ std::shared_ptr<Object> ServiceEvent(Handset& handset, const char16_t* name) {
 
 WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
   radioOn_ = StoredRadioBit();
+  if (radioOn_) handset_.Event("wlan-radio", Json{{"on", true}, {"cause", "registry"}});
   // Whoever changes the state bit (the service, the user's switch, a scenario's registry
-  // step, the program) switches the radio as far as the counters are concerned.
-  handset_.Get<Registry>().Watch(kHardwareStateRoot, kHardwareStateKey, kWifiValue,
-                                 [this](std::optional<DWORD>, std::optional<DWORD> after) {
-                                   counters_.Update(handset_.AwakeMs(), radioOn_);
-                                   radioOn_ = after && (*after & kWifiActiveBit) != 0;
-                                 });
+  // step, the program) switches the radio as far as the counters are concerned. A change that
+  // is not the service's or the user's switch (those record `wlan-power`) is recorded as
+  // `wlan-radio`, so that the trace tells when the radio draws power.
+  handset_.Get<Registry>().Watch(
+      kHardwareStateRoot, kHardwareStateKey, kWifiValue,
+      [this](std::optional<DWORD>, std::optional<DWORD> after) {
+        counters_.Update(handset_.AwakeMs(), radioOn_);
+        bool on = after && (*after & kWifiActiveBit) != 0;
+        bool changed = on != radioOn_;
+        radioOn_ = on;
+        if (changed && !switching_)
+          handset_.Event("wlan-radio", Json{{"on", on}, {"cause", "registry"}});
+      });
   handset_.Get<Files>().AddDevice(NDISUIO_DEVICE_NAME, [this] { return OpenDevice(); });
   powerOffEvent_ = ServiceEvent(handset_, kPowerOffEventName);
   powerOnEvent_ = ServiceEvent(handset_, kPowerOnEventName);
@@ -86,7 +94,9 @@ void WirelessLan::SwitchRadio(bool on, const char* cause) {
   auto& registry = handset_.Get<Registry>();
   DWORD value = registry.Get(kHardwareStateRoot, kHardwareStateKey, kWifiValue).value_or(0);
   value = on ? value | kWifiActiveBit : value & ~kWifiActiveBit;
+  switching_ = true;
   registry.Set(kHardwareStateRoot, kHardwareStateKey, kWifiValue, value);
+  switching_ = false;
   handset_.Event("wlan-power", Json{{"on", on}, {"cause", cause}});
 }
 

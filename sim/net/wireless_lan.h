@@ -59,7 +59,8 @@ class WirelessLan : public Family {
   Handset& handset_;
   std::vector<Adapter> adapters_;
   bool deviceAvailable_ = true;
-  bool radioOn_ = false;  // follows the stored bit
+  bool radioOn_ = false;    // follows the stored bit
+  bool switching_ = false;  // SwitchRadio is writing the bit
   LinkCounters counters_;
   std::shared_ptr<Object> powerOffEvent_;
   std::shared_ptr<Object> powerOnEvent_;

@@ -40,6 +40,7 @@ bool PhoneApp::KeyLock(const char* step, DWORD status) {
   bool reachable = Reachable(step);
   if (reachable) {
     handset_.Get<Registry>().Set(kPhoneStatusRoot, kPhoneStatusKey, kPhoneStatusValue, status);
+    handset_.Event("key-lock", Json{{"locked", status != 0}});
     Post(kPhoneKeyLockMessage, kPhoneKeyLockWParam, 0);
   }
   // The user pressed the keys whether or not anything took the notification.

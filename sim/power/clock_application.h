@@ -27,6 +27,7 @@ class ClockApplication : public Family {
 
  private:
   struct Instance {
+    Process* process = nullptr;
     std::shared_ptr<EventObject> closeRequest;
     bool shown = false;
   };
@@ -34,7 +35,9 @@ class ClockApplication : public Family {
 
   Handset& hs_;
   bool installed_ = true;
-  std::map<Process*, Instance> instances_;
+  // By process id, which follows the order the clocks were started in: `Exit` ends them in
+  // that order, whatever addresses their processes got.
+  std::map<DWORD, Instance> instances_;
 };
 
 }  // namespace sim

@@ -22,7 +22,8 @@ std::optional<PowerState> StateNamed(std::u16string_view name) {
     if (c > 0x7F) return std::nullopt;
     lower += static_cast<char>(c >= u'A' && c <= u'Z' ? c + 32 : c);
   }
-  for (PowerState state : {PowerState::On, PowerState::Idle, PowerState::Suspended}) {
+  for (PowerState state :
+       {PowerState::On, PowerState::UserIdle, PowerState::Idle, PowerState::Suspended}) {
     if (lower == sim::PowerStateName(state)) return state;
   }
   return std::nullopt;

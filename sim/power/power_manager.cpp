@@ -18,6 +18,13 @@ constexpr char16_t kReloadEventName[] = u"PowerManager/ReloadActivityTimeouts";
 constexpr char16_t kTimeoutsKey[] = u"System\\CurrentControlSet\\Control\\Power\\Timeouts";
 constexpr char16_t kAcTimeoutValue[] = u"ACSuspendTimeout";
 constexpr char16_t kBattTimeoutValue[] = u"BattSuspendTimeout";
+constexpr char16_t kAcUserIdleValue[] = u"ACUserIdleTimeout";
+constexpr char16_t kBattUserIdleValue[] = u"BattUserIdleTimeout";
+constexpr char16_t kAcSystemIdleValue[] = u"ACSystemIdleTimeout";
+constexpr char16_t kBattSystemIdleValue[] = u"BattSystemIdleTimeout";
+// The platform's flag for the user-idle state: on, backlight dimmed. The program never asks
+// for it, so it lives here rather than in platform/.
+constexpr DWORD kPowerStateUserIdle = 0x01000000;
 // The power manager's own thread, which watches the reload event, runs in this process.
 constexpr char16_t kPowerManagerPath[] = u"\\Windows\\pm.dll";
 
@@ -39,6 +46,8 @@ const char* PowerStateName(PowerState state) {
   switch (state) {
     case PowerState::On:
       return "on";
+    case PowerState::UserIdle:
+      return "useridle";
     case PowerState::Idle:
       return "idle";
     case PowerState::Suspended:
@@ -51,6 +60,8 @@ DWORD PowerStateFlags(PowerState state) {
   switch (state) {
     case PowerState::On:
       return POWER_STATE_ON | POWER_STATE_BACKLIGHTON;
+    case PowerState::UserIdle:
+      return kPowerStateUserIdle;
     case PowerState::Idle:
       return POWER_STATE_IDLE;
     case PowerState::Suspended:
@@ -97,7 +108,7 @@ void PowerManager::NoteUserActivity(bool powerKey) {
     if (powerKey) Resume();
     return;
   }
-  if (state_ == PowerState::Idle) Transition(PowerState::On);
+  if (state_ == PowerState::Idle || state_ == PowerState::UserIdle) Transition(PowerState::On);
   RestartInactivity();
 }
 
@@ -156,7 +167,24 @@ void PowerManager::LoadTimeouts() {
                    .value_or(kDefaultSuspendTimeoutS);
   loaded_.batt = registry.Get(HKEY_LOCAL_MACHINE, kTimeoutsKey, kBattTimeoutValue)
                      .value_or(kDefaultSuspendTimeoutS);
-  hs_.Event("timeouts-loaded", Json{{"ac", loaded_.ac}, {"batt", loaded_.batt}});
+  auto stage = [&registry](const char16_t* value) {
+    return registry.Get(HKEY_LOCAL_MACHINE, kTimeoutsKey, value);
+  };
+  stages_.acUserIdle = stage(kAcUserIdleValue);
+  stages_.battUserIdle = stage(kBattUserIdleValue);
+  stages_.acSystemIdle = stage(kAcSystemIdleValue);
+  stages_.battSystemIdle = stage(kBattSystemIdleValue);
+  Json fields{{"ac", loaded_.ac}, {"batt", loaded_.batt}};
+  // Only the stages the registry holds are named, so that a handset without them records what
+  // it always has.
+  auto name = [&fields](const char* field, std::optional<std::uint32_t> seconds) {
+    if (seconds) fields[field] = *seconds;
+  };
+  name("acUserIdle", stages_.acUserIdle);
+  name("battUserIdle", stages_.battUserIdle);
+  name("acSystemIdle", stages_.acSystemIdle);
+  name("battSystemIdle", stages_.battSystemIdle);
+  hs_.Event("timeouts-loaded", std::move(fields));
   RestartInactivity();
 }
 
@@ -166,12 +194,42 @@ void PowerManager::RestartInactivity() {
     hs_.CancelTimer(suspendTimer_);
     suspendTimer_ = 0;
   }
+  CancelStageTimers();
+  if (state_ == PowerState::Suspended) return;
+  StartStageTimer(userIdleTimer_, onAc_ ? stages_.acUserIdle : stages_.battUserIdle,
+                  PowerState::UserIdle);
+  StartStageTimer(systemIdleTimer_, onAc_ ? stages_.acSystemIdle : stages_.battSystemIdle,
+                  PowerState::Idle);
   std::uint32_t seconds = appliedTimeout();
-  if (state_ == PowerState::Suspended || seconds == 0) return;
+  if (seconds == 0) return;
   suspendTimer_ = hs_.AddTimer(Handset::Clock::Awake, std::uint64_t{seconds} * 1000, [this] {
     suspendTimer_ = 0;
     Suspend();
   });
+}
+
+void PowerManager::CancelStageTimers() {
+  for (std::uint64_t* timer : {&userIdleTimer_, &systemIdleTimer_}) {
+    if (*timer != 0) hs_.CancelTimer(*timer);
+    *timer = 0;
+  }
+}
+
+// A stage due no sooner than the suspend itself is left out: the handset suspends first.
+// A stage only ever darkens: it does nothing to a display that is already as dark or darker.
+void PowerManager::StartStageTimer(std::uint64_t& timer, std::optional<std::uint32_t> seconds,
+                                   PowerState stage) {
+  if (!seconds || *seconds == 0) return;
+  std::uint32_t suspendS = appliedTimeout();
+  if (suspendS != 0 && *seconds >= suspendS) return;
+  timer =
+      hs_.AddTimer(Handset::Clock::Awake, std::uint64_t{*seconds} * 1000, [this, &timer, stage] {
+        timer = 0;
+        bool darker = stage == PowerState::UserIdle
+                          ? state_ == PowerState::On
+                          : state_ == PowerState::On || state_ == PowerState::UserIdle;
+        if (darker) Transition(stage);
+      });
 }
 
 DWORD PowerManager::WatchReloadEvent() {

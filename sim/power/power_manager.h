@@ -1,14 +1,19 @@
 #pragma once
-// The platform power manager: the system power state (on with backlight, idle with the display
-// off, suspended), the suspend time-outs it loads from the registry when told to, suspend after
-// that much time without user activity, and the transition notifications it broadcasts to the
-// message queues that asked for them.
+// The platform power manager: the system power state (on with backlight, user idle with the
+// backlight dimmed, idle with the display off, suspended), the time-outs it loads from the
+// registry when told to, suspend after that much time without user activity, and the transition
+// notifications it broadcasts to the message queues that asked for them.
+//
+// The staged time-outs (user idle: the backlight dims; system idle: the display goes off) are
+// modelled only for the values the registry holds; without them the display stays lit until
+// suspend, as it always has here.
 //
 // It is created on first use (`hs.Get<sim::PowerManager>()`); whoever drives a handset creates
 // it before the first program starts, so that the reload event and the clock application are
 // in place. The registry's time-outs are read at that moment.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/handset.h"
@@ -16,10 +21,12 @@
 
 namespace sim {
 
-enum class PowerState { On, Idle, Suspended };
-// The name used in `power` events and broadcast records: "on", "idle", "suspend".
+enum class PowerState { On, UserIdle, Idle, Suspended };
+// The name used in `power` events and broadcast records: "on", "useridle", "idle",
+// "suspend".
 const char* PowerStateName(PowerState state);
-// The flags broadcast for a state: on 0x02010000, idle 0x00100000, suspend 0x00200000.
+// The flags broadcast for a state: on 0x02010000, user idle 0x01000000, idle 0x00100000,
+// suspend 0x00200000.
 DWORD PowerStateFlags(PowerState state);
 
 // Seconds; 0 means never.
@@ -27,6 +34,14 @@ struct SuspendTimeouts {
   std::uint32_t ac = 0;
   std::uint32_t batt = 0;
   bool operator==(const SuspendTimeouts&) const = default;
+};
+
+// The stages before suspend, each counted from the last user activity like the suspend
+// time-out; a stage the registry does not hold never happens. Seconds; 0 means never.
+struct StagedTimeouts {
+  std::optional<std::uint32_t> acUserIdle, battUserIdle;
+  std::optional<std::uint32_t> acSystemIdle, battSystemIdle;
+  bool operator==(const StagedTimeouts&) const = default;
 };
 
 // One RequestPowerNotifications registration: records of the types in `mask` go to `queue`.
@@ -64,6 +79,7 @@ class PowerManager : public Family {
 
   PowerState state() const { return state_; }
   SuspendTimeouts loaded() const { return loaded_; }
+  StagedTimeouts loadedStages() const { return stages_; }
   bool onAc() const { return onAc_; }
   std::uint32_t reloadDelayMs() const { return reloadDelayMs_; }
   // The time-out that applies now, in seconds (0: never).
@@ -82,6 +98,9 @@ class PowerManager : public Family {
   void Resume();
   void LoadTimeouts();
   void RestartInactivity();
+  void CancelStageTimers();
+  void StartStageTimer(std::uint64_t& timer, std::optional<std::uint32_t> seconds,
+                       PowerState stage);
   DWORD WatchReloadEvent();
   void Broadcast(DWORD message, DWORD flags, const char* stateName);
 
@@ -91,6 +110,9 @@ class PowerManager : public Family {
   bool onAc_ = false;
   std::uint32_t reloadDelayMs_ = kDefaultReloadDelayMs;
   std::uint64_t suspendTimer_ = 0;
+  StagedTimeouts stages_;
+  std::uint64_t userIdleTimer_ = 0;
+  std::uint64_t systemIdleTimer_ = 0;
   std::shared_ptr<EventObject> reloadEvent_;
   std::shared_ptr<EventObject> resumed_;
   std::vector<std::weak_ptr<PowerNotificationObject>> registrations_;

@@ -12,6 +12,7 @@
 #include "platform/power.h"
 #include "sim/activity.h"
 #include "support/power_fixture.h"
+#include "support/scenario_run.h"
 #include "support/test_program.h"
 
 namespace {
@@ -300,6 +301,84 @@ TEST(PowerManager, PowerStateRequestsThatNameNoStateFail) {
     EXPECT_EQ(result, c.result);
     EXPECT_STREQ(sim::PowerStateName(f.pm.state()), c.state);
   }
+}
+
+// The staged time-outs, each counted from the last user activity: the backlight dims, the display
+// goes off, the handset suspends. A stage the registry lacks never happens, which keeps the
+// handset of every scenario without them as it was.
+TEST(PowerManager, StagedTimeOutsDimThenDarkenThenSuspend) {
+  struct Case {
+    const char* name;
+    std::string setup;  // registry lines beside BattSuspendTimeout 60 (and AC 600)
+    std::string steps;
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+  };
+  auto value = [](const char* name, int seconds) {
+    return std::string("registry HKLM \"System\\CurrentControlSet\\Control\\Power\\Timeouts\" \"") +
+           name + "\" " + std::to_string(seconds) + "\n";
+  };
+  const std::string both = value("BattUserIdleTimeout", 15) + value("BattSystemIdleTimeout", 30);
+  const Case cases[] = {
+      {"no stages: lit until suspend", "", "", {{"suspend", 60'000}}},
+      {"both stages", both, "", {{"useridle", 15'000}, {"idle", 30'000}, {"suspend", 60'000}}},
+      {"a key while dimmed lights it and restarts every count",
+       both,
+       "20 key 1\n",
+       {{"useridle", 15'000},
+        {"on", 20'000},
+        {"useridle", 35'000},
+        {"idle", 50'000},
+        {"suspend", 80'000}}},
+      {"display off only",
+       value("BattSystemIdleTimeout", 30),
+       "",
+       {{"idle", 30'000}, {"suspend", 60'000}}},
+      {"a stage no sooner than suspend never comes",
+       value("BattUserIdleTimeout", 60),
+       "",
+       {{"suspend", 60'000}}},
+      {"0 never",
+       value("BattUserIdleTimeout", 0) + value("BattSystemIdleTimeout", 30),
+       "",
+       {{"idle", 30'000}, {"suspend", 60'000}}},
+      {"on external power the AC values apply",
+       "power-source ac\n" + both + value("ACUserIdleTimeout", 5) + value("ACSystemIdleTimeout", 7),
+       "",
+       {{"useridle", 5'000}, {"idle", 7'000}, {"suspend", 600'000}}},
+  };
+  for (const auto& c : cases) {
+    std::string text = value("BattSuspendTimeout", 60) + value("ACSuspendTimeout", 600) + c.setup +
+                       "0 phone start\n" + c.steps + "700 end\n";
+    auto run = testing_support::RunScenarioText(text);
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto* line : Events(*run, "power"))
+      got.emplace_back(line->fields["state"].get<std::string>(), line->t);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// A program that requested the display off is not lit again by a stage, and the record of a
+// stage carries no backlight bit, so a wake watcher lets it by.
+TEST(PowerManager, StagesOnlyEverDarkenAndBroadcastWithoutTheBacklightBit) {
+  EXPECT_EQ(sim::PowerStateFlags(PowerState::UserIdle) & POWER_STATE_BACKLIGHTON, 0u);
+  const std::string text =
+      R"(registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 60
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattUserIdleTimeout" 15
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSystemIdleTimeout" 30
+0 phone start
+1 run "\Windows\Morwick.exe" /klscreenoff
+5 lock
+100 end
+)";
+  auto run = testing_support::RunScenarioText(text);
+  std::vector<std::pair<std::string, std::uint64_t>> got;
+  for (const auto* line : Events(*run, "power"))
+    got.emplace_back(line->fields["state"].get<std::string>(), line->t);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"idle", 5'000},
+                                                                     {"suspend", 65'000}}))
+      << "the screen-off mode darkens the display at the lock; neither stage at 20 s and 35 s "
+         "lights or dims it, and the user's 60 s suspend follows";
+  EXPECT_EQ(run->DefectCount(), 0);
 }
 
 }  // namespace

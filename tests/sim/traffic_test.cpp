@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "sim/handset.h"
 #include "sim/net/remote_access.h"
@@ -126,6 +129,47 @@ TEST(LinkTraffic, RunningLinksSetNoTimersSoADayCostsNothing) {
   hs.RunUntil(24ull * 60 * 60 * 1000);
   EXPECT_EQ(DialUp(hs), (Reading{86400, 86400}));
   EXPECT_EQ(Wifi(hs), (Reading{86400, 86400}));
+}
+
+}  // namespace
+
+namespace {
+
+// What the energy estimate reads: every change of what a link draws is a handset event.
+std::vector<std::string> LinkEvents(const sim::Handset& hs) {
+  std::vector<std::string> out;
+  for (const auto& line : hs.trace().Lines()) {
+    if (line.isCall) continue;
+    if (line.name == "dialup")
+      out.push_back(line.fields["up"] == true ? "dialup up" : "dialup down");
+    if (line.name == "dialup-hangup") out.push_back("dialup hung up");
+    if (line.name == "traffic")
+      out.push_back("traffic " + line.fields["link"].get<std::string>() + " " +
+                    std::to_string(line.fields["sent"].get<int>()) + "+" +
+                    std::to_string(line.fields["received"].get<int>()));
+    if (line.name == "wlan-power" || line.name == "wlan-radio")
+      out.push_back(line.name + (line.fields["on"] == true ? " on" : " off"));
+  }
+  return out;
+}
+
+TEST(LinkTraffic, EveryChangeOfWhatALinkDrawsIsRecorded) {
+  sim::Handset hs;
+  auto& registry = hs.Get<sim::Registry>();
+  registry.Set(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"WiFi", 0x2);
+  auto& wlan = hs.Get<sim::WirelessLan>();  // finds the radio on: recorded at its start
+  auto& ras = hs.Get<sim::RemoteAccess>();
+  ras.DialUp(true);
+  ras.DialUp(true);  // already up: nothing
+  sim::SetTraffic(hs, sim::Link::DialUp, 7);
+  ras.DialUp(false);
+  ras.DialUp(false);    // already down: nothing
+  wlan.SetWifi(false);  // the user's switch: wlan-power only
+  registry.Set(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"WiFi", 0x6);
+  registry.Set(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"WiFi", 0x2);  // still on
+  EXPECT_EQ(LinkEvents(hs),
+            (std::vector<std::string>{"wlan-radio on", "dialup up", "traffic dialup 3+4",
+                                      "dialup down", "wlan-power off", "wlan-radio on"}));
 }
 
 }  // namespace

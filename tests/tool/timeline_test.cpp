@@ -449,6 +449,24 @@ const Case kCases[] = {
                {{"window", "w1"}, {"class", "AfxFrameOrView80su"}, {"open", false}});
      },
      "00:00.000", "Phone.exe#300", "window w1 closes (class \"AfxFrameOrView80su\")"},
+    {"BacklightDimmed",
+     [](TraceBuilder& t) {
+       t.At(15000).Event(kHandset, "power", {{"flags", 0x01000000}, {"state", "useridle"}});
+     },
+     "00:15.000", "handset", "power: user idle: backlight dimmed (0x01000000)"},
+    {"TimeoutsLoadedWithStages",
+     [](TraceBuilder& t) {
+       t.Event(kHandset, "timeouts-loaded",
+               {{"ac", 600}, {"batt", 300}, {"battUserIdle", 15}, {"battSystemIdle", 30}});
+     },
+     "00:00.000", "handset",
+     "power manager now uses suspend time-outs AC 600 s, battery 300 s, dim battery 15 s, "
+     "display off battery 30 s"},
+    {"RadioSwitchedThroughTheRegistry",
+     [](TraceBuilder& t) {
+       t.Event(kHandset, "wlan-radio", {{"on", true}, {"cause", "registry"}});
+     },
+     "00:00.000", "handset", "wireless LAN radio on (state value in the registry)"},
     {"UnknownEventByItsFields",
      [](TraceBuilder& t) {
        t.Event(kHandset, "battery", {{"level", 3}});
@@ -460,6 +478,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TimelineWords, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });
+
+// What the scenario's step line already says is not said again.
+TEST(Timeline, TheEstimatesDeviceEventsAddNoLine) {
+  TraceBuilder quiet = Base();
+  TraceBuilder busy = Base();
+  busy.Event(kHandset, "dialup", {{"up", true}, {"connection", "ras1"}});
+  busy.Event(kHandset, "traffic", {{"link", "wifi"}, {"sent", 15}, {"received", 15}});
+  busy.Event(kHandset, "key-lock", {{"locked", true}});
+  EXPECT_EQ(RenderTimeline(busy.Lines()), RenderTimeline(quiet.Lines()));
+}
 
 TEST(Timeline, ScenarioStepsStandOutWithoutActor) {
   TraceBuilder trace = Base();

@@ -11,10 +11,13 @@
 
 #include "morwick-sim/chrome_trace.h"
 #include "morwick-sim/demo_scenario.h"
+#include "morwick-sim/energy.h"
+#include "morwick-sim/energy_report.h"
 #include "morwick-sim/explore.h"
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/numbers.h"
 #include "morwick-sim/output_file.h"
+#include "morwick-sim/power_profile.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
@@ -78,6 +81,9 @@ struct RunArgs {
   double faults = 0;
   bool quiet = false;
   bool check = false;
+  bool energy = false;
+  std::string powerProfile;
+  std::string report;
 };
 
 int Run(const RunArgs& args) {
@@ -86,6 +92,7 @@ int Run(const RunArgs& args) {
   if (!args.quiet) outputs.push_back({"the timeline", "-"});
   if (!args.trace.empty()) outputs.push_back({"--trace", args.trace});
   if (!args.chromeTrace.empty()) outputs.push_back({"--chrome-trace", args.chromeTrace});
+  if (!args.report.empty()) outputs.push_back({"--report", args.report});
   if (auto clash = FindOutputClash(outputs, {})) {
     Complain(*clash);
     return kExitUsage;
@@ -117,6 +124,7 @@ int Run(const RunArgs& args) {
     inputs.push_back({"the scenario file", args.scenario});
     for (const auto& host : scenario.hostFiles) inputs.push_back({"the host file", host.string()});
   }
+  if (!args.powerProfile.empty()) inputs.push_back({"the power profile", args.powerProfile});
   if (auto clash = FindOutputClash(outputs, inputs)) {
     Complain(*clash);
     return kExitUsage;
@@ -125,12 +133,26 @@ int Run(const RunArgs& args) {
     Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
   }
+  if (!args.powerProfile.empty() && !args.energy && args.report.empty()) {
+    Complain("--power-profile needs --energy or --report");
+    return kExitUsage;
+  }
+  std::optional<PowerProfile> profile;
+  if (args.energy || !args.report.empty()) {
+    try {
+      profile = LoadPowerProfile(args.powerProfile);
+    } catch (const ProfileError& error) {
+      std::cerr << EscapeControls(error.what()) << "\n";
+      return kExitUsage;
+    }
+  }
 
   // Every output is opened before the run: a path that cannot be written is found at once, not
   // after a long run.
-  std::unique_ptr<OutputFile> traceFile, chromeFile, timelineFile;
+  std::unique_ptr<OutputFile> traceFile, chromeFile, reportFile, timelineFile;
   for (auto [path, file, what] : {std::tuple{&args.trace, &traceFile, "--trace"},
-                                  std::tuple{&args.chromeTrace, &chromeFile, "--chrome-trace"}}) {
+                                  std::tuple{&args.chromeTrace, &chromeFile, "--chrome-trace"},
+                                  std::tuple{&args.report, &reportFile, "--report"}}) {
     if (path->empty()) continue;
     std::string error;
     *file = OutputFile::Open(*path, error);
@@ -150,6 +172,22 @@ int Run(const RunArgs& args) {
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
   if (traceFile) lost |= !FinishTrace(*traceFile, lines);
   if (chromeFile) lost |= !Finish(*chromeFile, RenderChromeTrace(lines), "the chrome trace");
+  if (profile) {
+    EnergyEstimate with = EstimateEnergy(lines, *profile, reportFile != nullptr);
+    // The same scenario and seed on a handset that never starts the program.
+    RunOutcome bare = RunScenario(WithoutProgram(scenario), text, options);
+    EnergyEstimate without =
+        EstimateEnergy(bare.handset->trace().Lines(), *profile, reportFile != nullptr);
+    if (args.energy) {
+      lost |= !Finish(*OutputFile::StandardOutput(),
+                      FormatEnergyComparison(with, without, *profile), "the energy estimate");
+    }
+    if (reportFile) {
+      std::string title = args.scenarioGiven ? args.scenario : "demo.scn";
+      lost |= !Finish(*reportFile, RenderEnergyReport(title, lines, with, without, *profile),
+                      "the report");
+    }
+  }
   int defects = outcome.handset->DefectCount();
   if (defects > 0) {
     for (const auto& line : lines) {
@@ -204,6 +242,18 @@ int ParseAndRun(int argc, char** argv) {
     AddRateOption(where, "--faults", runArgs.faults,
                   "With a seed: fail the program's calls at rates up to RATE (0 to 1)");
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
+    where.add_flag("--energy", runArgs.energy,
+                   "After the run, estimate the battery charge used, with and without the "
+                   "program");
+    where
+        .add_option("--power-profile", runArgs.powerProfile,
+                    "Currents and battery capacity for the estimate (JSON; default: built-in "
+                    "illustrative values)")
+        ->check(notEmpty);
+    where
+        .add_option("--report", runArgs.report,
+                    "Write the run's lanes and battery curve as one HTML page to FILE")
+        ->check(notEmpty);
     where.add_flag("--check", runArgs.check,
                    "Check the system's promises after the run, as explore does (exit 1 when one "
                    "is broken)");
@@ -224,6 +274,11 @@ int ParseAndRun(int argc, char** argv) {
                 "Fault rate ceiling per call class, 0 to 1 (default 0)");
   AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
                        "Parallel runs (default and most: the machine's cores)");
+  explore->add_flag("--energy", exploreArgs.energy,
+                    "Estimate the charge used with and without the program, summed over the "
+                    "seeds of each scenario");
+  explore->add_option("--power-profile", exploreArgs.powerProfile,
+                      "Currents and battery capacity for the estimate (JSON)");
 
   try {
     app.parse(argc, argv);

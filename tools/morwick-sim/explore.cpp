@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "morwick-sim/energy.h"
 #include "morwick-sim/input_file.h"
+#include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/utf8.h"
 
@@ -168,6 +170,19 @@ int Explore(const ExploreArgs& args) {
     std::cerr << "morwick-sim: " << *error << "\n";
     return 2;
   }
+  if (!args.powerProfile.empty() && !args.energy) {
+    std::cerr << "morwick-sim: --power-profile needs --energy\n";
+    return 2;
+  }
+  std::optional<PowerProfile> profile;
+  if (args.energy) {
+    try {
+      profile = LoadPowerProfile(args.powerProfile);
+    } catch (const ProfileError& error) {
+      std::cerr << error.what() << "\n";
+      return 2;
+    }
+  }
   std::vector<Loaded> loaded;
   for (const auto& path : args.scenarios) {
     std::string error;
@@ -191,6 +206,7 @@ int Explore(const ExploreArgs& args) {
   std::uint64_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
   std::map<std::string, std::uint64_t> reached, notApplicable, brokenPromises;
   std::string stoppedBy;  // why a run could not be finished: the exploration stops
+  std::vector<std::pair<EnergyEstimate, EnergyEstimate>> energy(loaded.size());
 
   auto start = std::chrono::steady_clock::now();
   auto work = [&] {
@@ -205,7 +221,20 @@ int Explore(const ExploreArgs& args) {
         ExploreRun run = ExploreOne(item.scenario, item.text, item.path, options);
         std::string failureText;
         if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job->seed);
+        std::optional<std::pair<EnergyEstimate, EnergyEstimate>> estimates;
+        if (profile) {
+          RunOptions bareOptions;
+          bareOptions.seed = job->seed;
+          bareOptions.faultRate = args.faults;
+          RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
+          estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
+                            EstimateEnergy(bare.handset->trace().Lines(), *profile, false));
+        }
         std::lock_guard lock(mutex);
+        if (estimates) {
+          AddEstimate(energy[job->scenario].first, estimates->first);
+          AddEstimate(energy[job->scenario].second, estimates->second);
+        }
         ++runs;
         if (run.ranTwice) ++determinismChecks;
         if (run.stoppedByLimit) ++busyAtLimit;
@@ -267,6 +296,13 @@ int Explore(const ExploreArgs& args) {
     std::cout << "  promises a fault set aside:\n";
     for (const auto& [why, count] : notApplicable)
       std::cout << "    " << why << ": " << count << " runs\n";
+  }
+  if (profile) {
+    for (std::size_t s = 0; s < loaded.size(); ++s) {
+      std::cout << "  energy, " << loaded[s].path << ": "
+                << FormatEnergyComparison(energy[s].first, energy[s].second, *profile,
+                                          static_cast<std::size_t>(args.seeds));
+    }
   }
   std::cout << "  failures: " << failedRuns << "\n";
   for (const auto& [promise, count] : brokenPromises)

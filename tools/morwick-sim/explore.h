@@ -22,6 +22,9 @@ struct ExploreArgs {
   std::uint64_t firstSeed = 1;
   double faults = 0;
   std::uint64_t jobs = 0;  // 0: every core; never more than the machine's cores
+  // Each run also estimated with and without the program, the figures summed per scenario.
+  bool energy = false;
+  std::string powerProfile;  // empty: the built-in profile
 };
 
 // What is wrong with the arguments as a whole (each number was checked on its own as it was

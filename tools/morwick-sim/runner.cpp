@@ -1,27 +1,35 @@
 #include "morwick-sim/runner.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <type_traits>
+#include <vector>
 
 #include "app/program.h"
 #include "morwick-sim/handset_driver.h"
 #include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
+#include "sim/seeded_random.h"
 #include "sim/trace.h"
 
 namespace morwick::tool {
 
 namespace {
 
-std::string LineText(std::string_view source, int line) {
-  int current = 1;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < source.size() && current < line; ++i) {
-    if (source[i] == '\n') {
-      ++current;
-      start = i + 1;
-    }
+// Where each line of the scenario's text begins, found once: a step's line is then taken
+// without reading the text from its start again, which made a long scenario's run quadratic.
+std::vector<std::size_t> LineStarts(std::string_view source) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\n') starts.push_back(i + 1);
   }
+  return starts;
+}
+
+std::string LineText(std::string_view source, const std::vector<std::size_t>& starts, int line) {
+  std::size_t index = line >= 1 ? static_cast<std::size_t>(line - 1) : 0;
+  std::size_t start = starts[std::min(index, starts.size() - 1)];
   std::size_t end = source.find('\n', start);
   std::string text(
       source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
@@ -31,24 +39,49 @@ std::string LineText(std::string_view source, int line) {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+// A generator seeded from 64-bit words; std::seed_seq keeps only the low 32 bits of each
+// value it is given, so each word goes in as two.
+std::mt19937_64 SubStream(std::initializer_list<std::uint64_t> words) {
+  std::vector<std::uint32_t> halves;
+  for (std::uint64_t word : words) {
+    halves.push_back(static_cast<std::uint32_t>(word));
+    halves.push_back(static_cast<std::uint32_t>(word >> 32));
+  }
+  std::seed_seq seeds(halves.begin(), halves.end());
+  return std::mt19937_64(seeds);
+}
+
 // Seeded faults: each call class gets its own rate and its own stream of decisions, both
 // drawn from sub-streams of the seed, so adding a class leaves the others' draws unchanged.
 void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
   for (const auto& faultClass : FaultClasses()) {
-    std::uint64_t classKey = std::hash<std::string_view>{}(faultClass.name);
-    std::seed_seq rateSeed{seed, classKey, std::uint64_t{1}};
-    std::mt19937_64 rateRandom(rateSeed);
-    double rate = std::uniform_real_distribution<double>(0.0, maxRate)(rateRandom);
+    std::uint64_t classKey = sim::StableHash(faultClass.name);
+    std::mt19937_64 rateRandom = SubStream({seed, classKey, 1});
+    double rate = sim::DrawUnit(rateRandom) * maxRate;
     for (const char* call : faultClass.calls) {
-      std::uint64_t callKey = std::hash<std::string_view>{}(call);
-      std::seed_seq streamSeed{seed, classKey, callKey, std::uint64_t{2}};
-      std::mt19937_64 stream(streamSeed);
+      std::uint64_t callKey = sim::StableHash(call);
+      std::mt19937_64 stream = SubStream({seed, classKey, callKey, 2});
       handset.faults().SetRate(call, rate, stream());
     }
   }
 }
 
 }  // namespace
+
+Scenario WithoutProgram(const Scenario& scenario) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  std::u16string program(kMorwickPath);
+  for (char16_t& c : program) c = lower(c);
+  Scenario out = scenario;
+  std::erase_if(out.steps, [&](const Step& step) {
+    const auto* run = std::get_if<step::Run>(&step.action);
+    if (!run) return false;
+    std::u16string path = run->path;
+    for (char16_t& c : path) c = lower(c);
+    return path == program;
+  });
+  return out;
+}
 
 const std::vector<FaultClass>& FaultClasses() {
   static const std::vector<FaultClass> classes = {
@@ -92,10 +125,11 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
   bool ended = false;
+  const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
-    handset.Event(
-        "step", sim::Json{{"line", step.pos.line}, {"text", LineText(sourceText, step.pos.line)}});
+    handset.Event("step", sim::Json{{"line", step.pos.line},
+                                    {"text", LineText(sourceText, lineStarts, step.pos.line)}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;

@@ -32,7 +32,12 @@ struct RunOutcome {
 std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options);
 
 // `sourceText` is the scenario's text: each step is recorded in the trace with its line.
-RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText, const RunOptions& options);
+RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
+                       const RunOptions& options);
+
+// The same scenario with every start of "\Windows\Morwick.exe" left out and everything else as
+// it stands: the handset as it would be without the program.
+Scenario WithoutProgram(const Scenario& scenario);
 
 // The call classes that seeded faults are drawn for, each with the calls it covers.
 struct FaultClass {

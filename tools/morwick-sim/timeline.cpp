@@ -102,11 +102,13 @@ std::string PowerFlagsName(std::uint64_t flags) {
       {0x02010000, "on, backlight on"},
       {0x00200000, "suspend"},
       {0x00010000, "on"},
+      {0x01000000, "user idle: backlight dimmed"},
   };
   if (auto it = whole.find(flags); it != whole.end()) return it->second;
   static const std::pair<std::uint64_t, const char*> bits[] = {{0x00010000, "on"},
                                                                {0x00100000, "idle"},
                                                                {0x00200000, "suspend"},
+                                                               {0x01000000, "user idle"},
                                                                {0x02000000, "backlight on"}};
   std::string out;
   std::uint64_t rest = flags;
@@ -382,8 +384,18 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
        }},
       {"timeouts-loaded",
        [](const Words& w) {
-         return "power manager now uses suspend time-outs AC " + Shown(Field(w.line, "ac")) +
-                " s, battery " + Shown(Field(w.line, "batt")) + " s";
+         std::string out = "power manager now uses suspend time-outs AC " +
+                           Shown(Field(w.line, "ac")) + " s, battery " +
+                           Shown(Field(w.line, "batt")) + " s";
+         // The staged time-outs, named only when the registry holds them.
+         for (const auto& [field, words] :
+              {std::pair{"acUserIdle", "dim AC"}, std::pair{"battUserIdle", "dim battery"},
+               std::pair{"acSystemIdle", "display off AC"},
+               std::pair{"battSystemIdle", "display off battery"}}) {
+           const Json& seconds = Field(w.line, field);
+           if (!seconds.is_null()) out += std::string(", ") + words + " " + Shown(seconds) + " s";
+         }
+         return out;
        }},
       {"suspend", [](const Words&) { return std::string("handset suspends"); }},
       {"resume", [](const Words&) { return std::string("handset resumes"); }},
@@ -409,6 +421,15 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          for (const auto& handle : Field(w.line, "handles")) out += " " + Shown(handle);
          return out;
        }},
+      {"wlan-radio",
+       [](const Words& w) {
+         return std::string("wireless LAN radio ") + (Field(w.line, "on") == true ? "on" : "off") +
+                " (state value in the registry)";
+       }},
+      // The scenario's step line already says these; the energy estimate reads them.
+      {"dialup", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
+      {"traffic", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
+      {"key-lock", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
       {"clock",
        [](const Words& w) {
          return std::string("clock application ") +

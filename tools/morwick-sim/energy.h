@@ -1,0 +1,80 @@
+#pragma once
+// The energy estimate of a run: one pass over its trace that follows the state of each
+// component (power state and backlight, radios and their traffic, the clock on screen, LEDs)
+// and charges the battery with the current the power profile gives for that state. The same
+// pass can keep the run's lanes and battery curve for the report page.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "morwick-sim/power_profile.h"
+#include "sim/trace.h"
+
+namespace morwick::tool {
+
+enum class Component : std::size_t {
+  System,
+  Display,
+  WifiRadio,
+  WifiTraffic,
+  DialupLink,
+  DialupTraffic,
+  Clock,
+  Leds,
+};
+inline constexpr std::size_t kComponentCount = 8;
+// "system", "display and backlight", ... as the estimate prints them.
+const char* ComponentName(Component component);
+
+// The `line` of a stretch that began with the run rather than with a trace line.
+inline constexpr std::size_t kStartOfRun = static_cast<std::size_t>(-1);
+
+// One stretch of a lane in one state. `line` is the trace line that began it.
+struct LaneSegment {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::string state;
+  std::size_t line = 0;
+  int row = 0;  // lanes whose stretches overlap (threads) stack them in rows
+};
+
+struct Lane {
+  std::string id;  // "power", "backlight", "keylock", "wifi", "traffic", "dialup", "clock",
+                   // "leds", "threads", "boxes"
+  std::string title;
+  std::vector<LaneSegment> segments;
+  int rows = 1;
+};
+
+struct EnergyEstimate {
+  std::uint64_t durationMs = 0;
+  // Microampere-milliseconds per component. Whole numbers, so equal runs give equal figures.
+  std::array<std::uint64_t, kComponentCount> charge{};
+  std::uint64_t wifiPackets = 0;
+  std::uint64_t dialupPackets = 0;
+  std::uint64_t Total() const;
+
+  // Kept only when asked for.
+  std::vector<Lane> lanes;
+  // The charge used so far at each moment the drawn current changed: (time, µA·ms).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> battery;
+};
+
+// The one place that reads the trace for the estimate.
+EnergyEstimate EstimateEnergy(const std::vector<sim::TraceLine>& lines, const PowerProfile& profile,
+                              bool keepLanes);
+
+// Both estimates side by side and the saving, as `run --energy` prints them. `runs` > 1 says
+// the figures are sums over that many seeded runs.
+std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstimate& without,
+                                   const PowerProfile& profile, std::size_t runs = 1);
+
+// Adds `more` to `sum` (the figures of several runs).
+void AddEstimate(EnergyEstimate& sum, const EnergyEstimate& more);
+
+// µA·ms in mAh.
+double MilliAmpHours(std::uint64_t microAmpMs);
+
+}  // namespace morwick::tool
