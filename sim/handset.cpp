@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 
 #include "platform/kernel.h"
 #include "sim/seeded_random.h"
@@ -263,14 +264,22 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
   process.ended = true;
   process.exitCode = exitCode;
   std::size_t open = 0;
+  // What a program's code made here (ownerIsThreadsProcess) goes with this process: the trace
+  // says so on the maker's side, which otherwise would never see it closed.
+  std::map<Process*, Json> madeElsewhere;
   for (auto it = handles_.begin(); it != handles_.end();) {
     if (it->second.owner == &process) {
+      Process* maker = it->second.maker;
+      if (maker != nullptr && maker != &process && maker->isProgram && !maker->ended && !shutDown_)
+        madeElsewhere[maker].push_back("h" + std::to_string(it->first));
       it = handles_.erase(it);
       ++open;
     } else {
       ++it;
     }
   }
+  for (auto& [maker, handles] : madeElsewhere)
+    Event(maker, nullptr, "handles-closed", Json{{"handles", handles}, {"by", process.id}});
   Thread* current = Current();
   for (auto& thread : process.threads) {
     if (thread->state == ThreadState::Finished) continue;

@@ -19,6 +19,14 @@ void HoldStopEvent() {
   State().stopEventHolds.fetch_add(1);
 }
 
+// Holds are only taken on the phone thread, so a count found at 0 (its last holder has let go
+// and closed the handle) is stepped back with no other hold or release in between.
+bool HoldStopEventIfHeld() {
+  if (State().stopEventHolds.fetch_add(1) > 0) return true;
+  State().stopEventHolds.fetch_sub(1);
+  return false;
+}
+
 void ReleaseStopEvent(HANDLE event) {
   if (event == nullptr) return;
   if (State().stopEventHolds.fetch_sub(1) == 1) CloseHandle(event);

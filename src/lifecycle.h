@@ -32,5 +32,8 @@ inline bool Removing() {
 // closes the handle, so neither ever waits on or sets a handle the other has closed.
 void HoldStopEvent();
 void ReleaseStopEvent(HANDLE event);
+// One more hold on a handle some holder still has; false (and no hold) once the last has let go.
+// Like HoldStopEvent, only on the phone thread.
+bool HoldStopEventIfHeld();
 
 }  // namespace lifecycle

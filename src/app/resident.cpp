@@ -17,18 +17,23 @@ constexpr int kExitRemoved = 1;
 constexpr DWORD kFailedWaitPauseMs = 1000;
 // How often removal looks again while a call is still inside the window procedure.
 constexpr DWORD kDrainPollMs = 100;
+// How many times removal asks the phone thread to let go of a lock's stop event.
+constexpr int kLetGoTries = 10;
 
 void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
 }
 
 // Sets the stop event through a handle of our own, opened by name: the phone thread may close
-// State().stopEvent at unlock at any moment, so removal never touches that handle.
-void SetStopEventByName() {
+// State().stopEvent at unlock at any moment, so removal never touches that handle. False when
+// no event of that name was left to set: nothing holds one.
+bool SetStopEventByName() {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
-  if (event == nullptr) return;
-  if (GetLastError() == ERROR_ALREADY_EXISTS) EventModify(event, EVENT_SET);
+  if (event == nullptr) return true;  // not known to be gone
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (existed) EventModify(event, EVENT_SET);
   CloseHandle(event);
+  return existed;
 }
 
 int RemoveResidentInstance(HANDLE removeEvent) {
@@ -39,20 +44,38 @@ int RemoveResidentInstance(HANDLE removeEvent) {
   return kExitRemoved;
 }
 
-// Waits for the in-flight work removal must outlive, setting the stop event again while a
-// lock is in force so that a watcher that began after the first set ends too.
-void WaitUntil(bool (*done)()) {
-  while (!done()) {
+// Sets the stop event again while a lock's event or a wake watcher is left, so that a watcher
+// that began after the first set ends too. False when its name named nothing any more.
+bool StopAgain() {
+  if (State().stopEvent == nullptr && State().wakeWatchers == 0) return true;
+  return SetStopEventByName();
+}
+
+void WaitUntilNoStepInProgress() {
+  while (State().stepsInProgress != 0) {
     Sleep(kDrainPollMs);
-    if (State().stopEvent != nullptr || State().wakeWatchers > 0) SetStopEventByName();
+    StopAgain();
   }
 }
 
-bool NoStepInProgress() {
-  return State().stepsInProgress == 0;
+bool WindowGone(HWND window) {
+  return GetWindowLongW(window, GWL_WNDPROC) == 0 && GetLastError() == ERROR_INVALID_WINDOW_HANDLE;
 }
-bool NothingRunsOurCode() {
-  return State().windowProcCalls == 0 && State().wakeWatchers == 0;
+
+// Waits until no call is inside PhoneWindowProc and no wake watcher of ours runs. A watcher
+// counts itself out as it ends; where the handset made it a thread of the phone application's
+// process, it ends with that process without doing so, and whatever it held is closed with it.
+// So once the stop event's name has named nothing at two looks in a row and the window is gone
+// (the phone application ended, before or after the restore), no watcher is left: a live one
+// holds that event to its end.
+void WaitUntilNothingRunsOurCode(HWND installedOn, bool windowGone) {
+  int emptyLooks = 0;
+  while (State().windowProcCalls != 0 || (State().wakeWatchers > 0 && emptyLooks < 2)) {
+    Sleep(kDrainPollMs);
+    const bool named = StopAgain();
+    if (!named && !windowGone) windowGone = WindowGone(installedOn);
+    emptyLooks = windowGone && !named ? emptyLooks + 1 : 0;
+  }
 }
 
 enum class Restore { Done, WindowGone, Failed };
@@ -75,15 +98,21 @@ Restore PutProcedureBack(HWND installedOn) {
 bool Remove(HANDLE removeEvent, HWND installedOn) {
   ResidentState& state = State();
   state.removing = TRUE;
-  WaitUntil(NoStepInProgress);
+  WaitUntilNoStepInProgress();
   if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName();
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
-  // procedure is still on the window.
-  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0) {
+  // procedure is still on the window. A send that failed on a window still there is tried
+  // again, every 100 ms for a second at most; once the window is gone its thread has let go.
+  for (int tries = 0; tries < kLetGoTries && state.stopEvent != nullptr &&
+                      state.wakeWatchers == 0 && state.windowProcCalls == 0;
+       ++tries) {
+    if (tries > 0) Sleep(kDrainPollMs);
     SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
+    if (state.stopEvent != nullptr && GetLastError() == ERROR_INVALID_WINDOW_HANDLE) break;
   }
-  if (PutProcedureBack(installedOn) == Restore::Failed) {
+  const Restore restored = PutProcedureBack(installedOn);
+  if (restored == Restore::Failed) {
     state.removing = FALSE;
     ShowFailure(app::kRemoveFailedText);
     return false;
@@ -92,7 +121,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   CloseHandle(removeEvent);
   // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a
   // wake watcher finishing its pass still run this process's code, which must outlive them.
-  WaitUntil(NothingRunsOurCode);
+  WaitUntilNothingRunsOurCode(installedOn, restored == Restore::WindowGone);
   return true;
 }
 

@@ -3,10 +3,10 @@
 #include "config/configuration.h"
 #include "device/phone_software.h"
 #include "device/power_manager.h"
+#include "lifecycle.h"
 #include "net/network_idle.h"
 #include "power/suspend_timeouts.h"
 #include "power/wake_watcher.h"
-#include "lifecycle.h"
 #include "records.h"
 
 namespace {
@@ -14,6 +14,8 @@ namespace {
 constexpr DWORD kLockSuspendTimeoutSeconds = 10;
 // How often a lock looks again while the wake watcher of the lock before is still ending.
 constexpr DWORD kWatcherEndPollMs = 20;
+// How many times a lock looks again for a stop event of its own (a second at most).
+constexpr DWORD kOwnEventLooks = 50;
 
 void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
@@ -39,10 +41,38 @@ void StartWakeWatcher() {
   CloseHandle(thread);
 }
 
+// Sets the stop event of a wake watcher that outlived its unlock, through a hold of our own:
+// had the unlock's set failed, the watcher would wait on it for good.
+void TellEarlierWatcherAgain() {
+  if (State().wakeWatchers.load() == 0 || !lifecycle::HoldStopEventIfHeld()) return;
+  HANDLE stopEvent = State().wakeStopEvent.load();
+  EventModify(stopEvent, EVENT_SET);
+  lifecycle::ReleaseStopEvent(stopEvent);
+}
+
 // The wake watcher of the lock before was told to stop at its unlock and ends within one
-// clock step; until it has, the stop event's name still names that lock's event.
+// clock step; until it has, the stop event's name still names that lock's event. It is told
+// again at every look, or this lock would wait for it for good, holding the phone thread.
 void LetEarlierWatcherEnd() {
-  while (State().wakeWatchers.load() > 0) Sleep(kWatcherEndPollMs);
+  while (State().wakeWatchers.load() > 0) {
+    TellEarlierWatcherAgain();
+    Sleep(kWatcherEndPollMs);
+  }
+}
+
+// A removed instance may still be ending (its wake watcher within a clock step or two): until
+// then the stop event's name names that instance's event, which its removal sets again every
+// 100 ms and which may hold a set no watcher has taken yet. Sharing it, this lock's watchers
+// would end at once. So the lock waits for an event of its own, as for its own earlier watcher.
+HANDLE MakeOwnStopEvent() {
+  for (DWORD look = 0;; ++look) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
+    if (event == nullptr || GetLastError() != ERROR_ALREADY_EXISTS || look == kOwnEventLooks) {
+      return event;
+    }
+    CloseHandle(event);
+    Sleep(kWatcherEndPollMs);
+  }
 }
 
 void OverrideTimeouts() {
@@ -61,7 +91,7 @@ void LockPath() {
   const Settings& options = Options();
   LetEarlierWatcherEnd();
   state.locked = TRUE;
-  HANDLE stopEvent = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
+  HANDLE stopEvent = MakeOwnStopEvent();
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {
@@ -89,6 +119,10 @@ void StopWorkers() {
   if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
     EventModify(stopEvent, EVENT_SET);
     lifecycle::ReleaseStopEvent(stopEvent);
+  } else {
+    // No lock of its own (the phone still read locked at the last unlock, or read unlocked
+    // at this lock): a watcher left from before is told again.
+    TellEarlierWatcherAgain();
   }
 }
 

@@ -15,11 +15,43 @@ namespace {
 using testing_support::Calls;
 using testing_support::Events;
 
-testing_support::ScenarioRun RunCommitted(const std::string& name) {
+std::string CommittedText(const std::string& name) {
   std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
   std::ostringstream text;
   text << in.rdbuf();
-  auto run = testing_support::RunScenarioText(text.str());
+  return text.str();
+}
+
+// Every promise kept under each seed of [first, last].
+void KeptUnderSeeds(const std::string& name, std::uint64_t first, std::uint64_t last) {
+  const std::string text = CommittedText(name);
+  for (std::uint64_t seed = first; seed <= last; ++seed) {
+    morwick::tool::RunOptions options;
+    options.seed = seed;
+    auto run = testing_support::RunScenarioText(text, options);
+    auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
+    for (const auto& failure : report.failures)
+      ADD_FAILURE() << name << " seed " << seed << ": " << failure.promise << ": "
+                    << failure.detail;
+  }
+}
+
+// When the key-lock notifications and the keypad messages were `event` (phone-message: the
+// phone application got them; phone-dispatch: taken from the queue, dropped or not).
+struct MessageTimes {
+  std::vector<std::uint64_t> keyLock, keys;
+};
+MessageTimes TimesOf(const sim::Handset& hs, const char* event) {
+  MessageTimes times;
+  for (const auto& line : Events(hs, event)) {
+    if (line.fields["msg"] == 0x632) times.keyLock.push_back(line.t);
+    if (line.fields["msg"] == 0x502) times.keys.push_back(line.t);
+  }
+  return times;
+}
+
+testing_support::ScenarioRun RunCommitted(const std::string& name) {
+  auto run = testing_support::RunScenarioText(CommittedText(name));
   EXPECT_EQ(run->DefectCount(), 0) << name;
   auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
   for (const auto& failure : report.failures)
@@ -103,11 +135,7 @@ TEST(Lifecycle, NoSideEffectOfARemovedInstanceAfterItsRestore) {
 
 TEST(Lifecycle, TheUnlockPathNeverHoldsThePhoneThreadForAWakePass) {
   auto run = RunCommitted("lifecycle-unlock-during-wake-pass.scn");
-  std::vector<std::uint64_t> keyLock, keys;
-  for (const auto& line : Events(*run, "phone-message")) {
-    if (line.fields["msg"] == 0x632) keyLock.push_back(line.t);
-    if (line.fields["msg"] == 0x502) keys.push_back(line.t);
-  }
+  auto [keyLock, keys] = TimesOf(*run, "phone-message");
   ASSERT_GE(keyLock.size(), 2u);
   EXPECT_EQ(keyLock[1], 22000u) << "the notification read as the unlock reaches the phone at once";
   ASSERT_EQ(keys.size(), 0u) << "keypad keys are dropped, and none waited behind the unlock";
@@ -119,6 +147,82 @@ TEST(Lifecycle, TheUnlockPathNeverHoldsThePhoneThreadForAWakePass) {
 
 TEST(Lifecycle, AFailedWaitAtUnlockClosesNothingUnderTheWatcher) {
   RunCommitted("lifecycle-failed-wait-at-unlock.scn");
+}
+
+// The unlock's set of the stop event failed: the next lock tells the watcher again rather than
+// wait for it for good on the phone thread.
+TEST(Lifecycle, ALockAfterAFailedStopSetStillGoesThrough) {
+  auto run = RunCommitted("lifecycle-stop-set-fails-at-unlock.scn");
+  auto [keyLock, keys] = TimesOf(*run, "phone-dispatch");
+  ASSERT_EQ(keyLock.size(), 4u);
+  // One 20 ms look for the earlier watcher, then the override's 3000 ms pause.
+  EXPECT_LE(keyLock[2], 18120u) << "the second lock lets the earlier watcher end at once";
+  EXPECT_EQ(keyLock[3], 20000u);
+  EXPECT_EQ(keys.size(), 1u);
+}
+
+// The phone application ended during the lock, and with it (ownership thread) the wake watcher
+// it ran, which never counted itself out: removal does not wait for it for ever.
+TEST(Lifecycle, RemovalAfterThePhoneEndedDuringALockEnds) {
+  for (auto [name, endsBy] : {std::pair{"lifecycle-phone-ends-while-locked.scn", 12300u},
+                              std::pair{"lifecycle-phone-ends-after-restore.scn", 32300u}}) {
+    auto run = RunCommitted(name);
+    std::uint32_t pid = FirstInstance(*run);
+    auto exits = Events(*run, "process-exit");
+    auto exit =
+        std::find_if(exits.begin(), exits.end(), [&](const auto& e) { return e.pid == pid; });
+    ASSERT_NE(exit, exits.end()) << name << ": the removed instance never ended";
+    EXPECT_LE(exit->t, endsBy) << name;
+    EXPECT_EQ(exit->fields["code"], 1) << name;
+    auto closed = Events(*run, "handles-closed");
+    ASSERT_EQ(closed.size(), 1u) << name
+                                 << ": the lock's event and the watcher's go with the phone";
+    EXPECT_EQ(closed[0].pid, pid) << name;
+  }
+}
+
+// A lock of a new instance while the removed one still ends its pass: the new lock's dial-up
+// watch is its own (it hangs the idle link up), the override follows, and its wake watcher lives.
+TEST(Lifecycle, ALockBesideARemovedInstanceKeepsItsOwnStopEvent) {
+  auto run = RunCommitted("lifecycle-lock-beside-removed-instance.scn");
+  auto starts = Events(*run, "process-start");
+  ASSERT_EQ(starts.size(), 3u);
+  const std::uint32_t third = starts[2].pid;
+  auto hangUps = Events(*run, "dialup-hangup");
+  ASSERT_EQ(hangUps.size(), 1u) << "the new lock's watch ran to its hang-up";
+  EXPECT_GT(hangUps[0].t, 32010u);
+  bool overridden = false;
+  for (const auto& line : Calls(*run, "RegistrySetDWORD"))
+    overridden = overridden || (line.pid == third && line.args[3] == 10);
+  EXPECT_TRUE(overridden);
+  std::size_t watchersLeft = 0;
+  for (const auto& start : Events(*run, "thread-start")) {
+    if (start.pid != third) continue;
+    bool ended = false;
+    for (const auto& exit : Events(*run, "thread-exit"))
+      ended = ended || exit.fields["thread"] == start.fields["thread"];
+    watchersLeft += !ended;
+  }
+  EXPECT_EQ(watchersLeft, 2u) << "its main thread and its wake watcher, waiting in the lock";
+}
+
+TEST(Lifecycle, RemovalAsksAgainWhenItsLetGoCouldNotBeSent) {
+  auto run = RunCommitted("lifecycle-let-go-send-fails.scn");
+  auto sends = Calls(*run, "SendMessageW");
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[1].t - sends[0].t, 100u);
+  // RunCommitted holds the rest: no handle of its code left open in the phone application.
+}
+
+// Notifications queued behind the override's pause take the unlock path one after the other
+// (the phone reads locked again); the watcher's stop event is counted closed by whichever
+// holder lets go last. Near the tick count's wrap; two removers at once.
+TEST(Lifecycle, NotificationsBehindAPauseTellTheWatcherAndCloseItsEventOnce) {
+  auto run = RunCommitted("lifecycle-notifications-behind-a-pause.scn");
+  EXPECT_EQ(Boxes(*run, "常駐を解除しました。"), 2u)
+      << "the second start removes, so does the fourth";
+  // Seeds 13, 19 and 20 let the phone thread's hold go last when this was found.
+  KeptUnderSeeds("lifecycle-notifications-behind-a-pause.scn", 1, 40);
 }
 
 TEST(Lifecycle, RemovalDuringAWakePassLeavesNoClockRunning) {
@@ -151,11 +255,12 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
        {"lifecycle-removal-during-hangup.scn", "lifecycle-removal-during-override.scn",
         "lifecycle-removal-during-wake-pass.scn", "lifecycle-start-during-drain.scn",
         "lifecycle-unlock-during-wake-pass.scn", "removal-while-locked.scn",
-        "removal-during-watch.scn", "ownership-thread.scn"}) {
-    std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string body = text.str();
+        "removal-during-watch.scn", "ownership-thread.scn",
+        "lifecycle-stop-set-fails-at-unlock.scn", "lifecycle-phone-ends-while-locked.scn",
+        "lifecycle-lock-beside-removed-instance.scn", "lifecycle-phone-ends-during-wake-pass.scn",
+        "lifecycle-let-go-send-fails.scn", "lifecycle-phone-ends-after-restore.scn",
+        "lifecycle-let-go-then-restore-fails.scn"}) {
+    std::string body = CommittedText(name);
     const std::string line = "ownership thread\n";
     if (auto at = body.find(line); at != std::string::npos) body.erase(at, line.size());
     for (const char* rule : {"ownership code\n", "ownership thread\n"}) {
@@ -169,19 +274,9 @@ TEST(Lifecycle, SoundUnderEitherOwnershipOfWhatThePhoneThreadMakes) {
 }
 
 TEST(Lifecycle, AFinderEndingAfterTheInstanceIsResidentKeepsItQuiet) {
-  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/finder-ends-after-install.scn");
-  std::ostringstream text;
-  text << in.rdbuf();
   // Seeds 223 and 285 ended the finder after the main thread's first wait on the remove event when
   // this case was found; the range keeps it covered as schedules change.
-  for (std::uint64_t seed = 200; seed <= 300; ++seed) {
-    morwick::tool::RunOptions options;
-    options.seed = seed;
-    auto run = testing_support::RunScenarioText(text.str(), options);
-    auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
-    for (const auto& failure : report.failures)
-      ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
-  }
+  KeptUnderSeeds("finder-ends-after-install.scn", 200, 300);
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ void ProgramModel::Learn() {
       // with the event set.
       if (!p.residentFrom) p.residentFrom = i;
       if (line.returned && Unsigned(line.ret) == 0u) p.removalFrom = NextOfThread(i);
-    } else if (line.name == "CreateEventW" && TextIs(Arg(line, 3), kStopEventName) && !own) {
+    } else if (line.name == "CreateEventW" && TextIs(Arg(line, 3), kStopEventName) && !own &&
+               !ClosedStraightAfter(lines_, i)) {
       // Only the lock path makes the stop event on the phone thread; removal and the remover
       // open it on their own main thread.
       if (auto lock = openLock.find(p.pid); lock != openLock.end()) {

@@ -35,6 +35,8 @@ constexpr std::uint32_t kOverrideWindowMs = 3000;
 constexpr std::uint64_t kReloadWithinMs = 3000;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
+constexpr std::uint64_t kKeyLockNotification = 0x632;
+constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
 constexpr std::uint64_t kWatcherPollMs = 1000;
 constexpr std::uint64_t kClockStepMs = power::kClockWaitStepMs;
 constexpr std::uint64_t kHangUpSettleMs = 3000;
@@ -465,7 +467,7 @@ class Checker {
                  phone.in == Phone::In::Restore) {
         phone.in = Phone::In::Nothing;
         if (!phone.restore.ac || !phone.restore.batt) continue;
-        if (HandleText(line.ret).empty()) {
+        if (HandleText(line.ret).empty() || ReloadSetFailed(i)) {
           NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
           continue;
         }
@@ -590,6 +592,82 @@ class Checker {
   }
 
   // The line where the next key lock of the same instance begins, or the end of the trace.
+  // The set through the reload event opened at `open` failed.
+  bool ReloadSetFailed(std::size_t open) const {
+    const std::string handle = HandleText(lines_[open].ret);
+    for (std::size_t j : model_.ThreadLines(lines_[open].tid)) {
+      if (j <= open || !lines_[j].isCall) continue;
+      if (IsCall(lines_[j], "EventModify") && HandleText(Arg(lines_[j], 0)) == handle)
+        return lines_[j].returned && !Truthy(lines_[j].ret);
+      if (IsCall(lines_[j], "CloseHandle") && HandleText(Arg(lines_[j], 0)) == handle) break;
+    }
+    return false;
+  }
+
+  // The unlock path's own set of the lock's stop event failed.
+  bool StopSetFailed(const KeyLock& lock) const {
+    for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
+      if (j <= lock.begin || j > *lock.unlock) continue;
+      const TraceLine& line = lines_[j];
+      if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
+          HandleText(Arg(line, 0)) == lock.stopHandle)
+        return true;
+    }
+    return false;
+  }
+
+  // A watcher's wait on its lock's stop event ends only once its own instance set it (its
+  // unlock, its next lock, its removal) or a remover began: a set meant for another instance's
+  // watcher would end this lock's watch early, with no override, no hang-up or no wake pass.
+  void StoppedByItsOwn(std::uint32_t tid, const KeyLock& lock) {
+    if (lock.stopHandle.empty()) return;
+    std::optional<std::size_t> told;
+    std::set<std::string> byName;  // its own handles to the stop event, opened by name
+    for (std::size_t j = lock.begin + 1; j < lines_.size() && !told; ++j) {
+      const TraceLine& line = lines_[j];
+      if (IsEvent(line, "process-start")) {
+        const ProgramProcess* started = model_.Process(line.pid);
+        if (started && started->remover) told = j;
+      }
+      if (!line.isCall || line.pid != lock.pid) continue;
+      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
+        byName.insert(HandleText(line.ret));
+      if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
+        const std::string h = HandleText(Arg(line, 0));
+        if (h == lock.stopHandle || byName.count(h)) told = j;
+      }
+    }
+    for (std::size_t j : model_.ThreadLines(tid)) {
+      const TraceLine& line = lines_[j];
+      // A call is recorded as it starts: it has returned by the thread's next line.
+      if (!line.isCall || !line.returned) continue;
+      if (told && *told < model_.NextOfThread(j).value_or(lines_.size())) break;
+      const bool stopped =
+          (IsCall(line, "WaitForSingleObject") && HandleText(Arg(line, 0)) == lock.stopHandle &&
+           Unsigned(line.ret) == 0u) ||
+          (IsCall(line, "WaitForMultipleObjects") && Arg(line, 1).is_array() &&
+           Arg(line, 1).size() == 2 && HandleText(Arg(line, 1)[1]) == lock.stopHandle &&
+           Unsigned(line.ret) == 1u);
+      if (stopped) {
+        Fail(kWatchersEnded,
+             Thread(tid) + " found its stop event set before its own instance or a remover set it",
+             j);
+        return;
+      }
+    }
+  }
+
+  // The first key-lock notification posted to the phone window after `from`.
+  std::optional<std::size_t> NextKeyLockPost(std::size_t from) const {
+    for (std::size_t j = from + 1; j < lines_.size(); ++j) {
+      const TraceLine& line = lines_[j];
+      if (IsEvent(line, "phone-post") && Field(line, "msg") == kKeyLockNotification &&
+          Field(line, "wParam") == kKeyLockNotificationWParam)
+        return j;
+    }
+    return std::nullopt;
+  }
+
   std::size_t NextLockBegin(const KeyLock& lock) const {
     const ProgramProcess* process = model_.Process(lock.pid);
     for (std::size_t index : process->locks) {
@@ -627,6 +705,7 @@ class Checker {
         continue;
       }
       const KeyLock& lock = model_.locks()[*worker.lock];
+      StoppedByItsOwn(tid, lock);
       if (lock.unlock) {
         // A network watcher ends inside the lock path; the wake watcher is told to stop at the
         // unlock, which does not wait for it, and ends within one clock step of it (a pass
@@ -636,10 +715,17 @@ class Checker {
         if (!wake) {
           late = !worker.exitLine || *worker.exitLine > *lock.unlock;
         } else {
-          // Ended, or the trace ends: either within one clock step of the unlock.
+          // Ended, or the trace ends: either within one clock step of the unlock. When the
+          // unlock could not set the stop event the watcher was never told; the next key-lock
+          // notification tells it again, so it ends within one clock step of that instead.
           const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
-          late = (until > *lock.unlock &&
-                  lines_[until].tick - lines_[*lock.unlock].tick > kClockStepMs) ||
+          std::optional<std::size_t> toldAt = lock.unlock;
+          if (StopSetFailed(lock)) {
+            NotApplicable(kWatchersEnded, "the unlock's set of the stop event failed");
+            toldAt = NextKeyLockPost(*lock.unlock);
+          }
+          late = (toldAt && until > *toldAt &&
+                  lines_[until].tick - lines_[*toldAt].tick > kClockStepMs) ||
                  (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
         }
         if (late) {
@@ -798,8 +884,10 @@ class Checker {
       if (removed) RestoreTarget(process);
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
-        if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-            StillRemoving(process)) {
+        if (RunEndedQuiet()) {
+          Fail(kRemovalExits, std::string(who) + " never ended", from);
+        } else if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
+                   StillRemoving(process)) {
           Fail(kRemovalExits,
                std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
                    " ms after its removal began",
@@ -899,6 +987,17 @@ class Checker {
           }
           settled = std::max(*settled, *worker->exitLine);
         }
+        // The last holder of the stop event closes it: a later notification telling the
+        // watcher again may be that holder, just after the watcher ended.
+        if (settled && !lock.stopHandle.empty()) {
+          for (std::size_t j = lock.begin + 1; j < lines_.size(); ++j) {
+            if (lines_[j].pid == lock.pid && IsCall(lines_[j], "CloseHandle") &&
+                HandleText(Arg(lines_[j], 0)) == lock.stopHandle) {
+              settled = std::max(*settled, j);
+              break;
+            }
+          }
+        }
         if (settled) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
@@ -929,7 +1028,12 @@ class Checker {
         // Once removal has begun the end of the process accounts for every handle: removal's own
         // short-lived ones (the stop event opened by name to set it) are no leak of a lock cycle.
         const bool removing = process.removalFrom && i > *process.removalFrom;
-        if (unlocks.count(i) && !line.isCall && !removing) CheckAfterUnlock(process, open, atLastLock, i);
+        if (unlocks.count(i) && !line.isCall && !removing)
+          CheckAfterUnlock(process, open, atLastLock, i);
+        // What its code made in the phone application went when that process ended.
+        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+          for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
+        }
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
@@ -1023,6 +1127,14 @@ class Checker {
       std::map<std::string, std::size_t> running;  // process handle -> its launch
       for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
         const TraceLine& line = lines_[i];
+        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+          // The phone application ended holding the handle (ownership thread), and the wake
+          // watcher that would have ended the launch with it: nothing is left to end it by.
+          for (const auto& handle : Field(line, "handles")) {
+            if (running.erase(HandleText(handle)))
+              NotApplicable(kLaunchedEnded, "the phone application ended holding the launch");
+          }
+        }
         if (line.pid != pid || !line.isCall || !line.returned) continue;
         if (line.name == "CreateProcessW" && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
@@ -1056,8 +1168,12 @@ class Checker {
                 lines_[j].name == "CallWindowProcW") ||
                IsEvent(lines_[j], "phone-dispatch");
       };
+      // A message the procedure kept (removal's let-go) ends its own handling too.
+      auto handled = [&](std::size_t j) {
+        return passedOn(j) || IsEvent(lines_[j], "phone-dispatch");
+      };
       auto first = at;
-      while (first != own.begin() && !passedOn(*std::prev(first))) --first;
+      while (first != own.begin() && !handled(*std::prev(first))) --first;
       while (first != at && !lines_[*first].isCall) ++first;
       auto last = at;
       while (last != own.end() && !passedOn(*last)) ++last;

@@ -414,6 +414,13 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          return std::string("wireless LAN powered ") + (Field(w.line, "on") == true ? "on" : "off");
        }},
       {"dialup-hangup", [](const Words&) { return std::string("dial-up link hung up"); }},
+      {"handles-closed",
+       [](const Words& w) {
+         std::string out = "what its code made in process " + Shown(Field(w.line, "by")) +
+                           " closes with that process:";
+         for (const auto& handle : Field(w.line, "handles")) out += " " + Shown(handle);
+         return out;
+       }},
       {"wlan-radio",
        [](const Words& w) {
          return std::string("wireless LAN radio ") + (Field(w.line, "on") == true ? "on" : "off") +

@@ -44,6 +44,17 @@ bool TextIs(const sim::Json& value, std::string_view text) {
 
 }  // namespace
 
+bool ClosedStraightAfter(const std::vector<sim::TraceLine>& lines, std::size_t line) {
+  const sim::TraceLine& open = lines[line];
+  if (open.error != kAlreadyExists || !open.ret.is_string()) return false;
+  for (std::size_t j = line + 1; j < lines.size(); ++j) {
+    const sim::TraceLine& next = lines[j];
+    if (next.tid != open.tid || !next.isCall || next.name == "GetLastError") continue;
+    return next.name == "CloseHandle" && !next.args.empty() && next.args[0] == open.ret;
+  }
+  return false;
+}
+
 std::optional<std::uint64_t> Unsigned(const sim::Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
@@ -347,7 +358,7 @@ void TraceFacts::LearnLocks() {
       // and the removal open the existing one on their own main thread, and a remover that
       // finds none has made one that nobody waits on.
       if (IsRemover(line.pid)) continue;
-      if (line.error == kAlreadyExists && OwnThread(line.pid, line.tid)) continue;
+      if (OwnThread(line.pid, line.tid) || ClosedStraightAfter(lines_, i)) continue;
       close(line.pid, line.t, "next lock");
       Period period;
       period.pid = line.pid;

@@ -19,6 +19,10 @@ namespace morwick::tool {
 inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::int64_t kWindowProcIndex = -4;
 
+// The call at `line` opened an event that existed already and its thread closed it straight
+// after (a lock looking for a stop event of its own that found another instance's): no lock.
+bool ClosedStraightAfter(const std::vector<sim::TraceLine>& lines, std::size_t line);
+
 struct ProcessFacts {
   std::uint32_t pid = 0;
   std::string proc;
