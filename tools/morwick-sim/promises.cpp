@@ -852,6 +852,16 @@ class Checker {
 
   // A start is a remover only while another instance holds the remove event: the toggle makes
   // a start after the procedure was put back resident again.
+  // A call is traced as it begins, and a seeded schedule may let other threads run before it
+  // takes effect; it has surely taken effect by the next line of its thread. So a close of the
+  // remove event traced before another start's create may still hold the event for that create.
+  std::size_t Settled(std::size_t call) const {
+    for (std::size_t j = call + 1; j < lines_.size(); ++j) {
+      if (lines_[j].pid == lines_[call].pid && lines_[j].tid == lines_[call].tid) return j;
+    }
+    return lines_.size();
+  }
+
   void Toggle(const ProgramProcess& remover) {
     std::size_t at = remover.startLine;
     for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
@@ -862,8 +872,8 @@ class Checker {
     }
     for (const auto& [pid, other] : model_.processes()) {
       if (pid == remover.pid || other.removeHandle.empty() || other.startLine > at) continue;
-      std::size_t held = other.removeHeldUntil ? *other.removeHeldUntil
-                                               : (other.exitLine ? *other.exitLine : lines_.size());
+      std::size_t held = other.exitLine ? *other.exitLine : lines_.size();
+      if (other.removeHeldUntil) held = std::min(held, Settled(*other.removeHeldUntil));
       if (held > at) return;
     }
     Fail(kRemovalExits,
