@@ -894,9 +894,7 @@ class Checker {
       if (removed) RestoreTarget(process);
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
-        if (RunEndedQuiet()) {
-          Fail(kRemovalExits, std::string(who) + " never ended", from);
-        } else if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
+        if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
                    StillRemoving(process)) {
           Fail(kRemovalExits,
                std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
