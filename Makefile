@@ -2,7 +2,8 @@
 # Each target first makes sure the Debian packages it needs are present.
 
 PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+            libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev \
+            libboost-context-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 JOBS ?= $(shell nproc)

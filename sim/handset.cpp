@@ -38,12 +38,12 @@ const char* KindName(ObjectKind kind) {
   return "object";
 }
 
-// The body of every host thread that carries a simulated thread.
+Thread::Thread() : Object(ObjectKind::Thread) {}
+Thread::~Thread() = default;
+
+// The routine of every simulated thread's context: runs its body, then passes the token on.
 struct ThreadRunner {
-  static void Run(Handset* handset, Thread* thread) {
-    std::unique_lock<std::mutex> lock(handset->mu_);
-    thread->lock = &lock;
-    thread->cv.wait(lock, [&] { return handset->running_ == thread; });
+  static Context* Run(Handset* handset, Thread* thread) {
     tlsCurrent = thread;
     thread->state = ThreadState::Running;
     DWORD code = 0;
@@ -56,17 +56,12 @@ struct ThreadRunner {
       code = thread->process->exitCode;
     }
     thread->body = nullptr;  // drop what the routine captured while the token is held
-    handset->Finish(*thread, code);
-    tlsCurrent = nullptr;
-    thread->lock = nullptr;
+    return handset->Finish(*thread, code);
   }
 };
 
 Handset::Handset(HandsetOptions options)
-    : options_(options),
-      driverLock_(mu_),
-      tickStart_(options.tickStart),
-      scheduleRandom_(options.seed.value_or(0)) {
+    : options_(options), tickStart_(options.tickStart), scheduleRandom_(options.seed.value_or(0)) {
   watchdog_.limitMs = options.watchdogMs;
   WatchHandset(&watchdog_);
 }
@@ -84,12 +79,6 @@ void Handset::Shutdown() {
     if (!process->ended) EndProcess(*process, 0);
   }
   RunReady();
-  // Every thread has finished; release the token so their host threads can leave.
-  driverLock_.unlock();
-  for (auto& thread : threads_) {
-    if (thread->host.joinable()) thread->host.join();
-  }
-  driverLock_.lock();
   for (auto& process : processes_) {
     if (process->records && process->image.destroyRecords)
       process->image.destroyRecords(process->records);
@@ -214,17 +203,17 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
     if (Thread* creator = Current()) fields["by"] = creator->id;
     Event(&process, thread.get(), "thread-start", std::move(fields));
   }
+  // Registered and ready before its creator goes on; its context runs nothing until switched to.
+  Thread* raw = thread.get();
+  thread->context = std::make_unique<Context>([this, raw] { return ThreadRunner::Run(this, raw); });
   MakeReady(*thread);
-  // The host thread parks on the token before anyone else goes on.
-  thread->host = std::thread(&ThreadRunner::Run, this, thread.get());
   return thread;
 }
 
-void Handset::Finish(Thread& self, DWORD exitCode) {
+Context* Handset::Finish(Thread& self, DWORD exitCode) {
   self.state = ThreadState::Finished;
   self.exitCode = exitCode;
   live_.erase(std::find(live_.begin(), live_.end(), &self));
-  finished_.push_back(&self);
   DetachWait(self);
   if (self.process->isProgram && !shutDown_)
     Event(self.process, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
@@ -244,7 +233,7 @@ void Handset::Finish(Thread& self, DWORD exitCode) {
   if (!self.process->ended && !self.process->threads.empty() &&
       self.process->threads.front().get() == &self)
     EndProcess(*self.process, exitCode);
-  HandOff(&self);
+  return PassToken(&self);  // never null: a finished thread is no longer ready
 }
 
 void Handset::EndProcess(Process& process, DWORD exitCode) {
@@ -308,12 +297,12 @@ Thread* Handset::PickNext() {
   return next;
 }
 
-void Handset::HandOff(Thread* self) {
+Context* Handset::PassToken(Thread* self) {
   Thread* next = PickNext();
   // While the driver moves time forward, the thread giving up the token does the driver's next
   // steps itself, in the same order (fire what is due next, pick again), so that a jump of
-  // virtual time costs no trip through the driver's host thread; a thread whose own time-out
-  // is next does not even leave its host thread. Timers run as on the driver.
+  // virtual time costs no switch to the driver and back; a thread whose own time-out is next
+  // does not even leave its context. Timers run as on the driver.
   while (!next && advanceLimit_) {
     tlsCurrent = nullptr;
     bool fired = FireNextTimer(*advanceLimit_);
@@ -324,18 +313,20 @@ void Handset::HandOff(Thread* self) {
   running_ = next;
   watchdog_.runningThread.store(next ? next->id : 0, std::memory_order_relaxed);
   watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
-  if (next == self) return;
-  if (next) {
-    next->cv.notify_one();
-  } else {
-    driverCv_.notify_one();
+  if (next == self) return nullptr;
+  return next ? next->context.get() : &driver_;
+}
+
+void Handset::HandOff(Thread& self) {
+  if (Context* next = PassToken(&self)) {
+    Context::Switch(*self.context, *next);
+    tlsCurrent = &self;
   }
 }
 
 void Handset::Block(Thread& self) {
   self.state = ThreadState::Blocked;
-  HandOff(&self);
-  self.cv.wait(*self.lock, [&] { return running_ == &self; });
+  HandOff(self);
   self.state = ThreadState::Running;
   ++self.wakeups;
   if (self.killed) throw ThreadKilled{};
@@ -346,29 +337,18 @@ void Handset::SwitchPoint(Thread& self) {
   if (std::uniform_real_distribution<double>(0.0, 1.0)(scheduleRandom_) >= options_.switchRate)
     return;
   MakeReady(self);
-  HandOff(&self);
-  self.cv.wait(*self.lock, [&] { return running_ == &self; });
+  HandOff(self);
   self.state = ThreadState::Running;
   if (self.killed) throw ThreadKilled{};
 }
 
-// A finished thread has let go of the token before anyone else holds it, so its host thread
-// has nothing left to do but return: joining it here frees its stack without waiting.
-void Handset::JoinFinishedHosts() {
-  for (Thread* thread : finished_) {
-    if (thread->host.joinable()) thread->host.join();
-  }
-  finished_.clear();
-}
-
 void Handset::RunReady() {
-  JoinFinishedHosts();
   while (Thread* next = PickNext()) {
     running_ = next;
     watchdog_.runningThread.store(next->id, std::memory_order_relaxed);
     watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
-    next->cv.notify_one();
-    driverCv_.wait(driverLock_, [&] { return running_ == nullptr; });
+    Context::Switch(driver_, *next->context);
+    tlsCurrent = nullptr;
   }
 }
 
