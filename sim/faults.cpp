@@ -4,15 +4,38 @@
 
 namespace sim {
 
+std::uint64_t SubStream::Next() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t SubStream::Derive(std::uint64_t seed, std::initializer_list<std::uint64_t> keys) {
+  std::uint64_t state = seed;
+  for (std::uint64_t key : keys) state = SubStream(state ^ key).Next();
+  return state;
+}
+
+std::uint64_t SubStream::Key(std::string_view name) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
 void Faults::SetRate(const std::string& call, double rate, std::uint64_t stream) {
-  rates_[call] = Rate{rate, std::mt19937_64(stream)};
+  rates_.insert_or_assign(call, Rate{rate, SubStream(stream)});
 }
 
 bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16string>& strings) {
   bool fail = false;
   for (auto& rule : rules_) {
     if (rule.call != call || rule.times == 0) continue;
-    if (rule.when && std::find(strings.begin(), strings.end(), *rule.when) == strings.end()) continue;
+    if (rule.when && std::find(strings.begin(), strings.end(), *rule.when) == strings.end())
+      continue;
     if (rule.skip > 0) {
       --rule.skip;
       continue;
@@ -23,10 +46,7 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
   }
   if (!fail) {
     auto it = rates_.find(call);
-    if (it != rates_.end()) {
-      std::uniform_real_distribution<double> dist(0.0, 1.0);
-      fail = dist(it->second.random) < it->second.rate;
-    }
+    if (it != rates_.end()) fail = it->second.random.Unit() < it->second.rate;
   }
   if (fail) {
     ++injected_;

@@ -2,10 +2,11 @@
 // Faults on demand: the program's platform calls can be made to fail by name, from a scenario
 // or from a seed. The handset's own software is never failed.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -17,10 +18,31 @@ struct FaultRule {
   std::optional<std::u16string> when;  // only calls with a string argument equal to this
 };
 
+// A small generator of the seed's sub-streams: SplitMix64, whose every draw is one multiply-xor
+// mix of a counter, so that a stream costs nothing to seed and gives the same numbers on any
+// standard library.
+class SubStream {
+ public:
+  explicit SubStream(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next();
+  // A draw in [0, 1), from the top 53 bits.
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+  // The stream of (seed, keys...): each key is mixed in turn, so that streams of different
+  // keys are unrelated.
+  static std::uint64_t Derive(std::uint64_t seed, std::initializer_list<std::uint64_t> keys);
+  // A key for a name, the same on every host (FNV-1a).
+  static std::uint64_t Key(std::string_view name);
+
+ private:
+  std::uint64_t state_;
+};
+
 class Faults {
  public:
   void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }
-  // Seeded faults: each call class fails with its own rate, drawn from its own sub-stream.
+  // Seeded faults: each call class fails with its own rate, drawn from its own sub-stream
+  // (`stream` seeds the call's SubStream).
   void SetRate(const std::string& call, double rate, std::uint64_t stream);
   // Decides whether this call fails; `strings` are its text arguments.
   bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
@@ -30,7 +52,7 @@ class Faults {
  private:
   struct Rate {
     double rate;
-    std::mt19937_64 random;
+    SubStream random;
   };
   std::vector<FaultRule> rules_;
   std::map<std::string, Rate> rates_;

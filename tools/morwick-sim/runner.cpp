@@ -1,7 +1,8 @@
 #include "morwick-sim/runner.h"
 
-#include <random>
+#include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "app/program.h"
 #include "morwick-sim/handset_driver.h"
@@ -12,23 +13,33 @@ namespace morwick::tool {
 
 namespace {
 
-std::string LineText(std::string_view source, int line) {
-  int current = 1;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < source.size() && current < line; ++i) {
-    if (source[i] == '\n') {
-      ++current;
-      start = i + 1;
+// The scenario's lines, found once, so that each step's text costs the step's own line only.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view source) : source_(source) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source[i] == '\n') starts_.push_back(i + 1);
     }
   }
-  std::size_t end = source.find('\n', start);
-  std::string text(
-      source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-    text.pop_back();
-  auto first = text.find_first_not_of(" \t");
-  return first == std::string::npos ? std::string() : text.substr(first);
-}
+
+  // The line's text without its surrounding blanks; a line past the end reads as the last.
+  std::string Text(int line) const {
+    std::size_t index = line < 1 ? 0 : std::min<std::size_t>(line, starts_.size()) - 1;
+    std::size_t start = starts_[index];
+    std::size_t end = source_.find('\n', start);
+    std::string_view text =
+        source_.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+      text.remove_suffix(1);
+    auto first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+  }
+
+ private:
+  std::string_view source_;
+  std::vector<std::size_t> starts_;
+};
 
 sim::FaultRule ToRule(const FailRule& rule) {
   sim::FaultRule out;
@@ -40,18 +51,16 @@ sim::FaultRule ToRule(const FailRule& rule) {
 }
 
 // Seeded faults: each call class gets its own rate and its own stream of decisions, both
-// drawn from sub-streams of the seed, so adding a class leaves the others' draws unchanged.
+// derived from the seed by hashing in the class's name (and the call's), so that adding a class
+// leaves the others' draws unchanged, and a run costs a few mixes to seed them all.
 void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
+  using sim::SubStream;
   for (const auto& faultClass : FaultClasses()) {
-    std::uint64_t classKey = std::hash<std::string_view>{}(faultClass.name);
-    std::seed_seq rateSeed{seed, classKey, std::uint64_t{1}};
-    std::mt19937_64 rateRandom(rateSeed);
-    double rate = std::uniform_real_distribution<double>(0.0, maxRate)(rateRandom);
+    std::uint64_t classKey = SubStream::Key(faultClass.name);
+    double rate = SubStream(SubStream::Derive(seed, {classKey, 1})).Unit() * maxRate;
     for (const char* call : faultClass.calls) {
-      std::uint64_t callKey = std::hash<std::string_view>{}(call);
-      std::seed_seq streamSeed{seed, classKey, callKey, std::uint64_t{2}};
-      std::mt19937_64 stream(streamSeed);
-      handset.faults().SetRate(call, rate, stream());
+      handset.faults().SetRate(call, rate,
+                               SubStream::Derive(seed, {classKey, SubStream::Key(call), 2}));
     }
   }
 }
@@ -99,10 +108,10 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
   bool ended = false;
+  const LineIndex lines(sourceText);
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
-    handset.Event(
-        "step", sim::Json{{"line", step.pos.line}, {"text", LineText(sourceText, step.pos.line)}});
+    handset.Event("step", sim::Json{{"line", step.pos.line}, {"text", lines.Text(step.pos.line)}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;
