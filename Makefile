@@ -32,10 +32,13 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
+# Instruction counts first (Callgrind), then the timed figures; one table of both.
 bench: deps
+	@PKGS="valgrind" sh tools/ensure-packages.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	./build/release/bench/morwick-bench
+	sh bench/count-instructions.sh build/release build/release/instructions.md
+	MORWICK_INSTRUCTIONS=build/release/instructions.md ./build/release/bench/morwick-bench
 
 fuzz: deps
 	@PKGS="$(FUZZ_PACKAGES)" sh tools/ensure-packages.sh
