@@ -30,7 +30,7 @@ void Faults::SetRate(const std::string& call, double rate, std::uint64_t stream)
   rates_.insert_or_assign(call, Rate{rate, SubStream(stream)});
 }
 
-bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16string>& strings) {
+bool Faults::ShouldFail(std::string_view call, const std::vector<std::u16string>& strings) {
   bool fail = false;
   for (auto& rule : rules_) {
     if (rule.call != call || rule.times == 0) continue;
@@ -50,7 +50,7 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
   }
   if (fail) {
     ++injected_;
-    ++byCall_[call];
+    ++byCall_[std::string(call)];
   }
   return fail;
 }

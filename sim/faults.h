@@ -45,7 +45,7 @@ class Faults {
   // (`stream` seeds the call's SubStream).
   void SetRate(const std::string& call, double rate, std::uint64_t stream);
   // Decides whether this call fails; `strings` are its text arguments.
-  bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
+  bool ShouldFail(std::string_view call, const std::vector<std::u16string>& strings);
   std::uint64_t Injected() const { return injected_; }
   const std::map<std::string, std::uint64_t>& InjectedByCall() const { return byCall_; }
 
@@ -55,7 +55,7 @@ class Faults {
     SubStream random;
   };
   std::vector<FaultRule> rules_;
-  std::map<std::string, Rate> rates_;
+  std::map<std::string, Rate, std::less<>> rates_;
   std::uint64_t injected_ = 0;
   std::map<std::string, std::uint64_t> byCall_;
 };

@@ -615,30 +615,35 @@ std::size_t Handset::OpenHandles(const Process& process) const {
 // ----------------------------------------------------------------------------------------
 // Trace
 
-TraceLine Handset::Stamp(const Process* process, const Thread* thread) const {
-  TraceLine line;
-  line.t = wallMs_;
-  line.tick = TickCount();
+Trace::Stamp Handset::Stamp(const Process* process, const Thread* thread) const {
+  Trace::Stamp stamp;
+  stamp.t = wallMs_;
+  stamp.tick = TickCount();
   if (process) {
-    line.pid = process->id;
-    line.proc = process->fileName;
+    stamp.pid = process->id;
+    stamp.proc = process->fileName;
   } else {
-    line.proc = "handset";
+    stamp.proc = "handset";
   }
-  line.tid = thread ? thread->id : 0;
-  return line;
+  stamp.tid = thread ? thread->id : 0;
+  return stamp;
 }
 
-void Handset::Event(const Process* process, const Thread* thread, std::string name, Json fields) {
+void Handset::Event(const Process* process, const Thread* thread, std::string_view name,
+                    const Json& fields) {
   if (shutDown_) return;
-  TraceLine line = Stamp(process, thread);
-  line.name = std::move(name);
-  line.fields = fields.is_null() ? Json::object() : std::move(fields);
-  trace_.Add(std::move(line));
+  trace_.AddEvent(Stamp(process, thread), name, fields);
+}
+
+void Handset::Event(const Process* process, const Thread* thread, std::string_view name,
+                    std::initializer_list<TraceField> fields) {
+  if (shutDown_) return;
+  trace_.AddEvent(Stamp(process, thread), name, fields);
 }
 
 void Handset::Defect(std::string what, std::string call) {
   ++defects_;
+  defectNotes_.push_back(DefectNote{wallMs_, what});
   Thread* current = Current();
   Json fields{{"what", std::move(what)}};
   if (!call.empty()) fields["call"] = std::move(call);

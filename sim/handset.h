@@ -133,12 +133,25 @@ class Handset {
   void SwitchPoint(Thread& self);
 
   // --- Trace ------------------------------------------------------------------------------
-  void Event(const Process* process, const Thread* thread, std::string name, Json fields = {});
-  void Event(std::string name, Json fields = {}) {
-    Event(nullptr, nullptr, std::move(name), std::move(fields));
+  void Event(const Process* process, const Thread* thread, std::string_view name,
+             const Json& fields = Json());
+  void Event(std::string_view name, const Json& fields = Json()) {
+    Event(nullptr, nullptr, name, fields);
+  }
+  // The same without JSON: fields as named values (sim::TraceField), recorded as they are.
+  void Event(const Process* process, const Thread* thread, std::string_view name,
+             std::initializer_list<TraceField> fields);
+  void Event(std::string_view name, std::initializer_list<TraceField> fields) {
+    Event(nullptr, nullptr, name, fields);
   }
   void Defect(std::string what, std::string call);
-  TraceLine Stamp(const Process* process, const Thread* thread) const;
+  // Every defect so far, with the time it was found: kept also when the trace keeps nothing.
+  struct DefectNote {
+    std::uint64_t t;
+    std::string what;
+  };
+  const std::vector<DefectNote>& Defects() const { return defectNotes_; }
+  Trace::Stamp Stamp(const Process* process, const Thread* thread) const;
 
   std::mt19937_64& ScheduleRandom() { return scheduleRandom_; }
   // Every platform call notes itself for the watchdog.
@@ -211,6 +224,7 @@ class Handset {
   Trace trace_;
   Faults faults_;
   int defects_ = 0;
+  std::vector<DefectNote> defectNotes_;
   std::mt19937_64 scheduleRandom_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events
