@@ -663,6 +663,11 @@ void Trace::Flush() {
   if (!keep_) DropWritten();
 }
 
+void Trace::EndStream() {
+  Flush();
+  stream_ = nullptr;
+}
+
 // Lines written and kept for nobody: dropped in batches, with the values only they used.
 void Trace::DropWritten() {
   std::size_t done = written_ - discarded_;

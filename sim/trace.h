@@ -130,6 +130,7 @@ class Trace {
   // returned included. `write` returns false on a failed write; Failed() says so afterwards.
   void StreamTo(std::function<bool(std::string_view)> write);
   void Flush();
+  void EndStream();  // flushes, and writes nothing more
   bool Failed() const { return streamFailed_; }
 
   // One JSON object per line, in the order of INTERFACES.md.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "morwick-sim/chrome_trace.h"
@@ -59,9 +60,10 @@ int Run(const RunArgs& args) {
   try {
     if (args.scenario.empty()) {
       text = std::string(DemoScenarioText());
-      scenario = ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
-        throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
-      });
+      scenario =
+          ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
+            throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
+          });
     } else {
       if (!ReadFile(args.scenario, text)) {
         std::cerr << args.scenario << ":1:1: cannot read the scenario file\n";
@@ -80,10 +82,30 @@ int Run(const RunArgs& args) {
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
+  // A trace file is written while the run goes on; what nothing reads afterwards is not kept.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
+  if (!args.trace.empty() && args.trace != "-") {
+    traceFile.reset(std::fopen(args.trace.c_str(), "wb"));
+    if (!traceFile) {
+      std::cerr << "morwick-sim: cannot write " << args.trace << "\n";
+      return kExitUsage;
+    }
+    options.streamTrace = [file = traceFile.get()](std::string_view text) {
+      return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    };
+  }
+  options.keepTrace = !args.quiet || args.check || !args.chromeTrace.empty() || args.trace == "-";
   RunOutcome outcome = RunScenario(scenario, text, options);
   const auto& lines = outcome.handset->trace().Lines();
   if (!args.quiet) std::cout << RenderTimeline(lines) << std::flush;
-  if (!args.trace.empty() && !WriteOutput(args.trace, outcome.handset->trace().ToJsonLines())) {
+  bool traceWritten = true;
+  if (traceFile) {
+    traceWritten = !outcome.handset->trace().Failed();
+    traceWritten = std::fclose(traceFile.release()) == 0 && traceWritten;
+  } else if (!args.trace.empty()) {
+    traceWritten = WriteOutput(args.trace, outcome.handset->trace().ToJsonLines());
+  }
+  if (!traceWritten) {
     std::cerr << "morwick-sim: cannot write " << args.trace << "\n";
     return kExitUsage;
   }
@@ -93,10 +115,8 @@ int Run(const RunArgs& args) {
   }
   int defects = outcome.handset->DefectCount();
   if (defects > 0) {
-    for (const auto& line : lines) {
-      if (line.name == "defect" && !line.isCall)
-        std::cerr << "morwick-sim: defect at " << line.t << " ms: " << line.fields.value("what", "") << "\n";
-    }
+    for (const auto& defect : outcome.handset->Defects())
+      std::cerr << "morwick-sim: defect at " << defect.t << " ms: " << defect.what << "\n";
   }
   bool broken = false;
   if (args.check) {
@@ -118,18 +138,24 @@ int Run(const RunArgs& args) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-  CLI::App app{"morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
+  CLI::App app{
+      "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
   app.require_subcommand(0, 1);
   app.fallthrough();
 
   RunArgs runArgs;
   auto addRunOptions = [&runArgs](CLI::App& where) {
-    where.add_option("SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)");
-    where.add_option("--trace", runArgs.trace, "Write the trace as JSON Lines to FILE (- for standard output)");
-    where.add_option("--chrome-trace", runArgs.chromeTrace, "Write the run in the Trace Event Format to FILE");
+    where.add_option("SCENARIO", runArgs.scenario,
+                     "Scenario file (default: the built-in demonstration)");
+    where.add_option("--trace", runArgs.trace,
+                     "Write the trace as JSON Lines to FILE (- for standard output)");
+    where.add_option("--chrome-trace", runArgs.chromeTrace,
+                     "Write the run in the Trace Event Format to FILE");
     where.add_option("--seed", runArgs.seed, "Run with a seeded schedule");
-    where.add_option("--faults", runArgs.faults, "With a seed: fail the program's calls at rates up to RATE")
+    where
+        .add_option("--faults", runArgs.faults,
+                    "With a seed: fail the program's calls at rates up to RATE")
         ->check(CLI::Range(0.0, 1.0));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--check", runArgs.check,
@@ -141,11 +167,13 @@ int Main(int argc, char** argv) {
   addRunOptions(*run);
 
   ExploreArgs exploreArgs;
-  CLI::App* explore = app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
+  CLI::App* explore =
+      app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->required();
   explore->add_option("--seeds", exploreArgs.seeds, "Seeds per scenario (default 100)");
   explore->add_option("--first-seed", exploreArgs.firstSeed, "First seed (default 1)");
-  explore->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
+  explore
+      ->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
       ->check(CLI::Range(0.0, 1.0));
   explore->add_option("--jobs", exploreArgs.jobs, "Parallel runs (default: all cores)");
 

@@ -107,6 +107,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   outcome.handset = MakeHandset(scenario.setup, options);
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
+  if (options.streamTrace) handset.trace().StreamTo(options.streamTrace);
+  if (!options.keepTrace) handset.trace().KeepNone();
   bool ended = false;
   const LineIndex lines(sourceText);
   for (const Step& step : scenario.steps) {
@@ -143,6 +145,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   sim::Json fields{{"by", endedBy}};
   if (!openHandles.empty()) fields["openHandles"] = openHandles;
   handset.Event("run-end", std::move(fields));
+  // The stream ends here, with the calls that never returned; the handset's end is not traced.
+  if (options.streamTrace) handset.trace().EndStream();
   return outcome;
 }
 
