@@ -160,7 +160,7 @@ Process* Handset::StartProgram(std::u16string_view path, std::u16string_view com
   process->records = image->createRecords ? image->createRecords() : nullptr;
   processes_.push_back(process);
   Event(process.get(), nullptr, "process-start",
-        Json{{"path", Utf8(canonical)}, {"cmdline", Utf8(commandLine)}});
+        Fields{{"path", TraceArg::Text16(canonical)}, {"cmdline", TraceArg::Text16(commandLine)}});
   Process* raw = process.get();
   NewThread(*raw, [raw] {
     auto entry = raw->image.entry;
@@ -199,9 +199,12 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   live_.push_back(thread.get());
   if (process.isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
-    Json fields{{"thread", thread->id}};
-    if (Thread* creator = Current()) fields["by"] = creator->id;
-    Event(&process, thread.get(), "thread-start", std::move(fields));
+    if (Thread* creator = Current()) {
+      Event(&process, thread.get(), "thread-start",
+            Fields{{"thread", thread->id}, {"by", creator->id}});
+    } else {
+      Event(&process, thread.get(), "thread-start", Fields{{"thread", thread->id}});
+    }
   }
   // Registered and ready before its creator goes on; its context runs nothing until switched to.
   Thread* raw = thread.get();
@@ -216,7 +219,7 @@ Context* Handset::Finish(Thread& self, DWORD exitCode) {
   live_.erase(std::find(live_.begin(), live_.end(), &self));
   DetachWait(self);
   if (self.process->isProgram && !shutDown_)
-    Event(self.process, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
+    Event(self.process, &self, "thread-exit", Fields{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {
@@ -271,7 +274,7 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
       }
     }
     if (process.isProgram)
-      Event(&process, nullptr, "process-exit", Json{{"code", exitCode}, {"openHandles", open}});
+      Event(&process, nullptr, "process-exit", Fields{{"code", exitCode}, {"openHandles", open}});
   }
   // By index: a family may create another while it hears of the end.
   for (std::size_t i = 0; i < familyOrder_.size(); ++i) familyOrder_[i]->OnProcessEnded(process);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+using namespace std::string_view_literals;
+
 namespace sim {
 
 namespace {
@@ -44,40 +46,42 @@ void WriteString(std::string& out, std::string_view text) {
     return;
   }
   out += '"';
-  for (char c : text) {
+  std::size_t plain = 0;  // the start of a run of characters written as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out.append("\\\"", 2);
         break;
       case '\\':
-        out += "\\\\";
+        out.append("\\\\", 2);
         break;
       case '\b':
-        out += "\\b";
+        out.append("\\b", 2);
         break;
       case '\f':
-        out += "\\f";
+        out.append("\\f", 2);
         break;
       case '\n':
-        out += "\\n";
+        out.append("\\n", 2);
         break;
       case '\r':
-        out += "\\r";
+        out.append("\\r", 2);
         break;
       case '\t':
-        out += "\\t";
+        out.append("\\t", 2);
         break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, 6);
+      }
     }
   }
+  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 
@@ -122,10 +126,39 @@ std::string LibraryJson(const TraceLine& line) {
 
 TraceArg TraceArg::Handle(const void* handle) {
   if (handle == nullptr) return TraceArg(nullptr);
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value == UINTPTR_MAX) return TraceArg("h-1");
+  return Numbered("h", value);
+}
+
+TraceArg TraceArg::Numbered(const char* prefix, std::uint64_t number) {
   TraceArg arg;
-  arg.kind_ = Kind::Handle;
-  arg.u_ = reinterpret_cast<std::uintptr_t>(handle);
+  arg.kind_ = Kind::Numbered;
+  arg.text_ = prefix;
+  arg.u_ = number;
   return arg;
+}
+
+TraceArg::operator Json() const {
+  switch (kind_) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return u_ != 0;
+    case Kind::Int:
+      return i_;
+    case Kind::UInt:
+      return u_;
+    case Kind::Double:
+      return d_;
+    case Kind::Text:
+      return std::string(text_);
+    case Kind::Text16:
+      return Utf8(text16_);
+    case Kind::Numbered:
+      return std::string(text_) + std::to_string(u_);
+  }
+  return nullptr;
 }
 
 TraceArg TraceArg::Text16(const char16_t* text) {
@@ -191,15 +224,11 @@ void Trace::PushArg(const TraceArg& arg) {
       value.kind = Value::Kind::Text;
       value.text = Intern(Utf8(arg.text16_));
       break;
-    case TraceArg::Kind::Handle:
+    case TraceArg::Kind::Numbered:
       value.kind = Value::Kind::Text;
-      if (arg.u_ == UINTPTR_MAX) {
-        value.text = Intern("h-1");
-      } else {
-        scratch_.assign("h");
-        WriteNumber(scratch_, arg.u_);
-        value.text = Intern(scratch_);
-      }
+      scratch_.assign(arg.text_);
+      WriteNumber(scratch_, arg.u_);
+      value.text = Intern(scratch_);
       break;
   }
   values_.push_back(value);
@@ -506,13 +535,13 @@ void Trace::WriteValue(std::string& out, std::uint64_t& at) const {
   const Value& value = ValueAt(at++);
   switch (value.kind) {
     case Value::Kind::Null:
-      out += "null";
+      out += "null"sv;
       return;
     case Value::Kind::False:
-      out += "false";
+      out += "false"sv;
       return;
     case Value::Kind::True:
-      out += "true";
+      out += "true"sv;
       return;
     case Value::Kind::Int:
       WriteNumber(out, value.i);
@@ -525,7 +554,7 @@ void Trace::WriteValue(std::string& out, std::uint64_t& at) const {
       return;
     case Value::Kind::Text:
     case Value::Kind::Key:
-      WriteString(out, TextOf(value.text));
+      out += JsonText(value.text);
       return;
     case Value::Kind::Array: {
       out += '[';
@@ -546,7 +575,7 @@ void Trace::WriteValue(std::string& out, std::uint64_t& at) const {
       while (at < end) {
         if (!first) out += ',';
         first = false;
-        WriteString(out, TextOf(ValueAt(at++).text));
+        out += JsonText(ValueAt(at++).text);
         out += ':';
         WriteValue(out, at);
       }
@@ -572,54 +601,61 @@ void Trace::WriteRecord(std::string& out, const Record& record) const {
                                                                                        : 0);
     }
   }
-  out += "{\"t\":";
+  out += "{\"t\":"sv;
   WriteNumber(out, record.t);
-  out += ",\"tick\":";
+  out += ",\"tick\":"sv;
   WriteNumber(out, record.tick);
-  out += ",\"pid\":";
+  out += ",\"pid\":"sv;
   WriteNumber(out, record.pid);
-  out += ",\"proc\":";
-  WriteString(out, TextOf(record.proc));
-  out += ",\"tid\":";
+  out += ",\"proc\":"sv;
+  out += JsonText(record.proc);
+  out += ",\"tid\":"sv;
   WriteNumber(out, record.tid);
   if (record.isCall) {
-    out += ",\"kind\":\"call\",\"call\":";
-    WriteString(out, TextOf(record.name));
-    out += ",\"args\":";
+    out += ",\"kind\":\"call\",\"call\":"sv;
+    out += JsonText(record.name);
+    out += ",\"args\":"sv;
     if (record.args != kNone) {
       std::uint64_t at = record.args;
       WriteValue(out, at);
     } else {
-      out += "[]";
+      out += "[]"sv;
     }
-    out += ",\"ret\":";
+    out += ",\"ret\":"sv;
     if (record.ret != kNone) {
       std::uint64_t at = record.ret;
       WriteValue(out, at);
     } else {
-      out += "null";
+      out += "null"sv;
     }
     if (record.hasError) {
-      out += ",\"error\":";
+      out += ",\"error\":"sv;
       WriteNumber(out, record.error);
     }
-    if (!record.returned) out += ",\"returned\":false";
-    if (record.fault) out += ",\"fault\":true";
+    if (!record.returned) out += ",\"returned\":false"sv;
+    if (record.fault) out += ",\"fault\":true"sv;
   } else {
-    out += ",\"kind\":\"event\",\"event\":";
-    WriteString(out, TextOf(record.name));
+    out += ",\"kind\":\"event\",\"event\":"sv;
+    out += JsonText(record.name);
     if (record.fields != kNone) {
       // The fields follow the line's own keys.
       std::uint64_t at = record.fields + 1, end = record.fields + 1 + ValueAt(record.fields).span;
       while (at < end) {
         out += ',';
-        WriteString(out, TextOf(ValueAt(at++).text));
+        out += JsonText(ValueAt(at++).text);
         out += ':';
         WriteValue(out, at);
       }
     }
   }
   out += '}';
+}
+
+const std::string& Trace::JsonText(std::uint32_t id) const {
+  if (json_.size() <= id) json_.resize(texts_.size());
+  std::string& text = json_[id];
+  if (text.empty()) WriteString(text, TextOf(id));
+  return text;
 }
 
 std::string Trace::ToJsonLines() const {
@@ -647,6 +683,10 @@ void Trace::Pump() {
     WriteRecord(out, record);
     out += '\n';
     ++written_;
+    if (out.size() >= kChunk) {
+      if (!streamFailed_ && !stream_(out)) streamFailed_ = true;
+      out.clear();
+    }
   }
   if (!out.empty() && !streamFailed_ && !stream_(out)) streamFailed_ = true;
   if (!keep_) DropWritten();
@@ -658,6 +698,10 @@ void Trace::Flush() {
   for (; written_ < discarded_ + records_.size(); ++written_) {
     WriteRecord(out, records_[written_ - discarded_]);
     out += '\n';
+    if (out.size() >= kChunk) {
+      if (!streamFailed_ && !stream_(out)) streamFailed_ = true;
+      out.clear();
+    }
   }
   if (!out.empty() && !streamFailed_ && !stream_(out)) streamFailed_ = true;
   if (!keep_) DropWritten();

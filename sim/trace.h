@@ -41,7 +41,7 @@ struct TraceLine {
 // by reference until the trace records it (so only for the length of one statement).
 class TraceArg {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Text16, Handle };
+  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Text16, Numbered };
 
   TraceArg(std::nullptr_t) {}  // NOLINT: implicit, like a JSON literal
   TraceArg(bool value) : kind_(Kind::Bool) { u_ = value; }
@@ -61,14 +61,19 @@ class TraceArg {
   TraceArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
   TraceArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
   TraceArg(const void*) = delete;  // a handle or a pointer says what it is: Handle(), a text
+  TraceArg(const Json&) = delete;  // JSON goes to the calls that take JSON
 
   // A handle as the trace shows it ("h64", "h-1" for the pseudo-handle of all ones).
   static TraceArg Handle(const void* handle);
   // A UTF-16 text, shown in UTF-8; null when there is none.
   static TraceArg Text16(const char16_t* text);
   static TraceArg Text16(std::u16string_view text);
+  // A name made of a prefix and a number ("w3", "proc2"); `prefix` must outlive the trace.
+  static TraceArg Numbered(const char* prefix, std::uint64_t number);
 
   Kind kind() const { return kind_; }
+  // The value as JSON shows it, for code that still builds JSON around it.
+  operator Json() const;  // NOLINT: implicit, so that it goes into a Json::array({...})
 
  private:
   friend class Trace;
@@ -85,6 +90,9 @@ class TraceArg {
 
 // A named value of an event, or of an out-value object among a call's arguments.
 using TraceField = std::pair<std::string_view, TraceArg>;
+// A call's arguments and an event's fields as the trace records them, without building JSON.
+using Args = std::initializer_list<TraceArg>;
+using Fields = std::initializer_list<TraceField>;
 
 class Trace {
  public:
@@ -186,6 +194,9 @@ class Trace {
   std::uint64_t ValuesEnd() const { return valuesDropped_ + values_.size(); }
   // Copies the array at `at` to the end of values_ to take more members; returns its new place.
   std::uint64_t Reopen(std::uint64_t at);
+  // A text as a JSON string, quotes and escapes included; made once for each text.
+  const std::string& JsonText(std::uint32_t id) const;
+  static constexpr std::size_t kChunk = 1 << 16;  // bytes a stream is given at a time
   Json JsonAt(std::uint64_t& at) const;
   void WriteValue(std::string& out, std::uint64_t& at) const;
   void WriteRecord(std::string& out, const Record& record) const;
@@ -201,6 +212,7 @@ class Trace {
   std::deque<std::string> texts_;
   std::unordered_map<std::string_view, std::uint32_t> textIds_;
   std::string scratch_;
+  mutable std::vector<std::string> json_;  // JsonText's, by text
   Record discardedRecord_;
   bool keep_ = true;
 

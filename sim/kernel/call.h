@@ -11,21 +11,16 @@
 
 namespace sim {
 
-inline Json HandleArg(const void* handle) {
-  if (handle == nullptr) return nullptr;
-  auto value = reinterpret_cast<std::uintptr_t>(handle);
-  if (value == UINTPTR_MAX) return "h-1";
-  return "h" + std::to_string(value);
+inline TraceArg HandleArg(const void* handle) {
+  return TraceArg::Handle(handle);
 }
-inline Json TextArg(const char16_t* text) {
-  if (text == nullptr) return nullptr;
-  return Utf8(text);
+inline TraceArg TextArg(const char16_t* text) {
+  return TraceArg::Text16(text);
 }
-
-// A call's arguments as the trace records them, without building JSON: values, handles
-// (TraceArg::Handle) and texts (TraceArg::Text16).
-using Args = std::initializer_list<TraceArg>;
-using Fields = std::initializer_list<TraceField>;
+// A pointer argument shown by what it is for ("ptr", "out", "buffer"), or null.
+inline TraceArg PtrArg(const void* pointer, const char* shown = "ptr") {
+  return pointer ? TraceArg(shown) : TraceArg(nullptr);
+}
 
 class Call {
  public:

@@ -113,7 +113,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   const LineIndex lines(sourceText);
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
-    handset.Event("step", sim::Json{{"line", step.pos.line}, {"text", lines.Text(step.pos.line)}});
+    const std::string text = lines.Text(step.pos.line);
+    handset.Event("step", sim::Fields{{"line", step.pos.line}, {"text", text}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;
