@@ -96,6 +96,10 @@ Process* Handset::CodeProcess(Thread& thread) const {
   return thread.codeStack.empty() ? thread.process : thread.codeStack.back();
 }
 
+Process& Handset::MakerOwner(Thread& thread) const {
+  return options_.ownerIsThreadsProcess ? *thread.process : *CodeProcess(thread);
+}
+
 // ----------------------------------------------------------------------------------------
 // Processes and threads
 
@@ -187,8 +191,11 @@ Process* Handset::FindProcess(DWORD pid) const {
   return nullptr;
 }
 
-std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD()> body) {
+std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD()> body,
+                                           Process* code) {
   auto thread = std::make_shared<Thread>();
+  // A thread of one process running another's code from its start (ownerIsThreadsProcess).
+  if (code && code != &process) thread->codeStack.push_back(code);
   thread->handset = this;
   thread->process = &process;
   thread->id = nextId_;
@@ -197,13 +204,12 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   process.threads.push_back(thread);
   threads_.push_back(thread);
   live_.push_back(thread.get());
-  if (process.isProgram) {
+  if (Process* shown = code ? code : &process; shown->isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
     if (Thread* creator = Current()) {
-      Event(&process, thread.get(), "thread-start",
-            Fields{{"thread", thread->id}, {"by", creator->id}});
+      Event(shown, thread.get(), "thread-start", Fields{{"thread", thread->id}, {"by", creator->id}});
     } else {
-      Event(&process, thread.get(), "thread-start", Fields{{"thread", thread->id}});
+      Event(shown, thread.get(), "thread-start", Fields{{"thread", thread->id}});
     }
   }
   // Registered and ready before its creator goes on; its context runs nothing until switched to.
@@ -218,8 +224,9 @@ Context* Handset::Finish(Thread& self, DWORD exitCode) {
   self.exitCode = exitCode;
   live_.erase(std::find(live_.begin(), live_.end(), &self));
   DetachWait(self);
-  if (self.process->isProgram && !shutDown_)
-    Event(self.process, &self, "thread-exit", Fields{{"thread", self.id}, {"code", exitCode}});
+  Process* shown = self.codeStack.empty() ? self.process : self.codeStack.front();
+  if (shown->isProgram && !shutDown_)
+    Event(shown, &self, "thread-exit", Fields{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {
@@ -272,6 +279,13 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
                    " of " + thread->process->fileName + " was running its code",
                "");
       }
+    }
+    // What its code made for another process (ownerIsThreadsProcess) stays open there.
+    for (const auto& [value, entry] : handles_) {
+      if (entry.maker == &process && entry.owner != &process)
+        Defect("process " + process.fileName + " ended leaving handle h" + std::to_string(value) +
+                   " that its code made open in " + entry.owner->fileName,
+               "");
     }
     if (process.isProgram)
       Event(&process, nullptr, "process-exit", Fields{{"code", exitCode}, {"openHandles", open}});
@@ -540,7 +554,8 @@ void Handset::Signal(Object& object) {
 std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object) {
   std::uint32_t value = nextHandle_;
   nextHandle_ += 4;
-  handles_[value] = HandleEntry{std::move(object), &owner};
+  Thread* current = Current();
+  handles_[value] = HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
   return value;
 }
 
@@ -560,7 +575,7 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
     return nullptr;
   }
   Thread* current = Current();
-  Process* caller = current ? CodeProcess(*current) : nullptr;
+  Process* caller = current ? &MakerOwner(*current) : nullptr;
   if (caller && it->second.owner != caller) {
     if (reportDefect)
       Defect(

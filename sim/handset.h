@@ -33,6 +33,11 @@ struct HandsetOptions {
   // Wall time a simulated thread may hold the run token without a platform call before the
   // watchdog reports it and ends the process.
   std::uint32_t watchdogMs = 30000;
+  // Who owns a handle or thread that a program's code makes while it runs on another
+  // process's thread (a window procedure on the phone application's thread): that program's
+  // process (false), or the thread's own process (true). The handset's answer is not known;
+  // the program must be sound under both.
+  bool ownerIsThreadsProcess = false;
 };
 
 // A device family (windows, registry, power manager, ...) keeps its state here and hears
@@ -111,6 +116,8 @@ class Handset {
   // --- Kernel, used by the platform calls -------------------------------------------------
   static Thread* Current();  // the simulated thread running now on this host thread, or null
   Process* CodeProcess(Thread& thread) const;
+  // The process that owns what `thread` makes now (HandsetOptions::ownerIsThreadsProcess).
+  Process& MakerOwner(Thread& thread) const;
 
   std::uint32_t AddHandle(Process& owner, std::shared_ptr<Object> object);
   // Resolves a handle of the calling process; reports a defect and returns null otherwise.
@@ -127,7 +134,9 @@ class Handset {
   // Re-checks the waiters of an object after it changed.
   void Signal(Object& object);
 
-  std::shared_ptr<Thread> NewThread(Process& process, std::function<DWORD()> body);
+  // `code`: the process whose code the thread runs, when not its own (see MakerOwner).
+  std::shared_ptr<Thread> NewThread(Process& process, std::function<DWORD()> body,
+                                    Process* code = nullptr);
   void EndProcess(Process& process, DWORD exitCode);
   // A seeded schedule may switch to another thread here.
   void SwitchPoint(Thread& self);
@@ -170,6 +179,7 @@ class Handset {
   struct HandleEntry {
     std::shared_ptr<Object> object;
     Process* owner;
+    Process* maker;  // whose code made it
   };
 
   void MakeReady(Thread& thread);

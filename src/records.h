@@ -35,11 +35,16 @@ struct ResidentState {
   WCHAR wlanAdapterName[kWlanAdapterNameChars] = {};
   std::vector<std::u16string> doNotSuspendClasses;
 
-  // Removal waits until no call is inside the window procedure any more.
+  // The lifecycle's own words (lifecycle.h says who writes and reads each).
   std::atomic<int> windowProcCalls{0};
-  // The wake watcher of the lock in force, so that unlock can see it end before the stop
-  // event's handle is closed.
-  std::atomic<HANDLE> wakeWatcherThread{nullptr};
+  std::atomic<BOOL> removing{FALSE};
+  std::atomic<int> stepsInProgress{0};
+  std::atomic<int> wakeWatchers{0};
+  std::atomic<BOOL> wakeWatcherStop{FALSE};
+  std::atomic<HANDLE> wakeStopEvent{nullptr};
+  std::atomic<int> stopEventHolds{0};
+  std::atomic<DWORD> finderAttempt{0};
+  std::atomic<DWORD> finderStoppedAttempt{0};
 };
 
 struct ProgramRecords {

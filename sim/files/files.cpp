@@ -63,7 +63,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPVOID secur
     object->bytes = *bytes;
   }
   object->path = fileName;
-  auto handle = sim::MakeHandle(c.handset().AddHandle(c.process(), object));
+  auto handle = sim::MakeHandle(c.handset().AddHandle(c.owner(), object));
   return c.Return(handle, HandleArg(handle));
 }
 

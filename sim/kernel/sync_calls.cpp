@@ -27,14 +27,14 @@ HANDLE CreateNamed(Call& c, sim::ObjectKind kind, LPCWSTR name, Make make) {
   if (name && *name) {
     if (auto existing = hs.FindNamed(name)) {
       if (existing->kind != kind) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_HANDLE, nullptr);
-      auto value = hs.AddHandle(c.process(), existing);
+      auto value = hs.AddHandle(c.owner(), existing);
       c.SetError(ERROR_ALREADY_EXISTS);
       return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
     }
   }
   std::shared_ptr<sim::Object> object = make();
   if (name && *name) hs.Name(object, name);
-  auto value = hs.AddHandle(c.process(), object);
+  auto value = hs.AddHandle(c.owner(), object);
   c.thread().lastError = ERROR_SUCCESS;
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }

@@ -19,9 +19,10 @@ HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_
                    sim::PtrArg(reinterpret_cast<const void*>(start), "routine"),
                    sim::PtrArg(parameter, "ptr"), creationFlags, sim::PtrArg(threadId, "out")});
   if (c.Failing() || !start) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
-  auto thread = c.handset().NewThread(c.process(), [start, parameter] { return start(parameter); });
+  auto thread = c.handset().NewThread(c.owner(), [start, parameter] { return start(parameter); },
+                                      &c.process());
   if (threadId) *threadId = thread->id;
-  auto value = c.handset().AddHandle(c.process(), thread);
+  auto value = c.handset().AddHandle(c.owner(), thread);
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }
 
@@ -77,8 +78,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
   for (auto it = hs.Processes().rbegin(); it != hs.Processes().rend() && !process; ++it) {
     if (it->get() == started) process = *it;
   }
-  auto processHandle = sim::MakeHandle(hs.AddHandle(c.process(), process));
-  auto threadHandle = sim::MakeHandle(hs.AddHandle(c.process(), started->threads.front()));
+  auto processHandle = sim::MakeHandle(hs.AddHandle(c.owner(), process));
+  auto threadHandle = sim::MakeHandle(hs.AddHandle(c.owner(), started->threads.front()));
   processInformation->hProcess = processHandle;
   processInformation->hThread = threadHandle;
   processInformation->dwProcessId = started->id;

@@ -82,8 +82,8 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
       (options->dwFlags & ~kKnownQueueFlags) != 0)
     return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   auto queue = std::make_shared<sim::MsgQueueObject>(options->dwMaxMessages, options->cbMaxMessage);
-  queue->owner = &c.process();
-  auto value = c.handset().AddHandle(c.process(), queue);
+  queue->owner = &c.owner();
+  auto value = c.handset().AddHandle(c.owner(), queue);
   queue->handle = value;
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }

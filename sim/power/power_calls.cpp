@@ -64,7 +64,7 @@ HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   if (!q || flags == 0) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   auto registration = std::make_shared<sim::PowerNotificationObject>(q, flags);
   hs.Get<sim::PowerManager>().Register(registration);
-  auto value = hs.AddHandle(c.process(), registration);
+  auto value = hs.AddHandle(c.owner(), registration);
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }
 

@@ -13,23 +13,30 @@ HWND SearchPhoneWindow() {
   return window;
 }
 
-// Tells a finder that is still running to stop. Only an event that already exists is set:
-// one this call creates itself has no finder behind it.
+// Tells the finder of the current attempt to stop: through the word it looks at after every
+// wait, which always reaches it, and through the finder event, which ends its wait at once.
+// Only an event that already exists is set: one this call creates itself has no finder behind
+// it.
 void StopFinder() {
+  State().finderStoppedAttempt = State().finderAttempt.load();
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kFinderEventName);
   if (event == nullptr) return;
   if (GetLastError() == ERROR_ALREADY_EXISTS) EventModify(event, EVENT_SET);
   CloseHandle(event);
 }
 
+// A finder told to stop ends before its next search and its next blink.
+bool Stopped(DWORD attempt) { return State().finderStoppedAttempt.load() >= attempt; }
+
 }  // namespace
 
 DWORD PhoneFinderThread(LPVOID /*parameter*/) {
+  const DWORD attempt = State().finderAttempt;
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kFinderEventName);
   if (event == nullptr) ExitThread(1);
   const Settings& options = Options();
-  while (WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT) {
-    if (SearchPhoneWindow() != nullptr) break;
+  while (WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT && !Stopped(attempt)) {
+    if (SearchPhoneWindow() != nullptr || Stopped(attempt)) break;
     if (options.notifyOnFailure) BlinkNotifyLed(1);
   }
   CloseHandle(event);
@@ -41,15 +48,37 @@ HWND LocatePhoneWindow() {
   const Settings& options = Options();
   if (options.findWaitMs == 0) return nullptr;
   if (options.notifyOnFailure) BlinkNotifyLed(1);
+  // The finder of an attempt whose wait ran out, told to stop but perhaps still ending.
+  HANDLE stopping = nullptr;
+  HWND window = nullptr;
   for (;;) {
+    // The finder event is auto-reset and shared by name: the next finder could take the set
+    // meant for this one and end at once, so each attempt starts only once the last has ended.
+    if (stopping != nullptr) {
+      WaitForSingleObject(stopping, INFINITE);
+      CloseHandle(stopping);
+      stopping = nullptr;
+    }
+    State().finderAttempt.fetch_add(1);
     HANDLE finder = CreateThread(nullptr, 0, PhoneFinderThread, nullptr, 0, nullptr);
     if (finder != nullptr) {
-      if (WaitForSingleObject(finder, options.findWaitMs) == WAIT_TIMEOUT) StopFinder();
-      CloseHandle(finder);
+      // A wait that failed has not seen the finder end either.
+      if (WaitForSingleObject(finder, options.findWaitMs) != WAIT_OBJECT_0) {
+        StopFinder();
+        stopping = finder;
+      } else {
+        CloseHandle(finder);
+      }
     }
-    if (HWND window = State().phoneWindow) return window;
-    if (MessageBoxW(nullptr, app::kSearchAgainText, app::kCaption, app::kQuestionFlags) != IDOK) break;
+    window = State().phoneWindow;
+    if (window != nullptr) break;
+    if (MessageBoxW(nullptr, app::kSearchAgainText, app::kCaption, app::kQuestionFlags) != IDOK) {
+      // A finder told to stop may have found the window after all.
+      window = State().phoneWindow;
+      break;
+    }
   }
-  // A finder told to stop may have found the window after all.
-  return State().phoneWindow;
+  // The last finder told to stop may still be ending; it searches and blinks no more.
+  if (stopping != nullptr) CloseHandle(stopping);
+  return window;
 }

@@ -34,19 +34,55 @@ int RemoveResidentInstance(HANDLE removeEvent) {
   return kExitRemoved;
 }
 
-void Remove() {
-  ResidentState& state = State();
-  if (state.stopEvent != nullptr) SetStopEventByName();
-  if (WNDPROC saved = state.savedWndProc) {
-    SetWindowLongW(state.phoneWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved));
-  }
-  // The phone thread may still be inside PhoneWindowProc (a lock can hold it for seconds);
-  // this process's code must outlive that call. A network watch started meanwhile is stopped
-  // the same way, so keep setting the stop event while a lock is in force.
-  while (state.windowProcCalls > 0) {
+// Waits for the in-flight work removal must outlive, setting the stop event again while a
+// lock is in force so that a watcher that began after the first set ends too.
+void WaitUntil(bool (*done)()) {
+  while (!done()) {
     Sleep(kDrainPollMs);
-    if (state.stopEvent != nullptr) SetStopEventByName();
+    if (State().stopEvent != nullptr || State().wakeWatchers > 0) SetStopEventByName();
   }
+}
+
+bool NoStepInProgress() { return State().stepsInProgress == 0; }
+bool NothingRunsOurCode() { return State().windowProcCalls == 0 && State().wakeWatchers == 0; }
+
+enum class Restore { Done, WindowGone, Failed };
+
+// Puts the phone window's own procedure back on the window it was installed on (never on a
+// window found later).
+Restore PutProcedureBack(HWND installedOn) {
+  WNDPROC saved = State().savedWndProc;
+  if (saved == nullptr) return Restore::Done;
+  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0)
+    return Restore::Done;
+  // A window that is gone calls no procedure any more; one still there would call ours.
+  return GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? Restore::WindowGone : Restore::Failed;
+}
+
+// Removal, as lifecycle.h describes it. False when the procedure could not be put back on a
+// window that still exists: the instance then stays resident, since the phone application
+// would otherwise call into a process that has ended.
+bool Remove(HANDLE removeEvent, HWND installedOn) {
+  ResidentState& state = State();
+  state.removing = TRUE;
+  WaitUntil(NoStepInProgress);
+  if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName();
+  // A lock in force with no wake watcher and no call in progress to let go of its stop event
+  // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
+  // procedure is still on the window.
+  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0)
+    SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
+  if (PutProcedureBack(installedOn) == Restore::Failed) {
+    state.removing = FALSE;
+    ShowFailure(app::kRemoveFailedText);
+    return false;
+  }
+  // From here a new start installs: the phone window has its own procedure again.
+  CloseHandle(removeEvent);
+  // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a
+  // wake watcher finishing its pass still run this process's code, which must outlive them.
+  WaitUntil(NothingRunsOurCode);
+  return true;
 }
 
 }  // namespace
@@ -82,8 +118,10 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
     if (Options().notifyOnSuccess) BlinkNotifyLed(2);
   }
 
-  WaitForSingleObject(removeEvent, INFINITE);
-  Remove();
-  CloseHandle(removeEvent);
+  // Only this thread writes it: a finder still ending may write phoneWindow after the search.
+  const HWND installedOn = phoneWindow;
+  do {
+    WaitForSingleObject(removeEvent, INFINITE);
+  } while (!Remove(removeEvent, installedOn));
   return kExitRemoved;
 }

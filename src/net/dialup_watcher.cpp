@@ -4,6 +4,7 @@
 
 #include "device/phone_software.h"
 #include "net/link_watch.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace {
@@ -68,6 +69,11 @@ void HangUpDialUp() {
   status.dwSize = sizeof(RASCONNSTATUSW);
   if (RasGetConnectStatus(connection.hrasconn, &status) != ERROR_SUCCESS) return;
   if (status.rasconnstate != RASCS_Connected) return;
-  RasHangUp(connection.hrasconn);
+  {
+    // Once removal has begun the link is left up: nothing of a removed instance acts.
+    lifecycle::Step step;
+    if (!step) return;
+    RasHangUp(connection.hrasconn);
+  }
   Sleep(kHangUpSettleMs);
 }

@@ -4,12 +4,26 @@
 #include "device/power_manager.h"
 #include "net/dialup_watcher.h"
 #include "net/wlan_watcher.h"
+#include "lifecycle.h"
 
 namespace {
 
-// A watcher that cannot be started leaves the result as it was.
+// What a watcher stopped through the stop event ends with.
+constexpr DWORD kWatchStopped = 1;
+
+// A watcher that cannot be started leaves the result as it was. Once removal has begun no
+// watch begins: the link is left as it is, and the result is that of a stopped watch.
 void RunWatcher(LPTHREAD_START_ROUTINE watcher, DWORD& result) {
-  HANDLE thread = CreateThread(nullptr, 0, watcher, nullptr, 0, nullptr);
+  HANDLE thread = nullptr;
+  {
+    lifecycle::Step step;
+    if (!step) {
+      result = kWatchStopped;
+      return;
+    }
+    device::RequestScreenOff();
+    thread = CreateThread(nullptr, 0, watcher, nullptr, 0, nullptr);
+  }
   if (thread == nullptr) return;
   WaitForSingleObject(thread, INFINITE);
   GetExitCodeThread(thread, &result);
@@ -21,12 +35,10 @@ void RunWatcher(LPTHREAD_START_ROUTINE watcher, DWORD& result) {
 DWORD CheckNetworkIdle() {
   DWORD result = 0;
   if (device::DialUpFlagSet()) {
-    device::RequestScreenOff();
     RunWatcher(DialUpIdleWatcher, result);
   }
   // Read only now: the dial-up watch may have taken a long time.
   if (device::WlanActive()) {
-    device::RequestScreenOff();
     RunWatcher(WlanIdleWatcher, result);
   }
   return result;

@@ -7,6 +7,7 @@
 
 #include "device/phone_software.h"
 #include "net/link_watch.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace {
@@ -135,6 +136,21 @@ BOOL FindWlanAdapter() {
   return found;
 }
 
+namespace {
+
+// Once removal has begun the radio is left on, as a stopped watch leaves it: nothing of a
+// removed instance acts. The step ends before the thread does.
+DWORD PowerOff() {
+  lifecycle::Step step;
+  if (!step) return 1;
+  device::SignalNamedEvent(device::kWlanPowerOffEvent);
+  // Recorded even when the signal could not be sent; powering on at unlock is harmless.
+  if (Options().wlanReconnect) State().wlanPoweredOff = TRUE;
+  return 0;
+}
+
+}  // namespace
+
 DWORD WlanIdleWatcher(LPVOID) {
   ResidentState& state = State();
   state.uioDevice = CreateFileW(NDISUIO_DEVICE_NAME, GENERIC_ALL, 0, nullptr, OPEN_EXISTING,
@@ -165,10 +181,7 @@ DWORD WlanIdleWatcher(LPVOID) {
       receivedSeen = received;
       idleSince = GetTickCount();
     } else if (elapsed > net::kIdleAfterMs) {
-      device::SignalNamedEvent(device::kWlanPowerOffEvent);
-      // Recorded even when the signal could not be sent; powering on at unlock is harmless.
-      if (Options().wlanReconnect) state.wlanPoweredOff = TRUE;
-      ExitThread(0);
+      ExitThread(PowerOff());
     }
   }
 }

@@ -7,62 +7,97 @@
 #include "net/network_idle.h"
 #include "power/suspend_timeouts.h"
 #include "power/wake_watcher.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace {
 
 constexpr DWORD kLockSuspendTimeoutSeconds = 10;
-// Longer than the longest wake pass (50 clock steps of 120 ms plus the status reads), so that
-// a watcher still showing the clock for a phone that reads locked can finish its pass.
-constexpr DWORD kWakeWatcherEndWaitMs = 10000;
+// How often a lock looks again while the wake watcher of the lock before is still ending.
+constexpr DWORD kWatcherEndPollMs = 20;
 
+void RequestScreenOffStep() {
+  if (lifecycle::Step step; step) device::RequestScreenOff();
+}
+
+// The watcher gets this lock's stop event and holds it until it ends (lifecycle.h). Only one
+// wake watcher lives at a time: a lock first lets the one of the lock before end.
 void StartWakeWatcher() {
+  ResidentState& state = State();
+  lifecycle::Step step;
+  if (!step) return;
+  HANDLE stopEvent = state.stopEvent;
+  if (stopEvent != nullptr) lifecycle::HoldStopEvent();
+  state.wakeStopEvent = stopEvent;
+  state.wakeWatcherStop = FALSE;
+  state.wakeWatchers.fetch_add(1);
   HANDLE thread = CreateThread(nullptr, 0, power::WakeWatcher, nullptr, 0, nullptr);
-  State().wakeWatcherThread = thread;
+  if (thread == nullptr) {
+    state.wakeWatchers.fetch_sub(1);
+    lifecycle::ReleaseStopEvent(stopEvent);
+    return;
+  }
+  CloseHandle(thread);
+}
+
+// The wake watcher of the lock before was told to stop at its unlock and ends within one
+// clock step; until it has, the stop event's name still names that lock's event.
+void LetEarlierWatcherEnd() {
+  while (State().wakeWatchers.load() > 0) Sleep(kWatcherEndPollMs);
+}
+
+void OverrideTimeouts() {
+  {
+    lifecycle::Step step;
+    if (!step) return;
+    device::RequestScreenOff();
+    // Set before the override and whatever it achieves: the next unlock always restores.
+    State().timeoutsOverridden = TRUE;
+  }
+  power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
 }
 
 void LockPath() {
   ResidentState& state = State();
   const Settings& options = Options();
+  LetEarlierWatcherEnd();
   state.locked = TRUE;
-  state.stopEvent = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  HANDLE stopEvent = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  if (stopEvent != nullptr) lifecycle::HoldStopEvent();
+  state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {
     if (state.hasDoNotSuspendApps && IsDoNotSuspendAppRunning()) {
-      device::RequestScreenOff();
+      RequestScreenOffStep();
     } else if (CheckNetworkIdle() == 0) {
-      device::RequestScreenOff();
-      // Set before the override and whatever it achieves: the next unlock always restores.
-      state.timeoutsOverridden = TRUE;
-      power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
+      OverrideTimeouts();
     }
     StartWakeWatcher();
   } else {
-    device::RequestScreenOff();
+    RequestScreenOffStep();
     if (options.keyLockForce) StartWakeWatcher();
   }
+  // Removal began while this lock path ran: no unlock will come to let go of the lock's hold
+  // on the stop event, so it is let go here, on the thread that made it (a wake watcher that
+  // still started does the same at its end; only one of them finds the handle).
+  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
 }
 
-// Sets the stop event and closes our handle to it. The wake watcher waits through this very
-// handle, so it is closed only once the watcher has seen the set and ended; a watcher that
-// does not end in time keeps the handle, which is then left open rather than pulled from
-// under it. A watcher started without a stop event ends at its first wait; its thread handle
-// is closed here all the same.
+// Sets the stop event and lets go of the lock's hold on it; the wake watcher still holds it
+// until it has seen the set, so the phone thread never waits for a wake pass here.
 void StopWorkers() {
   ResidentState& state = State();
-  HANDLE stopEvent = state.stopEvent;
-  if (stopEvent != nullptr) EventModify(stopEvent, EVENT_SET);
-  bool watcherEnded = true;
-  if (HANDLE watcher = state.wakeWatcherThread.exchange(nullptr)) {
-    watcherEnded = WaitForSingleObject(watcher, kWakeWatcherEndWaitMs) != WAIT_TIMEOUT;
-    CloseHandle(watcher);
+  state.wakeWatcherStop = TRUE;
+  if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
+    EventModify(stopEvent, EVENT_SET);
+    lifecycle::ReleaseStopEvent(stopEvent);
   }
-  if (stopEvent == nullptr) return;
-  if (watcherEnded) CloseHandle(stopEvent);
-  state.stopEvent = nullptr;
 }
 
+// One step as a whole: it never blocks, and removal either waits for it or it does not run.
 void UnlockPath() {
   ResidentState& state = State();
+  lifecycle::Step step;
+  if (!step) return;
   if (state.timeoutsOverridden) {
     power::RestoreSuspendTimeouts();
     state.timeoutsOverridden = FALSE;
@@ -79,6 +114,8 @@ void UnlockPath() {
 }  // namespace
 
 void HandleKeyLockNotification() {
+  // Once removal has begun the notification only passes through (lifecycle.h).
+  if (lifecycle::Removing()) return;
   // Lock and unlock send the same notification: our own flag decides first, then the phone.
   if (State().locked || !device::PhoneIsKeyLocked()) {
     UnlockPath();

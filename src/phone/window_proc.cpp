@@ -3,6 +3,7 @@
 #include "device/phone_software.h"
 #include "device/power_manager.h"
 #include "phone/key_lock_controller.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace {
@@ -33,8 +34,16 @@ LRESULT PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
       if (wParam == device::kKeyLockWParam && (options.keyLockSuspend || options.keyLockScreenOff))
         HandleKeyLockNotification();
       break;
+    case kLetGoMessage:
+      if (wParam == kLetGoWParam && lifecycle::Removing()) {
+        lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+        return 0;
+      }
+      break;
     case device::kScreenOffHintMessage:
-      if (state.timeoutsOverridden) device::RequestScreenOff();
+      if (state.timeoutsOverridden) {
+        if (lifecycle::Step step; step) device::RequestScreenOff();
+      }
       break;
     default:
       break;

@@ -2,6 +2,7 @@
 
 #include "device/phone_software.h"
 #include "device/power_manager.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace power {
@@ -26,13 +27,20 @@ bool WriteTimeout(LPCWSTR value, DWORD seconds) {
 
 }  // namespace
 
+// The short values go in as one step that removal waits for; the pause and the write-back of
+// the user's values are then in flight, and finish even after a removal: they leave the
+// registry as the user had it.
 bool OverrideSuspendTimeouts(DWORD seconds) {
   ResidentState& state = State();
-  ReadTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout);
-  ReadTimeout(device::kBattSuspendTimeoutValue, state.savedBattSuspendTimeout);
-  if (!WriteTimeout(device::kAcSuspendTimeoutValue, seconds)) return false;
-  if (!WriteTimeout(device::kBattSuspendTimeoutValue, seconds)) return false;
-  device::SignalNamedEvent(device::kReloadTimeoutsEvent);
+  {
+    lifecycle::Step step;
+    if (!step) return false;
+    ReadTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout);
+    ReadTimeout(device::kBattSuspendTimeoutValue, state.savedBattSuspendTimeout);
+    if (!WriteTimeout(device::kAcSuspendTimeoutValue, seconds)) return false;
+    if (!WriteTimeout(device::kBattSuspendTimeoutValue, seconds)) return false;
+    device::SignalNamedEvent(device::kReloadTimeoutsEvent);
+  }
   Sleep(kReloadPauseMs);
   // No reload follows: the power manager keeps the short values, the registry the user's.
   if (!WriteTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout)) return false;

@@ -4,6 +4,7 @@
 
 #include "device/phone_software.h"
 #include "device/power_manager.h"
+#include "lifecycle.h"
 #include "records.h"
 
 namespace power {
@@ -28,6 +29,13 @@ bool IsBacklightOnTransition(const POWER_BROADCAST& record, DWORD bytesRead) {
          (record.Flags & device::kBacklightOnFlag) != 0;
 }
 
+// The watcher's lock is over (its unlock has run, though the phone may still read locked) or
+// removal has begun: the clock goes at once and the screen is left as the unlock made it.
+bool PassCut() {
+  const ResidentState& state = State();
+  return state.wakeWatcherStop.load() != FALSE || state.removing.load() != FALSE;
+}
+
 // Shows the clock for as long as the keys stay locked, at most 50 steps, then puts the screen
 // out again if they still are.
 void RunWakePass() {
@@ -39,10 +47,14 @@ void RunWakePass() {
   }
   STARTUPINFOW startup = {};
   PROCESS_INFORMATION clock = {};
-  if (CreateProcessW(device::kClockApplicationPath, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                     nullptr, &startup, &clock)) {
+  BOOL launched = FALSE;
+  if (lifecycle::Step step; step && !PassCut()) {
+    launched = CreateProcessW(device::kClockApplicationPath, nullptr, nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, &startup, &clock);
+  }
+  if (launched) {
     for (DWORD step = 0; step < kClockWaitSteps; ++step) {
-      if (!device::PhoneIsKeyLocked()) break;
+      if (PassCut() || !device::PhoneIsKeyLocked()) break;
       if (WaitForSingleObject(clock.hProcess, kClockWaitStepMs) != WAIT_TIMEOUT) break;
     }
     // Also when the clock has already gone by itself; the result does not matter.
@@ -50,7 +62,9 @@ void RunWakePass() {
   }
   CloseHandle(clock.hThread);
   CloseHandle(clock.hProcess);
-  if (device::PhoneIsKeyLocked()) device::RequestScreenOff();
+  if (!PassCut() && device::PhoneIsKeyLocked()) {
+    if (lifecycle::Step step; step) device::RequestScreenOff();
+  }
   if (mutex != nullptr) CloseHandle(mutex);
 }
 
@@ -73,9 +87,18 @@ bool ReadTurn(HANDLE queue) {
   return readAny;
 }
 
-}  // namespace
+// Everything the watcher holds is let go here, and the count of live watchers drops last of
+// all: a lock or a removal waiting for this thread to end goes on only after it.
+DWORD EndWatcher(HANDLE stop) {
+  ResidentState& state = State();
+  lifecycle::ReleaseStopEvent(stop);
+  // After removal no unlock comes to let go of the lock's own hold: the last watcher does.
+  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+  state.wakeWatchers.fetch_sub(1);
+  return 0;
+}
 
-DWORD WakeWatcher(LPVOID /*parameter*/) {
+DWORD WatchUntilStopped(HANDLE stop) {
   MSGQUEUEOPTIONS options = {sizeof(MSGQUEUEOPTIONS), MSGQUEUE_NOPRECOMMIT, kQueueMaxMessages,
                              kRecordBytes, TRUE};
   HANDLE queue = CreateMsgQueue(nullptr, &options);
@@ -85,10 +108,6 @@ DWORD WakeWatcher(LPVOID /*parameter*/) {
     CloseMsgQueue(queue);
     return 0;
   }
-  // The handle stays this lock's stop event for the whole life of the thread: the unlock sets
-  // it and then waits for this thread to end before it closes the handle. An empty handle (the
-  // event could not be made at lock) fails the first wait and ends the thread.
-  HANDLE stop = State().stopEvent;
   const HANDLE waitFor[] = {queue, stop};
   while (WaitForMultipleObjects(2, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0) {
     if (!ReadTurn(queue) && WaitForSingleObject(stop, kEmptyTurnPauseMs) != WAIT_TIMEOUT) break;
@@ -96,6 +115,17 @@ DWORD WakeWatcher(LPVOID /*parameter*/) {
   StopPowerNotifications(notifications);
   CloseMsgQueue(queue);
   return 0;
+}
+
+}  // namespace
+
+// The handle is the one the lock made for this watcher, which holds it until it ends; the
+// unlock lets go of its own hold without waiting for this thread. An empty handle (the event
+// could not be made at lock) fails the first wait and ends the thread.
+DWORD WakeWatcher(LPVOID /*parameter*/) {
+  HANDLE stop = State().wakeStopEvent;
+  WatchUntilStopped(stop);
+  return EndWatcher(stop);
 }
 
 }  // namespace power

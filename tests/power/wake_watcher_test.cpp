@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lifecycle.h"
 #include "records.h"
 #include "support/power_fixture.h"
 #include "support/program_body.h"
@@ -46,10 +47,13 @@ class LockedHandset {
       HANDLE stop =
           options.stopEvent ? CreateEventW(nullptr, FALSE, FALSE, kStopEventName) : nullptr;
       State().stopEvent = stop;
+      State().wakeStopEvent = stop;
+      // The lock's own hold, and one for each watcher.
+      if (stop) State().stopEventHolds = 1 + options.watchers;
+      State().wakeWatchers = options.watchers;
       std::vector<HANDLE> watchers;
       for (int i = 0; i < options.watchers; ++i)
         watchers.push_back(CreateThread(nullptr, 0, power::WakeWatcher, nullptr, 0, nullptr));
-      State().wakeWatcherThread = watchers.front();
       HANDLE cue = CreateEventW(nullptr, FALSE, FALSE, kUnlockCue);
       WaitForSingleObject(cue, INFINITE);
       CloseHandle(cue);
@@ -58,10 +62,8 @@ class LockedHandset {
         if (stop) EventModify(stop, EVENT_SET);
         WaitForSingleObject(watcher, INFINITE);
       }
-      if (stop) CloseHandle(stop);
-      State().stopEvent = nullptr;
+      lifecycle::ReleaseStopEvent(State().stopEvent.exchange(nullptr));
       for (HANDLE watcher : watchers) CloseHandle(watcher);
-      State().wakeWatcherThread = nullptr;
       return 0;
     });
     f.hs.RunReady();

@@ -36,8 +36,6 @@ std::vector<std::string> Story(const sim::Handset& hs, std::uint64_t from, std::
       out.push_back(n);
     } else if (n == "RegistryGetDWORD") {
       out.push_back(n + " " + line.args[2].get<std::string>());
-    } else if (n == "WaitForSingleObject" && line.args[1] == 10000) {
-      out.push_back("wait for the wake watcher");
     }
   }
   return out;
@@ -91,7 +89,7 @@ TEST(KeyLock, ScreenOffModeWithForceStartsTheWakeWatcher) {
 )");
   EXPECT_EQ(Story(*run, 5000, 5000), (std::vector<std::string>{"RegistryGetDWORD Status0",
                                                                "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                                               "CreateThread"}));
+                                                               "CreateThread", "CloseHandle"}));
 }
 
 TEST(KeyLock, SuspendModeWithIdleLinksOverridesInOrderAndUnlockRestoresInOrder) {
@@ -111,12 +109,11 @@ TEST(KeyLock, SuspendModeWithIdleLinksOverridesInOrderAndUnlockRestoresInOrder) 
                                       "RegistrySetDWORD ACSuspendTimeout 10", "RegistrySetDWORD BattSuspendTimeout 10",
                                       "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
                                       "Sleep", "RegistrySetDWORD ACSuspendTimeout 300",
-                                      "RegistrySetDWORD BattSuspendTimeout 120", "CreateThread"}));
+                                      "RegistrySetDWORD BattSuspendTimeout 120", "CreateThread", "CloseHandle"}));
   EXPECT_EQ(Story(hs, 31000, 32000),
             (std::vector<std::string>{"RegistrySetDWORD ACSuspendTimeout 300", "RegistrySetDWORD BattSuspendTimeout 120",
                                       "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
-                                      "RegistryGetDWORD Status0", "EventModify", "wait for the wake watcher", "CloseHandle",
-                                      "CloseHandle", kOn}));
+                                      "RegistryGetDWORD Status0", "EventModify", kOn}));
   // The handset suspended during the lock, on the program's 10 s, and came back.
   EXPECT_FALSE(Events(hs, "suspend").empty());
   auto loads = Events(hs, "timeouts-loaded");
@@ -155,7 +152,7 @@ registry HKCU "Software\Corvane\CorvanePhoneLib" "PppConnect" 1
   auto story = Story(*run, 5000, 6000);
   EXPECT_EQ(story, (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
                                              "RegistryGetDWORD PppConnect", kOff, "CreateThread", "CloseHandle",
-                                             "RegistryGetDWORD WiFi", "CreateThread"}));
+                                             "RegistryGetDWORD WiFi", "CreateThread", "CloseHandle"}));
 }
 
 TEST(KeyLock, OverrideFailingAtItsFirstWriteStillRestoresAtUnlock) {
@@ -190,7 +187,7 @@ XML
   auto& hs = *run;
   EXPECT_EQ(Story(hs, 5000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0",
                                                              "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                                             "CreateThread"}));
+                                                             "CreateThread", "CloseHandle"}));
   std::vector<std::string> searched;
   for (const auto& c : Calls(hs, "FindWindowW"))
     if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());

@@ -333,10 +333,16 @@ TEST_F(Promises, WatchersEndedBreaksWhenAWatcherOutlivesItsUnlock) {
   std::size_t exit = Find(lines, [](const TraceLine& l) {
     return !l.isCall && l.name == "thread-exit" && l.fields["thread"] == 288;
   });
-  Move(lines, exit, Find(lines, WakeRequest()) + 2);
+  // The unlock does not wait for the wake watcher, which has one clock step to end.
+  std::size_t wake = Find(lines, WakeRequest());
+  Move(lines, exit, wake + 2);
+  exit = Find(lines, [](const TraceLine& l) {
+    return !l.isCall && l.name == "thread-exit" && l.fields["thread"] == 288;
+  });
+  lines[exit].tick = lines[wake].tick + 121;
   auto report = Check(lines);
   EXPECT_THAT(Broken(report), Contains("watchers-ended")) << Details(report);
-  EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 still ran"));
+  EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 had not ended one clock step after"));
 }
 
 TEST_F(Promises, ResidentQuietBreaksOnAWakeOutsideALockOrAnyOtherWakeInside) {
@@ -436,7 +442,7 @@ TEST(ReplayLine, RunsTheSameSeedAndRateAgain) {
   EXPECT_EQ(morwick::tool::ReplayLine("scenarios/day.scn", 40, 0),
             "morwick-sim run scenarios/day.scn --seed 40 --check");
   EXPECT_EQ(morwick::tool::ReplayLine("my scenarios/a.scn", 7, 0.05),
-            "morwick-sim run \"my scenarios/a.scn\" --seed 7 --faults 0.05 --check");
+            "morwick-sim run 'my scenarios/a.scn' --seed 7 --faults 0.05 --check");
   // Every digit that the rate has, so that the replay draws the same faults.
   EXPECT_EQ(morwick::tool::ReplayLine("a.scn", 1, 0.123456789012),
             "morwick-sim run a.scn --seed 1 --faults 0.123456789012 --check");

@@ -151,6 +151,8 @@ TEST(ScenarioParserTest, ParsesEverySetupVerb) {
       {"answer-delay 2.5", [](ScenarioSetup& s) { s.answerDelayMs = 2500; }},
       {"answer-delay 0", [](ScenarioSetup& s) { s.answerDelayMs = 0; }},
       {"answer-delay 0.001", [](ScenarioSetup& s) { s.answerDelayMs = 1; }},
+      {"ownership code", [](ScenarioSetup& s) { s.ownership = Ownership::kCode; }},
+      {"ownership thread", [](ScenarioSetup& s) { s.ownership = Ownership::kThread; }},
       {"fail RegistrySetDWORD always",
        [](ScenarioSetup& s) { s.failures = {Fail("RegistrySetDWORD", 1, true, 0, std::nullopt)}; }},
       {"seed 0", [](ScenarioSetup& s) { s.seed = 0; }},
@@ -290,6 +292,12 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       // Verbs and where they may stand.
       {"frobnicate", R"(t.scn:1:1: unknown verb "frobnicate")"},
       {"0 Lock", R"(t.scn:1:3: unknown verb "Lock" (did you mean "lock"?))"},
+      {"0 unlok", R"(t.scn:1:3: unknown verb "unlok" (did you mean "unlock"?))"},
+      {"0 lokc", R"(t.scn:1:3: unknown verb "lokc" (did you mean "lock"?))"},
+      {"0 ulock", R"(t.scn:1:3: unknown verb "ulock" (did you mean "lock", "unlock" or "clock"?))"},
+      {"registy HKLM \"K\" \"V\" 1",
+       R"(t.scn:1:1: unknown verb "registy" (did you mean "registry"?))"},
+      {"0 lo\x1b[2Jck", R"(t.scn:1:3: unknown verb "lo\x1B[2Jck")"},
       {"lock", R"(t.scn:1:1: "lock" is a step: it needs a time in front, as in "0 lock")"},
       {"0 seed 1",
        R"(t.scn:1:3: "seed" is a setup line: setup lines have no time and come before the first step)"},
@@ -328,6 +336,7 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       {"seed 1\n# again\nseed 2", R"(t.scn:3:1: "seed" already given on line 1)"},
       {"tick-start 1\ntick-start 1", R"(t.scn:2:1: "tick-start" already given on line 1)"},
       {"answer-delay 1\nanswer-delay 2", R"(t.scn:2:1: "answer-delay" already given on line 1)"},
+      {"ownership code\nownership thread", R"(t.scn:2:1: "ownership" already given on line 1)"},
       {"adapter W medium", "t.scn:1:17: missing medium number"},
       {"adapter W speed 1", R"(t.scn:1:11: expected medium, found "speed")"},
       {"adapter W medium 1 interface", "t.scn:1:29: missing interface index"},
@@ -389,7 +398,9 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       {"answer-delay +1",
        R"(t.scn:1:14: bad answer delay "+1": expected seconds such as 1, 2.5 or 0.125)"},
       // Calls and their options.
-      {"fail CreateEvent", R"(t.scn:1:6: unknown call "CreateEvent")"},
+      {"fail CreateEvent",
+       R"(t.scn:1:6: unknown call "CreateEvent" (did you mean "CreateEventW"?))"},
+      {"fail Frobnicate", R"(t.scn:1:6: unknown call "Frobnicate")"},
       {"fail createeventw",
        R"(t.scn:1:6: unknown call "createeventw" (did you mean "CreateEventW"?))"},
       {"fail", "t.scn:1:5: missing call name"},
@@ -509,9 +520,8 @@ TEST_F(HostFileTest, MissingOrOddHostFileIsAnErrorAtItsToken) {
   EXPECT_EQ(errorOf("file \"\\a\" missing.bin"),
             "t.scn:1:11: cannot read host file \"missing.bin\": " +
                 (dir_ / "missing.bin").string() + ": no such file");
-  EXPECT_EQ(errorOf("\nfile \"\\a\"   data"),
-            "t.scn:2:13: cannot read host file \"data\": " + (dir_ / "data").string() +
-                ": not a regular file");
+  EXPECT_EQ(errorOf("\nfile \"\\a\"   data"), "t.scn:2:13: cannot read host file \"data\": " +
+                                                  (dir_ / "data").string() + ": is a directory");
 }
 
 }  // namespace

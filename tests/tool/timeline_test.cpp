@@ -386,6 +386,13 @@ const Case kCases[] = {
      },
      "00:00.000", "Phone.exe#300",
      "phone application receives message 0x502 (wParam 0xD0001, lParam 0x7)"},
+    {"NegativeLParamAsItsWord",
+     [](TraceBuilder& t) {
+       t.Event(kPhone, "phone-message",
+               {{"msg", 0x400}, {"wParam", 1}, {"lParam", -2}, {"result", 0}});
+     },
+     "00:00.000", "Phone.exe#300",
+     "phone application receives message 0x400 (wParam 0x1, lParam 0xFFFFFFFE)"},
     {"KeypadKeyDropped",
      [](TraceBuilder& t) {
        t.Event(kOnPhone, "phone-dispatch",

@@ -67,7 +67,7 @@ TEST(TraceFile, AFileThatCannotBeMadeIsAnErrorBeforeTheRun) {
   int status = RunTool({"run", "--quiet", "--trace", "/nonexistent-dir/trace.jsonl"});
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 2);
-  EXPECT_NE(err.find("cannot write /nonexistent-dir/trace.jsonl"), std::string::npos) << err;
+  EXPECT_NE(err.find("--trace /nonexistent-dir/trace.jsonl"), std::string::npos) << err;
 }
 
 }  // namespace

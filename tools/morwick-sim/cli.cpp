@@ -2,18 +2,25 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <iostream>
-#include <memory>
-#include <sstream>
+#include <limits>
+#include <tuple>
 
 #include "morwick-sim/chrome_trace.h"
 #include "morwick-sim/demo_scenario.h"
 #include "morwick-sim/explore.h"
+#include "morwick-sim/input_file.h"
+#include "morwick-sim/numbers.h"
+#include "morwick-sim/output_file.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
+#include "morwick-sim/suggest.h"
 #include "morwick-sim/timeline.h"
+#include "morwick-sim/utf8.h"
 #include "morwick-sim/version.h"
 
 namespace morwick::tool {
@@ -24,27 +31,33 @@ constexpr int kExitOk = 0;
 constexpr int kExitDefect = 1;
 constexpr int kExitUsage = 2;
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return true;
+// " (did you mean the command "explore"?)" for a scenario name that is no file but is close to
+// one of the tool's commands.
+std::string CommandHint(const std::string& path) {
+  std::error_code error;
+  if (path.find('/') != std::string::npos || std::filesystem::exists(path, error)) return "";
+  const std::string hint = DidYouMean(path, {"run", "explore"});
+  return hint.empty()
+             ? ""
+             : " (did you mean the command" + hint.substr(std::string(" (did you mean").size());
 }
 
-bool WriteOutput(const std::string& path, const std::string& text) {
-  if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return true;
-  }
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
+void Complain(std::string_view message) {
+  std::cerr << "morwick-sim: " << message << "\n";
+}
+
+// Writes a whole output, then closes it; a loss is reported with the output's name.
+bool Finish(OutputFile& output, std::string_view text, std::string_view what) {
+  output.Write(text);
+  if (output.Close()) return true;
+  Complain("cannot write " + std::string(what) + " to " + output.name() + ": " + output.error() +
+           " (the output is incomplete)");
+  return false;
 }
 
 struct RunArgs {
   std::string scenario;
+  bool scenarioGiven = false;  // an empty name given is an error, not the demonstration
   std::string trace;
   std::string chromeTrace;
   std::optional<std::uint64_t> seed;
@@ -54,69 +67,87 @@ struct RunArgs {
 };
 
 int Run(const RunArgs& args) {
+  // What the run would write where, checked before anything is read or run.
+  std::vector<NamedPath> outputs;
+  if (!args.quiet) outputs.push_back({"the timeline", "-"});
+  if (!args.trace.empty()) outputs.push_back({"--trace", args.trace});
+  if (!args.chromeTrace.empty()) outputs.push_back({"--chrome-trace", args.chromeTrace});
+  if (auto clash = FindOutputClash(outputs, {})) {
+    Complain(*clash);
+    return kExitUsage;
+  }
+
   std::string text;
-  std::string fileName = args.scenario.empty() ? "demo.scn" : args.scenario;
   Scenario scenario;
-  try {
-    if (args.scenario.empty()) {
-      text = std::string(DemoScenarioText());
+  std::vector<NamedPath> inputs;
+  if (!args.scenarioGiven) {
+    text = std::string(DemoScenarioText());
+    try {
       scenario =
-          ParseScenario(text, fileName, [](const std::filesystem::path& path) -> std::string {
+          ParseScenario(text, "demo.scn", [](const std::filesystem::path& path) -> std::string {
             throw std::runtime_error("the built-in scenario reads no host file: " + path.string());
           });
-    } else {
-      if (!ReadFile(args.scenario, text)) {
-        std::cerr << args.scenario << ":1:1: cannot read the scenario file\n";
-        return kExitUsage;
-      }
-      scenario = ParseScenario(text, fileName, std::filesystem::path(args.scenario).parent_path());
+    } catch (const ScenarioError& error) {
+      std::cerr << error.what() << "\n";
+      return kExitUsage;
     }
-  } catch (const ScenarioError& error) {
-    std::cerr << error.what() << "\n";
+  } else {
+    std::string error;
+    std::optional<LoadedScenario> loaded = LoadScenarioFile(args.scenario, error);
+    if (!loaded) {
+      std::cerr << error << CommandHint(args.scenario) << "\n";
+      return kExitUsage;
+    }
+    text = std::move(loaded->text);
+    scenario = std::move(loaded->scenario);
+    inputs.push_back({"the scenario file", args.scenario});
+    for (const auto& host : scenario.hostFiles) inputs.push_back({"the host file", host.string()});
+  }
+  if (auto clash = FindOutputClash(outputs, inputs)) {
+    Complain(*clash);
     return kExitUsage;
   }
   if (args.faults > 0 && !args.seed && !scenario.setup.seed) {
-    std::cerr << "morwick-sim: --faults needs a seed (--seed N or a `seed` line)\n";
+    Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
   }
+
+  // Every output is opened before the run: a path that cannot be written is found at once, not
+  // after a long run.
+  std::unique_ptr<OutputFile> traceFile, chromeFile, timelineFile;
+  for (auto [path, file, what] : {std::tuple{&args.trace, &traceFile, "--trace"},
+                                  std::tuple{&args.chromeTrace, &chromeFile, "--chrome-trace"}}) {
+    if (path->empty()) continue;
+    std::string error;
+    *file = OutputFile::Open(*path, error);
+    if (!*file) {
+      Complain(std::string("cannot open ") + what + " " + EscapeControls(*path) + ": " + error);
+      return kExitUsage;
+    }
+  }
+  if (!args.quiet) timelineFile = OutputFile::StandardOutput();
+
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
-  // A trace file is written while the run goes on; what nothing reads afterwards is not kept.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
-  if (!args.trace.empty() && args.trace != "-") {
-    traceFile.reset(std::fopen(args.trace.c_str(), "wb"));
-    if (!traceFile) {
-      std::cerr << "morwick-sim: cannot write " << args.trace << "\n";
-      return kExitUsage;
-    }
-    options.streamTrace = [file = traceFile.get()](std::string_view text) {
-      return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
+  // afterwards keeps none of it, so that its memory stays flat however long it runs.
+  if (traceFile)
+    options.streamTrace = [file = traceFile.get()](std::string_view bytes) {
+      return file->Write(bytes);
     };
-  }
-  options.keepTrace = !args.quiet || args.check || !args.chromeTrace.empty() || args.trace == "-";
+  options.keepTrace = timelineFile || chromeFile || args.check;
   RunOutcome outcome = RunScenario(scenario, text, options);
   const auto& lines = outcome.handset->trace().Lines();
-  if (!args.quiet) std::cout << RenderTimeline(lines) << std::flush;
-  bool traceWritten = true;
-  if (traceFile) {
-    traceWritten = !outcome.handset->trace().Failed();
-    traceWritten = std::fclose(traceFile.release()) == 0 && traceWritten;
-  } else if (!args.trace.empty()) {
-    traceWritten = WriteOutput(args.trace, outcome.handset->trace().ToJsonLines());
-  }
-  if (!traceWritten) {
-    std::cerr << "morwick-sim: cannot write " << args.trace << "\n";
-    return kExitUsage;
-  }
-  if (!args.chromeTrace.empty() && !WriteOutput(args.chromeTrace, RenderChromeTrace(lines))) {
-    std::cerr << "morwick-sim: cannot write " << args.chromeTrace << "\n";
-    return kExitUsage;
-  }
+  bool lost = false;
+  if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
+  if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
+  if (chromeFile) lost |= !Finish(*chromeFile, RenderChromeTrace(lines), "the chrome trace");
   int defects = outcome.handset->DefectCount();
   if (defects > 0) {
     for (const auto& defect : outcome.handset->Defects())
-      std::cerr << "morwick-sim: defect at " << defect.t << " ms: " << defect.what << "\n";
+      std::cerr << "morwick-sim: defect at " << defect.t << " ms: " << EscapeControls(defect.what)
+                << "\n";
   }
   bool broken = false;
   if (args.check) {
@@ -129,34 +160,40 @@ int Run(const RunArgs& args) {
         std::cerr << " at trace line " << (*failure.line + 1) << " (" << lines[*failure.line].t
                   << " ms)";
       }
-      std::cerr << ": " << failure.detail << "\n";
+      std::cerr << ": " << EscapeControls(failure.detail) << "\n";
     }
   }
+  if (lost) return kExitUsage;
   return defects > 0 || broken ? kExitDefect : kExitOk;
 }
 
-}  // namespace
-
-int Main(int argc, char** argv) {
+int ParseAndRun(int argc, char** argv) {
   CLI::App app{
       "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
   app.require_subcommand(0, 1);
   app.fallthrough();
 
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   RunArgs runArgs;
-  auto addRunOptions = [&runArgs](CLI::App& where) {
-    where.add_option("SCENARIO", runArgs.scenario,
-                     "Scenario file (default: the built-in demonstration)");
-    where.add_option("--trace", runArgs.trace,
-                     "Write the trace as JSON Lines to FILE (- for standard output)");
-    where.add_option("--chrome-trace", runArgs.chromeTrace,
-                     "Write the run in the Trace Event Format to FILE");
-    where.add_option("--seed", runArgs.seed, "Run with a seeded schedule");
+  std::vector<CLI::Option*> scenarioOptions;
+  auto addRunOptions = [&runArgs, &scenarioOptions](CLI::App& where) {
+    scenarioOptions.push_back(where.add_option(
+        "SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)"));
+    const auto notEmpty = [](const std::string& path) {
+      return path.empty() ? std::string("the file name is empty") : std::string();
+    };
     where
-        .add_option("--faults", runArgs.faults,
-                    "With a seed: fail the program's calls at rates up to RATE")
-        ->check(CLI::Range(0.0, 1.0));
+        .add_option("--trace", runArgs.trace,
+                    "Write the trace as JSON Lines to FILE (- for standard output)")
+        ->check(notEmpty);
+    where
+        .add_option("--chrome-trace", runArgs.chromeTrace,
+                    "Write the run in the Trace Event Format to FILE")
+        ->check(notEmpty);
+    AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule");
+    AddRateOption(where, "--faults", runArgs.faults,
+                  "With a seed: fail the program's calls at rates up to RATE (0 to 1)");
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--check", runArgs.check,
                    "Check the system's promises after the run, as explore does (exit 1 when one "
@@ -170,21 +207,92 @@ int Main(int argc, char** argv) {
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->required();
-  explore->add_option("--seeds", exploreArgs.seeds, "Seeds per scenario (default 100)");
-  explore->add_option("--first-seed", exploreArgs.firstSeed, "First seed (default 1)");
-  explore
-      ->add_option("--faults", exploreArgs.faults, "Fault rate ceiling per call class (default 0)")
-      ->check(CLI::Range(0.0, 1.0));
-  explore->add_option("--jobs", exploreArgs.jobs, "Parallel runs (default: all cores)");
+  AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1, kMax,
+                       "Seeds per scenario (default 100)");
+  AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
+                       "First seed (default 1); the last seed must not pass 2^64-1");
+  AddRateOption(*explore, "--faults", exploreArgs.faults,
+                "Fault rate ceiling per call class, 0 to 1 (default 0)");
+  AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
+                       "Parallel runs (default and most: the machine's cores)");
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::ParseError& error) {
-    int code = app.exit(error);
-    return code == 0 ? kExitOk : kExitUsage;
+    // Printed here rather than by CLI11, so that what the user typed reaches the terminal with
+    // its control characters escaped.
+    Complain(EscapeControls(error.what()));
+    std::cerr << "Run with --help for more information.\n";
+    return kExitUsage;
   }
-  if (*explore) return Explore(exploreArgs);
+  for (const CLI::Option* option : scenarioOptions) runArgs.scenarioGiven |= option->count() > 0;
+  if (*explore) {
+    if (auto error = CheckExploreArgs(exploreArgs)) {
+      Complain(*error);
+      return kExitUsage;
+    }
+    return Explore(exploreArgs);
+  }
   return Run(runArgs);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  int status = RunGuarded([&] { return ParseAndRun(argc, argv); });
+  // Whatever went to standard output (the timeline, the summary, the help) must have got
+  // there: a full disk or a closed pipe is a lost output.
+  std::string error;
+  if (!FlushStandardOutput(error)) {
+    Complain("cannot write standard output: " + error);
+    return kExitUsage;
+  }
+  return status;
+}
+
+namespace {
+
+[[noreturn]] void Terminate() {
+  const char* what = "the run could not go on";
+  if (std::exception_ptr current = std::current_exception()) {
+    what = "an unknown exception";
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      what = "out of memory";
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+    }
+  }
+  const std::string message = "morwick-sim: internal error: " + EscapeControls(what) + "\n";
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::_Exit(kExitUsage);
+}
+
+}  // namespace
+
+void InstallTerminateHandler() {
+  std::set_terminate(Terminate);
+}
+
+int RunGuarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory: the run needs more memory than the tool could get");
+  } catch (const std::exception& error) {
+    Complain("internal error: " + EscapeControls(error.what()));
+  } catch (...) {
+    Complain("internal error: an unknown exception");
+  }
+  return kExitUsage;
 }
 
 }  // namespace morwick::tool

@@ -4,14 +4,18 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
+#include "morwick-sim/input_file.h"
 #include "morwick-sim/runner.h"
+#include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
 
@@ -19,11 +23,6 @@ namespace {
 
 // One run in twenty is run again: the same seed must give the same trace, byte for byte.
 constexpr std::uint64_t kTwiceEvery = 20;
-
-struct Job {
-  std::size_t scenario;
-  std::uint64_t seed;
-};
 
 struct Loaded {
   std::string path;
@@ -36,14 +35,42 @@ std::string Describe(const sim::TraceLine& line) {
   return json.size() > 240 ? json.substr(0, 240) + "..." : json;
 }
 
-std::string Quoted(const std::string& path) {
-  return path.find_first_of(" \t\"'") == std::string::npos ? path : "\"" + path + "\"";
+bool IsSafeInShell(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
 }
 
 }  // namespace
 
+std::string ShellWord(const std::string& given) {
+  const std::string path = given.starts_with('-') ? "./" + given : given;
+  if (path.empty()) return "''";
+  if (std::all_of(path.begin(), path.end(), IsSafeInShell)) return path;
+  std::string out;
+  if (!NeedsEscaping(path)) {
+    out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  out = "$'";
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", u);
+      out += buffer;
+    }
+  }
+  return out + "'";
+}
+
 std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
-  std::string line = "morwick-sim run " + Quoted(path) + " --seed " + std::to_string(seed);
+  std::string line = "morwick-sim run " + ShellWord(path) + " --seed " + std::to_string(seed);
   if (faults > 0) {
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, faults);
@@ -87,83 +114,145 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
   std::ostringstream text;
   const auto& lines = run.handset->trace().Lines();
   for (const auto& failure : run.report.failures) {
-    text << "FAIL " << path << " seed " << seed << ": promise " << failure.promise << ": "
-         << failure.detail << "\n";
+    text << "FAIL " << EscapeControls(path) << " seed " << seed << ": promise " << failure.promise
+         << ": " << EscapeControls(failure.detail) << "\n";
     if (failure.line && *failure.line < lines.size()) {
       text << "  first broken at trace line " << (*failure.line + 1) << ": "
-           << Describe(lines[*failure.line]) << "\n";
+           << EscapeControls(Describe(lines[*failure.line])) << "\n";
     }
   }
   text << "  replay: " << run.replay << "\n";
   return text.str();
 }
 
+JobSource::JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds)
+    : scenarios_(scenarios), firstSeed_(firstSeed), seeds_(seeds) {}
+
+std::optional<JobSource::Job> JobSource::Next() {
+  std::lock_guard lock(mutex_);
+  if (scenario_ >= scenarios_ || seeds_ == 0) return std::nullopt;
+  Job job{scenario_, firstSeed_ + offset_};
+  if (++offset_ == seeds_) {
+    offset_ = 0;
+    ++scenario_;
+  }
+  return job;
+}
+
+void JobSource::Stop() {
+  std::lock_guard lock(mutex_);
+  scenario_ = scenarios_;
+}
+
+unsigned WorkerCount(std::uint64_t asked, std::uint64_t runs, unsigned cores) {
+  std::uint64_t count = std::max(1u, cores);
+  if (asked != 0) count = std::min<std::uint64_t>(count, asked);
+  count = std::min(count, std::max<std::uint64_t>(runs, 1));
+  return static_cast<unsigned>(count);
+}
+
+std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
+  constexpr std::uint64_t kLastSeed = std::numeric_limits<std::uint64_t>::max();
+  if (args.seeds == 0) return "--seeds must be at least 1";
+  if (args.seeds - 1 > kLastSeed - args.firstSeed) {
+    return "--first-seed " + std::to_string(args.firstSeed) + " with --seeds " +
+           std::to_string(args.seeds) + " goes past the last seed, " + std::to_string(kLastSeed) +
+           " (--seeds " + std::to_string(kLastSeed - args.firstSeed + 1) + " at most from there)";
+  }
+  if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
+  return std::nullopt;
+}
+
 int Explore(const ExploreArgs& args) {
+  if (auto error = CheckExploreArgs(args)) {
+    std::cerr << "morwick-sim: " << *error << "\n";
+    return 2;
+  }
   std::vector<Loaded> loaded;
   for (const auto& path : args.scenarios) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << path << ":1:1: cannot read the scenario file\n";
+    std::string error;
+    std::optional<LoadedScenario> scenario = LoadScenarioFile(path, error);
+    if (!scenario) {
+      std::cerr << error << "\n";
       return 2;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    Loaded item{path, buffer.str(), {}};
-    try {
-      item.scenario = ParseScenario(item.text, path, std::filesystem::path(path).parent_path());
-    } catch (const ScenarioError& error) {
-      std::cerr << error.what() << "\n";
-      return 2;
-    }
-    loaded.push_back(std::move(item));
+    loaded.push_back({path, std::move(scenario->text), std::move(scenario->scenario)});
   }
 
-  std::vector<Job> jobs;
-  for (std::size_t s = 0; s < loaded.size(); ++s) {
-    for (std::uint64_t i = 0; i < args.seeds; ++i) jobs.push_back({s, args.firstSeed + i});
-  }
-  unsigned workers = args.jobs ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+  JobSource jobs(loaded.size(), args.firstSeed, args.seeds);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t totalRuns = args.seeds > std::numeric_limits<std::uint64_t>::max() /
+                                                   std::max<std::size_t>(loaded.size(), 1)
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : args.seeds * loaded.size();
+  const unsigned wanted = WorkerCount(args.jobs, totalRuns, cores);
 
-  std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::size_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
-  std::map<std::string, std::size_t> reached, notApplicable, brokenPromises;
+  std::uint64_t runs = 0, failedRuns = 0, determinismChecks = 0, busyAtLimit = 0;
+  std::map<std::string, std::uint64_t> reached, notApplicable, brokenPromises;
+  std::string stoppedBy;  // why a run could not be finished: the exploration stops
 
   auto start = std::chrono::steady_clock::now();
   auto work = [&] {
-    for (;;) {
-      std::size_t index = next.fetch_add(1);
-      if (index >= jobs.size()) return;
-      const Job& job = jobs[index];
-      const Loaded& item = loaded[job.scenario];
-      ExploreOneOptions options;
-      options.seed = job.seed;
-      options.faults = args.faults;
-      options.twice = job.seed % kTwiceEvery == 0;
-      ExploreRun run = ExploreOne(item.scenario, item.text, item.path, options);
-      std::string failureText;
-      if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job.seed);
+    std::optional<JobSource::Job> job;
+    try {
+      while ((job = jobs.Next())) {
+        const Loaded& item = loaded[job->scenario];
+        ExploreOneOptions options;
+        options.seed = job->seed;
+        options.faults = args.faults;
+        options.twice = job->seed % kTwiceEvery == 0;
+        ExploreRun run = ExploreOne(item.scenario, item.text, item.path, options);
+        std::string failureText;
+        if (!run.report.failures.empty()) failureText = DescribeFailures(run, item.path, job->seed);
+        std::lock_guard lock(mutex);
+        ++runs;
+        if (run.ranTwice) ++determinismChecks;
+        if (run.stoppedByLimit) ++busyAtLimit;
+        for (const auto& path : run.report.reached) ++reached[path];
+        for (const auto& why : run.report.notApplicable) ++notApplicable[why];
+        if (!run.report.failures.empty()) {
+          ++failedRuns;
+          for (const auto& failure : run.report.failures) ++brokenPromises[failure.promise];
+          std::cerr << failureText;
+        }
+      }
+    } catch (const std::exception& error) {
+      const bool noMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+      jobs.Stop();
       std::lock_guard lock(mutex);
-      ++runs;
-      if (run.ranTwice) ++determinismChecks;
-      if (run.stoppedByLimit) ++busyAtLimit;
-      for (const auto& path : run.report.reached) ++reached[path];
-      for (const auto& why : run.report.notApplicable) ++notApplicable[why];
-      if (!run.report.failures.empty()) {
-        ++failedRuns;
-        for (const auto& failure : run.report.failures) ++brokenPromises[failure.promise];
-        std::cerr << failureText;
+      if (stoppedBy.empty()) {
+        stoppedBy = (noMemory ? std::string("out of memory")
+                              : "internal error: " + EscapeControls(error.what()));
+        if (job) {
+          stoppedBy += " in the run of " + EscapeControls(loaded[job->scenario].path) + " seed " +
+                       std::to_string(job->seed);
+        }
       }
     }
   };
   std::vector<std::thread> pool;
-  for (unsigned i = 0; i < workers; ++i) pool.emplace_back(work);
+  for (unsigned i = 0; i < wanted; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the machine gives no more threads: the ones running do the work
+    }
+  }
+  if (pool.empty()) work();
   for (auto& thread : pool) thread.join();
+  const std::size_t workers = std::max<std::size_t>(pool.size(), 1);
+  if (!stoppedBy.empty()) {
+    std::cerr << "morwick-sim: explore stopped after " << runs << " runs: " << stoppedBy << "\n";
+    return 2;
+  }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::cout << "explore: " << runs << " runs of " << loaded.size() << " scenario(s), seeds "
             << args.firstSeed << ".." << (args.firstSeed + args.seeds - 1) << ", faults up to "
-            << args.faults << ", " << workers << " jobs\n";
+            << args.faults << ", " << workers << " jobs";
+  if (args.jobs > workers) std::cout << " (" << args.jobs << " asked)";
+  std::cout << "\n";
   std::cout << "  " << seconds << " s, " << (seconds > 0 ? runs / seconds : 0.0) << " seeds/s ("
             << (seconds > 0 ? runs / seconds / workers : 0.0) << " per job)\n";
   std::cout << "  promises checked after every run:";

@@ -15,6 +15,7 @@ using sim::TraceLine;
 constexpr std::string_view kProgramFile = "Morwick.exe";
 constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
+constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
 constexpr std::uint64_t kWakeFlags = 0x02010000;
 
 bool TextIs(const Json& value, std::string_view text) {
@@ -228,6 +229,21 @@ void ProgramModel::Learn() {
       }
     } else if (line.name == "CreateThread" && Truthy(line.ret)) {
       pendingCreate[line.tid].push_back(i);
+    } else if (line.name == "SetWindowLongW" && onMain && line.returned) {
+      if (!p.residentFrom) {
+        if (Truthy(line.ret)) p.installLine = i;
+      } else if (p.removalFrom) {
+        p.restoreLines.push_back(i);
+      }
+    } else if (line.name == "CloseHandle" && onMain && !p.removeHeldUntil &&
+               !p.removeHandle.empty() && TextIs(Arg(line, 0), p.removeHandle)) {
+      p.removeHeldUntil = i;
+    }
+    if (onMain && !p.removeHeldUntil && !p.restoreLines.empty() &&
+        i > p.restoreLines.back() && Truthy(lines_[p.restoreLines.back()].ret)) {
+      // Anything but the close right after a restore that succeeded: a start made now must
+      // find the event gone.
+      p.removeHeldUntil = p.restoreLines.back();
     }
   }
 }
@@ -240,7 +256,9 @@ void ProgramModel::LearnThreadKinds() {
       if (line.name == "CreateMsgQueue") worker.kind = "wake watcher";
       if (line.name == "RasEnumConnections") worker.kind = "dial-up watcher";
       if (line.name == "CreateFileW") worker.kind = "wireless LAN watcher";
-      if (line.name == "FindWindowW") worker.kind = "finder";
+      if (line.name == "FindWindowW" ||
+          (line.name == "CreateEventW" && TextIs(Arg(line, 3), kFinderEventName)))
+        worker.kind = "finder";
       break;
     }
     // One that never made a call: what started it tells.

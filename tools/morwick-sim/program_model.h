@@ -65,6 +65,13 @@ struct ProgramProcess {
   std::optional<std::size_t> removalFrom;   // the main thread's first line after the wait that
                                             // found it set
   std::vector<std::size_t> locks;
+  // The main thread's installation of the window procedure (a SetWindowLongW that succeeded
+  // before its first wait on the remove event) and its attempts to put it back at removal.
+  std::optional<std::size_t> installLine;
+  std::vector<std::size_t> restoreLines;
+  // Where its hold on the remove event ends: its close of the handle, or for a removed
+  // instance that did something else first, its restore.
+  std::optional<std::size_t> removeHeldUntil;
 };
 
 class ProgramModel {

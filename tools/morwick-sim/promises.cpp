@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "morwick-sim/program_model.h"
 #include "morwick-sim/trace_facts.h"
@@ -46,6 +47,17 @@ const char* const kWatchersEnded = "watchers-ended";
 const char* const kResidentQuiet = "resident-quiet";
 const char* const kRemovalExits = "removal-exits";
 const char* const kHandlesStable = "handles-stable";
+const char* const kRemovedQuiet = "removed-quiet";
+const char* const kLaunchedEnded = "launched-ended";
+const char* const kUnlockPrompt = "unlock-prompt";
+const char* const kFullWait = "full-wait";
+constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
+constexpr std::uint64_t kQuestionFlags = 0x21;
+constexpr std::uint64_t kWaitTimeoutResult = 258;
+constexpr std::uint64_t kWindowGoneError = 1400;
+// How long a removed instance may take to finish what was in flight: the override's pause or
+// a hang-up's, a watcher's poll, the wake pass's clock step and removal's own looks.
+constexpr std::uint32_t kRemovalEndsWithinMs = 10000;
 
 bool IsKeypadWParam(std::uint64_t wParam) {
   return (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
@@ -116,6 +128,10 @@ class Checker {
     ResidentQuiet();
     RemovalExits();
     HandlesStable();
+    RemovedQuiet();
+    LaunchedEnded();
+    UnlockPrompt();
+    FullWait();
     RarePaths();
     return std::move(report_);
   }
@@ -188,6 +204,9 @@ class Checker {
       const TraceLine& line = lines_[i];
       if (IsEvent(line, "phone-post")) {
         posted[Shown(Field(line, "window"))].push_back(i);
+      } else if (IsCall(line, "SendMessageW") && model_.Process(line.pid)) {
+        // A message the program sends its own procedure: not the phone application's.
+        ownSent_.insert({Shown(Arg(line, 0)), Shown(Arg(line, 1)), Shown(Arg(line, 2))});
       } else if (IsEvent(line, "phone-message")) {
         if (Field(line, "inDelivery") == false) {
           Fail(kMessagesDelivered,
@@ -218,6 +237,10 @@ class Checker {
     const TraceLine& line = lines_[i];
     auto msg = Unsigned(Field(line, "msg")).value_or(0);
     auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
+    if (ownSent_.count({Shown(Field(line, "window")), Shown(Field(line, "msg")),
+                        Shown(Field(line, "wParam"))}) &&
+        Field(line, "ownCalls") == 0)
+      return;
     if (!posted.empty() && SameMessage(lines_[posted.front()], line)) {
       posted.pop_front();
     } else if ((msg == kWmDestroy || msg == kWmNcDestroy) && posted.empty()) {
@@ -526,6 +549,30 @@ class Checker {
     }
   }
 
+  // The line where the next key lock of the same instance begins, or the end of the trace.
+  std::size_t NextLockBegin(const KeyLock& lock) const {
+    const ProgramProcess* process = model_.Process(lock.pid);
+    for (std::size_t index : process->locks) {
+      if (model_.locks()[index].begin > lock.begin) return model_.locks()[index].begin;
+    }
+    return lines_.size();
+  }
+
+  bool FinderEnding(std::uint32_t tid, const TraceLine& line) const {
+    const WorkerThread* worker = model_.Worker(tid);
+    if (!worker || worker->kind != "finder") return false;
+    return line.name == "WaitForSingleObject" || line.name == "CloseHandle" ||
+           line.name == "ExitThread";
+  }
+
+  // A wake watcher finishing after the unlock that stopped it (watchers-ended bounds how long).
+  bool FinishingAfterUnlock(std::uint32_t tid, std::size_t line) const {
+    const WorkerThread* worker = model_.Worker(tid);
+    if (!worker || !worker->lock || worker->kind != "wake watcher") return false;
+    const KeyLock& lock = model_.locks()[*worker->lock];
+    return lock.unlock && line > *lock.unlock && (!worker->exitLine || line <= *worker->exitLine);
+  }
+
   // --- Every watcher started has ended after the unlock or removal that stops it, or still
   // waits while its lock is in force ---------------------------------------------------------
   void WatchersEnded() {
@@ -541,8 +588,24 @@ class Checker {
       }
       const KeyLock& lock = model_.locks()[*worker.lock];
       if (lock.unlock) {
-        if (!worker.exitLine || *worker.exitLine > *lock.unlock) {
-          Fail(kWatchersEnded, Thread(tid) + " still ran when the unlock that stops it was done",
+        // A network watcher ends inside the lock path; the wake watcher is told to stop at the
+        // unlock, which does not wait for it, and ends within one clock step of it (a pass
+        // it was showing goes at once), and before the next lock of its instance begins.
+        const bool wake = worker.kind == "wake watcher";
+        bool late = false;
+        if (!wake) {
+          late = !worker.exitLine || *worker.exitLine > *lock.unlock;
+        } else {
+          // Ended, or the trace ends: either within one clock step of the unlock.
+          const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
+          late = (until > *lock.unlock &&
+                  lines_[until].tick - lines_[*lock.unlock].tick > kClockStepMs) ||
+                 (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
+        }
+        if (late) {
+          Fail(kWatchersEnded,
+               Thread(tid) + (wake ? " had not ended one clock step after the unlock that stops it"
+                                   : " still ran when the unlock that stops it was done"),
                *lock.unlock);
         }
       } else if (!lock.end && !worker.exitLine) {
@@ -570,6 +633,11 @@ class Checker {
           const TraceLine& line = lines_[j];
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
+          if (!lock && FinishingAfterUnlock(tid, j)) continue;
+          // The main thread does not wait for a finder told to stop: it may still end after the
+          // instance is resident (its search and the end of the main thread's wait can fall in
+          // one millisecond), but it searches and blinks no more.
+          if (!lock && FinderEnding(tid, line)) continue;
           if (!lock) {
             Fail(kResidentQuiet,
                  "thread " + std::to_string(tid) +
@@ -602,6 +670,61 @@ class Checker {
     return wait.name == "Sleep" && Unsigned(Arg(wait, 0)) == kHangUpSettleMs;
   }
 
+  // A removed instance whose restore failed on a live window stays resident on purpose.
+  bool StillRemoving(const ProgramProcess& process) const {
+    return process.restoreLines.empty() || Truthy(lines_[process.restoreLines.back()].ret) ||
+           lines_[process.restoreLines.back()].error == kWindowGoneError;
+  }
+
+  // Removal puts the procedure back on the window it was installed on, and the instance ends
+  // only once the procedure is off every window that still exists.
+  void RestoreTarget(const ProgramProcess& process) {
+    if (!process.installLine) return;
+    const Json& installedOn = Arg(lines_[*process.installLine], 0);
+    for (std::size_t r : process.restoreLines) {
+      if (Arg(lines_[r], 0) != installedOn) {
+        Fail(kRemovalExits,
+             "removal put the procedure back on " + Shown(Arg(lines_[r], 0)) +
+                 ", not on the window it was installed on, " + Shown(installedOn),
+             r);
+        return;
+      }
+    }
+    if (!process.exitLine) return;
+    if (process.restoreLines.empty()) {
+      Fail(kRemovalExits, "the removed instance ended without putting its procedure back",
+           *process.exitLine);
+    } else if (!Truthy(lines_[process.restoreLines.back()].ret) &&
+               lines_[process.restoreLines.back()].error != kWindowGoneError) {
+      Fail(kRemovalExits,
+           "the removed instance ended although putting its procedure back failed on a window "
+           "that still exists",
+           *process.exitLine);
+    }
+  }
+
+  // A start is a remover only while another instance holds the remove event: the toggle makes
+  // a start after the procedure was put back resident again.
+  void Toggle(const ProgramProcess& remover) {
+    std::size_t at = remover.startLine;
+    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
+      if (lines_[i].pid == remover.pid && IsCall(lines_[i], "CreateEventW")) {
+        at = i;
+        break;
+      }
+    }
+    for (const auto& [pid, other] : model_.processes()) {
+      if (pid == remover.pid || other.removeHandle.empty() || other.startLine > at) continue;
+      std::size_t held = other.removeHeldUntil ? *other.removeHeldUntil
+                                               : (other.exitLine ? *other.exitLine : lines_.size());
+      if (held > at) return;
+    }
+    Fail(kRemovalExits,
+         "a start was taken for a remover although no instance held the remove event any more "
+         "(the procedure was already back)",
+         at);
+  }
+
   // --- Removal ends the resident with 1 after every call inside its window procedure has
   // returned; the remover ends with 1 ------------------------------------------------------
   void RemovalExits() {
@@ -610,10 +733,18 @@ class Checker {
       if (!process.remover && !removed) continue;
       const char* who = process.remover ? "the remover" : "the removed instance";
       if (removed) Reached("removal of a resident instance");
+      if (process.remover) Toggle(process);
+      if (removed) RestoreTarget(process);
       if (!process.exitLine) {
+        const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
         if (RunEndedQuiet()) {
-          Fail(kRemovalExits, std::string(who) + " never ended",
-               process.remover ? process.startLine : *process.removalFrom);
+          Fail(kRemovalExits, std::string(who) + " never ended", from);
+        } else if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
+                   !StillRemoving(process)) {
+          Fail(kRemovalExits,
+               std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
+                   " ms after its removal began",
+               from);
         } else {
           NotApplicable(kRemovalExits, "the run ended before a removal was complete");
         }
@@ -642,14 +773,49 @@ class Checker {
     }
   }
 
+  void CheckAfterUnlock(const std::map<std::string, std::size_t>& open,
+                        const std::optional<std::map<std::string, std::size_t>>& atLastLock,
+                        std::size_t line) {
+    if (!atLastLock || open.size() <= atLastLock->size()) return;
+    auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
+      return !atLastLock->count(entry.first);
+    });
+    Fail(kHandlesStable,
+         "the unlock left " + std::to_string(open.size() - atLastLock->size()) +
+             " more handle(s) open than before its lock; " + leaked->first + " from " +
+             lines_[leaked->second].name + " is still open",
+         line);
+  }
+
   // --- The program's open handles do not grow from one lock cycle to the next ---------------
   void HandlesStable() {
     for (const auto& [pid, process] : model_.processes()) {
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
       std::set<std::size_t> lockBegins, unlocks;
       for (std::size_t index : process.locks) {
-        lockBegins.insert(model_.locks()[index].begin);
-        if (model_.locks()[index].unlock) unlocks.insert(*model_.locks()[index].unlock);
+        const KeyLock& lock = model_.locks()[index];
+        lockBegins.insert(lock.begin);
+        if (!lock.unlock) continue;
+        // Counted once the unlock is done and every watcher of the lock has let go of what it
+        // held: the wake watcher ends just after the unlock, which does not wait for it.
+        std::optional<std::size_t> settled = *lock.unlock;
+        // The unlock path is done when it passes the notification on.
+        for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
+          if (j > *lock.unlock && IsCall(lines_[j], "CallWindowProcW") &&
+              lines_[j].pid == lock.pid) {
+            settled = j;
+            break;
+          }
+        }
+        for (std::uint32_t tid : lock.workers) {
+          const WorkerThread* worker = model_.Worker(tid);
+          if (!worker || !worker->exitLine) {
+            settled.reset();
+            break;
+          }
+          settled = std::max(*settled, *worker->exitLine);
+        }
+        if (settled) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
       auto opened = [&](const Json& handle, std::size_t i) {
@@ -659,6 +825,7 @@ class Checker {
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
+        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(open, atLastLock, i);
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
@@ -691,16 +858,7 @@ class Checker {
                    name == "StopPowerNotifications") {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i) && atLastLock && open.size() > atLastLock->size()) {
-          auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
-            return !atLastLock->count(entry.first);
-          });
-          Fail(kHandlesStable,
-               "the unlock left " + std::to_string(open.size() - atLastLock->size()) +
-                   " more handle(s) open than before its lock; " + leaked->first + " from " +
-                   lines_[leaked->second].name + " is still open",
-               leaked->second);
-        }
+        if (unlocks.count(i)) CheckAfterUnlock(open, atLastLock, i);
       }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
@@ -709,6 +867,145 @@ class Checker {
              "the platform closed " + std::to_string(*process.openHandlesAtExit) +
                  " handle(s) at the end but the trace accounts for " + std::to_string(open.size()),
              *process.exitLine);
+      }
+    }
+  }
+
+  // --- After its restore a removed instance changes nothing on the handset: no thread or
+  // process started, no power request, no signal but the stop event, no registry write but the
+  // write-back that ends an override's pause already under way -------------------------------
+  void RemovedQuiet() {
+    for (const auto& [pid, process] : model_.processes()) {
+      std::optional<std::size_t> restored;
+      for (std::size_t r : process.restoreLines) {
+        if (Truthy(lines_[r].ret)) {
+          restored = r;
+          break;
+        }
+      }
+      if (!restored) continue;
+      std::map<std::string, std::string> eventNames;  // handle -> name it was opened by
+      std::set<std::uint32_t> inWriteBack;
+      std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
+      for (std::size_t i = process.startLine; i < end; ++i) {
+        const TraceLine& line = lines_[i];
+        if (line.pid != pid || !line.isCall) continue;
+        if (line.name == "CreateEventW") eventNames[HandleText(line.ret)] = Shown(Arg(line, 3));
+        const bool writeBack = line.name == "RegistrySetDWORD" && inWriteBack.count(line.tid);
+        if (line.name == "Sleep" && Unsigned(Arg(line, 0)) == kOverrideWindowMs) {
+          inWriteBack.insert(line.tid);
+        } else if (!writeBack) {
+          inWriteBack.erase(line.tid);
+        }
+        if (i <= *restored) continue;
+        bool effect = line.name == "CreateThread" || line.name == "CreateProcessW" ||
+                      line.name == "SetSystemPowerState" || line.name == "RasHangUp" ||
+                      (line.name == "RegistrySetDWORD" && !writeBack);
+        if (line.name == "EventModify")
+          effect = eventNames[HandleText(Arg(line, 0))] != kStopEventName;
+        if (effect) {
+          Fail(kRemovedQuiet,
+               "the removed instance made " + line.name + " " + Shown(line.args) +
+                   " after it had put the phone window's procedure back",
+               i);
+          break;
+        }
+      }
+    }
+  }
+
+  // --- Every process the program launched has been ended by the time the program ends ------
+  void LaunchedEnded() {
+    for (const auto& [pid, process] : model_.processes()) {
+      if (!process.exitLine) continue;
+      std::map<std::string, std::size_t> running;  // process handle -> its launch
+      for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
+        const TraceLine& line = lines_[i];
+        if (line.pid != pid || !line.isCall || !line.returned) continue;
+        if (line.name == "CreateProcessW" && Truthy(line.ret)) {
+          for (const auto& arg : line.args) {
+            if (arg.is_object() && arg.contains("hProcess"))
+              running.emplace(HandleText(arg["hProcess"]), i);
+          }
+        } else if (line.name == "TerminateProcess") {
+          running.erase(HandleText(Arg(line, 0)));
+        }
+      }
+      if (!running.empty()) {
+        Fail(kLaunchedEnded,
+             "the instance ended without ending " + Shown(Arg(lines_[running.begin()->second], 0)) +
+                 ", which it launched",
+             running.begin()->second);
+      }
+    }
+  }
+
+  // --- The unlock path returns at once: no awake time passes on the phone thread between its
+  // first call and the notification passed on to the phone application ----------------------
+  void UnlockPrompt() {
+    for (const KeyLock& lock : model_.locks()) {
+      if (!lock.unlock) continue;
+      const auto& own = model_.ThreadLines(lock.phoneTid);
+      auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
+      auto passedOn = [&](std::size_t j) {
+        return lines_[j].isCall && lines_[j].pid == lock.pid && lines_[j].name == "CallWindowProcW";
+      };
+      auto first = at;
+      while (first != own.begin() && !passedOn(*std::prev(first))) --first;
+      while (first != at && !lines_[*first].isCall) ++first;
+      auto last = at;
+      while (last != own.end() && !passedOn(*last)) ++last;
+      if (last == own.end()) continue;
+      if (lines_[*last].tick != lines_[*first].tick) {
+        Fail(kUnlockPrompt,
+             "the unlock path held the phone thread for " +
+                 std::to_string(lines_[*last].tick - lines_[*first].tick) + " ms",
+             *first);
+      }
+    }
+  }
+
+  // --- Each OK of the search-again question gives a new finder a full wait: the wait ends
+  // early only when that finder found the window or could not start its search --------------
+  void FullWait() {
+    for (const auto& [pid, process] : model_.processes()) {
+      if (!process.mainTid) continue;
+      const auto& own = model_.ThreadLines(*process.mainTid);
+      for (auto it = own.begin(); it != own.end(); ++it) {
+        const TraceLine& box = lines_[*it];
+        if (!IsCall(box, "MessageBoxW") || Unsigned(Arg(box, 3)) != kQuestionFlags ||
+            Unsigned(box.ret) != 1u)
+          continue;
+        auto create = std::find_if(std::next(it), own.end(),
+                                   [&](std::size_t j) { return IsCall(lines_[j], "CreateThread"); });
+        if (create == own.end() || !Truthy(lines_[*create].ret)) continue;
+        const std::string finder = HandleText(lines_[*create].ret);
+        auto wait = std::find_if(std::next(create), own.end(), [&](std::size_t j) {
+          return IsCall(lines_[j], "WaitForSingleObject") && HandleText(Arg(lines_[j], 0)) == finder;
+        });
+        if (wait == own.end() || !lines_[*wait].returned || InjectedFault(lines_[*wait]) ||
+            Unsigned(lines_[*wait].ret) == kWaitTimeoutResult)
+          continue;
+        const WorkerThread* worker = nullptr;
+        for (const auto& [tid, w] : model_.workers()) {
+          if (w.createLine == *create) worker = &w;
+        }
+        bool explained = worker == nullptr;
+        if (worker) {
+          for (std::size_t j : model_.ThreadLines(worker->tid)) {
+            const TraceLine& line = lines_[j];
+            if (!line.isCall) continue;
+            if ((line.name == "FindWindowW" && Truthy(line.ret)) ||
+                (line.name == "CreateEventW" && !Truthy(line.ret)) || InjectedFault(line))
+              explained = true;
+          }
+        }
+        if (!explained) {
+          Fail(kFullWait,
+               "the wait after an OK of the search-again question ended at once: the new "
+               "finder ended without finding the window",
+               *wait);
+        }
       }
     }
   }
@@ -814,6 +1111,7 @@ class Checker {
   const std::optional<FinalState>& final_;
   ProgramModel model_;
   std::map<int, RegistryValue> registrySteps_;  // by line
+  std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   PromiseReport report_;
 };
 
@@ -822,7 +1120,8 @@ class Checker {
 const std::vector<std::string>& PromiseNames() {
   static const std::vector<std::string> names = {
       kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
-      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable};
+      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,
+      kRemovedQuiet,  kLaunchedEnded,     kUnlockPrompt,  kFullWait};
   return names;
 }
 

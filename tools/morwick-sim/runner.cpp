@@ -90,6 +90,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   sim::HandsetOptions handsetOptions;
   handsetOptions.seed = options.seed ? options.seed : setup.seed;
   handsetOptions.tickStart = setup.tickStart;
+  handsetOptions.ownerIsThreadsProcess = setup.ownership == Ownership::kThread;
   auto handset = std::make_unique<sim::Handset>(handsetOptions);
   handset->RegisterProgram(kMorwickPath, options.program ? *options.program : kMorwickImage);
   for (const auto& value : setup.registry)

@@ -1,13 +1,15 @@
 #include "morwick-sim/scenario.h"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
 
 #include "morwick-sim/call_names.h"
+#include "morwick-sim/input_file.h"
+#include "morwick-sim/numbers.h"
 #include "morwick-sim/scenario_lexer.h"
+#include "morwick-sim/suggest.h"
 #include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
@@ -29,6 +31,7 @@ constexpr Verb kVerbs[] = {
     {"registry", Where::kBoth},      {"fail", Where::kBoth},          {"file", Where::kSetup},
     {"power-source", Where::kSetup}, {"tick-start", Where::kSetup},   {"adapter", Where::kSetup},
     {"answer", Where::kSetup},       {"answer-delay", Where::kSetup}, {"seed", Where::kSetup},
+    {"ownership", Where::kSetup},
     {"phone", Where::kStep},         {"run", Where::kStep},           {"lock", Where::kStep},
     {"unlock", Where::kStep},        {"key", Where::kStep},           {"message", Where::kStep},
     {"wake", Where::kStep},          {"dialup", Where::kStep},        {"wifi", Where::kStep},
@@ -49,32 +52,12 @@ std::string Quote(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   const auto lower = [](char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
   };
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
-}
-
-// " (did you mean "X"?)" when a known name differs from the unknown one only in case.
-template <typename Names, typename NameOf>
-std::string CaseHint(std::string_view unknown, const Names& names, NameOf nameOf) {
-  for (const auto& entry : names) {
-    if (EqualIgnoringAsciiCase(unknown, nameOf(entry))) {
-      return " (did you mean " + Quote(nameOf(entry)) + "?)";
-    }
-  }
-  return "";
 }
 
 std::string FormatSeconds(std::uint64_t ms) {
@@ -85,41 +68,6 @@ std::string FormatSeconds(std::uint64_t ms) {
     text += "." + fraction;
   }
   return text;
-}
-
-enum class NumberResult { kOk, kMalformed, kTooLarge };
-
-// Decimal, or hexadecimal after 0x.
-NumberResult ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& value) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) {
-    return NumberResult::kMalformed;
-  }
-  value = 0;
-  bool tooLarge = false;
-  for (const char c : text) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return NumberResult::kMalformed;
-    }
-    if (!tooLarge && (digit > max || value > (max - digit) / base)) {
-      tooLarge = true;
-    }
-    if (!tooLarge) {
-      value = value * base + digit;
-    }
-  }
-  return tooLarge ? NumberResult::kTooLarge : NumberResult::kOk;
 }
 
 // The arguments of one line, taken from left to right.
@@ -387,6 +335,11 @@ class Parser {
       const Token& delay = args.Next("delay in seconds");
       setup.answerDelayMs =
           args.Seconds(delay, delay.text, "answer delay", "seconds such as 1, 2.5 or 0.125");
+    } else if (name == "ownership") {
+      Once(args, verbToken, ownershipLine_);
+      const Token& rule = args.Next("code or thread");
+      setup.ownership = args.OneOf(rule, {"code", "thread"}) == 0 ? Ownership::kCode
+                                                                   : Ownership::kThread;
     } else if (name == "seed") {
       Once(args, verbToken, seedLine_);
       setup.seed =
@@ -488,9 +441,9 @@ class Parser {
     rule.pos = pos;
     const Token& call = args.Next("call name");
     if (!IsPlatformCallName(call.text)) {
-      args.Error(call, "unknown call " + Quote(call.text) +
-                           CaseHint(call.text, kPlatformCallNames,
-                                    [](std::string_view name) { return name; }));
+      args.Error(call,
+                 "unknown call " + Quote(call.text) +
+                     DidYouMean(call.text, {kPlatformCallNames.begin(), kPlatformCallNames.end()}));
     }
     rule.call = call.text;
     bool countGiven = false;
@@ -579,9 +532,10 @@ class Parser {
   }
 
   [[noreturn]] static void UnknownVerb(const Args& args, const Token& verbToken) {
+    std::vector<std::string_view> names;
+    for (const Verb& verb : kVerbs) names.push_back(verb.name);
     args.Error(verbToken,
-               "unknown verb " + Quote(verbToken.text) +
-                   CaseHint(verbToken.text, kVerbs, [](const Verb& verb) { return verb.name; }));
+               "unknown verb " + Quote(verbToken.text) + DidYouMean(verbToken.text, names));
   }
 
   LineReader lines_;
@@ -594,34 +548,42 @@ class Parser {
   int powerSourceLine_ = 0;
   int tickStartLine_ = 0;
   int answerDelayLine_ = 0;
+  int ownershipLine_ = 0;
   int seedLine_ = 0;
 };
 
 }  // namespace
 
 ScenarioError::ScenarioError(std::string_view fileName, SourcePos pos, std::string_view message)
-    : std::runtime_error(std::string(fileName) + ":" + std::to_string(pos.line) + ":" +
-                         std::to_string(pos.column) + ": " + std::string(message)),
+    // Names and texts from the file are shown with their control characters escaped: an
+    // error message must not drive the terminal it is printed on.
+    : std::runtime_error(EscapeControls(fileName) + ":" + std::to_string(pos.line) + ":" +
+                         std::to_string(pos.column) + ": " + EscapeControls(message)),
       pos_(pos),
-      message_(message) {}
+      message_(EscapeControls(message)) {}
 
 Scenario ParseScenario(std::string_view text, std::string_view fileName,
                        const std::filesystem::path& baseDir) {
-  const HostFileReader readFromBaseDir = [&baseDir](const std::filesystem::path& hostPath) {
+  std::vector<std::filesystem::path> read;
+  std::size_t total = 0;
+  const HostFileReader readFromBaseDir = [&](const std::filesystem::path& hostPath) {
     const std::filesystem::path fullPath = baseDir / hostPath;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fullPath, error)) {
-      throw std::runtime_error(fullPath.string() + (std::filesystem::exists(fullPath, error)
-                                                        ? ": not a regular file"
-                                                        : ": no such file"));
+    std::string error;
+    std::optional<std::string> bytes = ReadInputFile(fullPath.string(), kMaxHostFileBytes, error);
+    if (!bytes) {
+      throw std::runtime_error(fullPath.string() + ": " + error);
     }
-    std::ifstream in(fullPath, std::ios::binary);
-    if (!in.is_open()) {
-      throw std::runtime_error(fullPath.string() + ": cannot be opened");
+    total += bytes->size();
+    if (total > kMaxHostFilesTotalBytes) {
+      throw std::runtime_error("the scenario's host files come to more than " +
+                               SizeText(kMaxHostFilesTotalBytes) + " together");
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read.push_back(fullPath);
+    return std::move(*bytes);
   };
-  return ParseScenario(text, fileName, readFromBaseDir);
+  Scenario scenario = ParseScenario(text, fileName, readFromBaseDir);
+  scenario.hostFiles = std::move(read);
+  return scenario;
 }
 
 Scenario ParseScenario(std::string_view text, std::string_view fileName,

@@ -23,7 +23,8 @@ struct SourcePos {
   bool operator==(const SourcePos&) const = default;
 };
 
-// what() is "FILE:LINE:COLUMN: message", the form editors jump to.
+// what() is "FILE:LINE:COLUMN: message", the form editors jump to; the file name and the
+// message show control characters escaped, as they are printed on a terminal.
 class ScenarioError : public std::runtime_error {
  public:
   ScenarioError(std::string_view fileName, SourcePos pos, std::string_view message);
@@ -77,6 +78,10 @@ struct FailRule {
   bool operator==(const FailRule&) const = default;
 };
 
+// Who owns what the program's code makes on another process's thread (the phone thread): the
+// program's process ("code") or the thread's own process ("thread").
+enum class Ownership { kCode, kThread };
+
 struct ScenarioSetup {
   std::vector<RegistryValue> registry;
   std::vector<DeviceFile> files;
@@ -87,6 +92,7 @@ struct ScenarioSetup {
   std::uint64_t answerDelayMs = 1000;
   std::vector<FailRule> failures;
   std::optional<std::uint64_t> seed;
+  Ownership ownership = Ownership::kCode;
   bool operator==(const ScenarioSetup&) const = default;
 };
 
@@ -163,12 +169,15 @@ struct Scenario {
   std::string fileName;
   ScenarioSetup setup;
   std::vector<Step> steps;  // in time order; steps at the same millisecond in file order
+  // The host files its `file` lines were read from (by the parser that reads from a folder).
+  std::vector<std::filesystem::path> hostFiles;
 };
 
 // Returns the bytes of the host file a `file` line names, or throws std::exception saying why.
 using HostFileReader = std::function<std::string(const std::filesystem::path& hostPath)>;
 
-// Host paths are taken relative to baseDir (the scenario's folder).
+// Host paths are taken relative to baseDir (the scenario's folder); each must be a regular
+// file within the size limits of input_file.h.
 Scenario ParseScenario(std::string_view text, std::string_view fileName,
                        const std::filesystem::path& baseDir);
 

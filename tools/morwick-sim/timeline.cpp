@@ -6,7 +6,9 @@
 #include <map>
 #include <string_view>
 
+#include "morwick-sim/program_tokens.h"
 #include "morwick-sim/trace_facts.h"
+#include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
 
@@ -135,7 +137,8 @@ std::string PowerRequestName(std::uint64_t flags) {
 std::string PhoneMessageName(const TraceLine& line) {
   auto msg = Unsigned(Field(line, "msg")).value_or(0);
   auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
-  auto lParam = Unsigned(Field(line, "lParam")).value_or(0);
+  // A negative lParam is shown as the 32-bit word the window procedure receives.
+  auto lParam = static_cast<std::uint32_t>(Signed(Field(line, "lParam")).value_or(0));
   if (msg == 0x502 && (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12)
     return "keypad key " + std::to_string(wParam >> 16) + " (0x502 " + Hex(wParam, 8) + ")";
   if (msg == 0x632 && wParam == 0x1C5) return "the key-lock notification (0x632 0x1C5)";
@@ -584,6 +587,51 @@ std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t ind
   return text;
 }
 
+namespace {
+
+bool IsProgramPath(std::string_view path) {
+  constexpr std::string_view kProgram = "\\Windows\\Morwick.exe";
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(path.begin(), path.end(), kProgram.begin(), kProgram.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// The program ignores the tokens of its command line that it does not know, without a word:
+// the timeline says at its start which ones each start of the program will ignore.
+void AppendIgnoredTokens(const std::vector<sim::TraceLine>& lines, std::string& out) {
+  for (const auto& line : lines) {
+    if (!IsEvent(line, "process-start")) continue;
+    const Json& path = Field(line, "path");
+    const Json& cmdline = Field(line, "cmdline");
+    if (!path.is_string() || !cmdline.is_string() ||
+        !IsProgramPath(path.get_ref<const std::string&>()))
+      continue;
+    for (const auto& ignored : IgnoredProgramTokens(cmdline.get_ref<const std::string&>())) {
+      out += EscapeControls("── note: " + Shown(path) + " started at " + FormatTime(line.t) +
+                            " ignores \"" + ignored.token +
+                            "\" on its command line, a token it does not know" + ignored.hint) +
+             "\n";
+    }
+  }
+}
+
+// Every line of the text with its control characters escaped, the line breaks kept.
+std::string EscapeEachLine(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    out += EscapeControls(text.substr(at, end - at));
+    if (end < text.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string RenderTimeline(const std::vector<sim::TraceLine>& lines) {
   TraceFacts facts(lines);
   struct Row {
@@ -596,12 +644,15 @@ std::string RenderTimeline(const std::vector<sim::TraceLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto what = DescribeLine(facts, i);
     if (!what) continue;
-    Row row{lines[i].t, IsScenarioLine(lines[i]) ? std::string() : facts.Who(lines[i]),
-            std::move(*what)};
+    // Texts from the scenario and the program reach the terminal escaped.
+    Row row{lines[i].t,
+            IsScenarioLine(lines[i]) ? std::string() : EscapeControls(facts.Who(lines[i])),
+            EscapeControls(*what)};
     width = std::max(width, std::min(DisplayWidth(row.who), kWidestWho));
     rows.push_back(std::move(row));
   }
   std::string out;
+  AppendIgnoredTokens(lines, out);
   for (const auto& row : rows) {
     out += FormatTime(row.t) + "  ";
     if (!row.who.empty()) {
@@ -611,7 +662,9 @@ std::string RenderTimeline(const std::vector<sim::TraceLine>& lines) {
     }
     out += row.what + "\n";
   }
-  AppendSummary(facts, out);
+  std::string summary;
+  AppendSummary(facts, summary);
+  out += EscapeEachLine(summary);
   return out;
 }
 

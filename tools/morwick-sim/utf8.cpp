@@ -1,5 +1,6 @@
 #include "morwick-sim/utf8.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace morwick::tool {
@@ -58,7 +59,6 @@ std::size_t DecodeOne(std::string_view text, std::size_t at, char32_t& codePoint
   return length;
 }
 
-
 }  // namespace
 
 std::size_t FindInvalidUtf8(std::string_view text) {
@@ -96,5 +96,50 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+bool NeedsEscaping(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char32_t codePoint = 0;
+    const std::size_t length = DecodeOne(text, at, codePoint);
+    if (length == 0 || codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return true;
+    at += length;
+  }
+  return false;
+}
+
+std::string EscapeControls(std::string_view text) {
+  if (!NeedsEscaping(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t at = 0;
+  char buffer[8];
+  while (at < text.size()) {
+    char32_t codePoint = 0;
+    const std::size_t length = DecodeOne(text, at, codePoint);
+    if (length == 0) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[at]));
+      out += buffer;
+      ++at;
+      continue;
+    }
+    if (codePoint == '\t') {
+      out += "\\t";
+    } else if (codePoint == '\n') {
+      out += "\\n";
+    } else if (codePoint == '\r') {
+      out += "\\r";
+    } else if (codePoint < 0x20 || codePoint == 0x7F) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(codePoint));
+      out += buffer;
+    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+      std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(codePoint));
+      out += buffer;
+    } else {
+      out.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
 
 }  // namespace morwick::tool

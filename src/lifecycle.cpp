@@ -1,0 +1,27 @@
+#include "lifecycle.h"
+
+namespace lifecycle {
+
+// Sequentially consistent on both sides: either removal sees this step under way and waits
+// for it, or the step sees removal begun and does not act.
+Step::Step() {
+  ResidentState& state = State();
+  state.stepsInProgress.fetch_add(1);
+  allowed_ = state.removing.load() == FALSE;
+  if (!allowed_) state.stepsInProgress.fetch_sub(1);
+}
+
+Step::~Step() {
+  if (allowed_) State().stepsInProgress.fetch_sub(1);
+}
+
+void HoldStopEvent() {
+  State().stopEventHolds.fetch_add(1);
+}
+
+void ReleaseStopEvent(HANDLE event) {
+  if (event == nullptr) return;
+  if (State().stopEventHolds.fetch_sub(1) == 1) CloseHandle(event);
+}
+
+}  // namespace lifecycle

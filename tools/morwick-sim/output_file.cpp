@@ -1,0 +1,147 @@
+#include "morwick-sim/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "morwick-sim/utf8.h"
+
+namespace morwick::tool {
+
+namespace {
+
+std::string ErrorText(int errorNumber) {
+  return errorNumber != 0 ? std::strerror(errorNumber) : "write error";
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string& error) {
+  if (path == "-") return StandardOutput();
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = ErrorText(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(file, path, false));
+}
+
+std::unique_ptr<OutputFile> OutputFile::StandardOutput() {
+  // What the C++ stream holds goes out first, in order.
+  std::cout.flush();
+  return std::unique_ptr<OutputFile>(new OutputFile(stdout, "-", true));
+}
+
+OutputFile::OutputFile(std::FILE* file, std::string path, bool standardOutput)
+    : file_(file), path_(std::move(path)), standardOutput_(standardOutput) {}
+
+OutputFile::~OutputFile() {
+  if (!closed_) Close();
+}
+
+void OutputFile::Fail(int errorNumber) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = ErrorText(errorNumber);
+}
+
+bool OutputFile::Write(std::string_view bytes) {
+  if (failed_ || closed_) return false;
+  if (bytes.empty()) return true;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail(errno);
+  return !failed_;
+}
+
+bool OutputFile::Close() {
+  if (closed_) return !failed_;
+  closed_ = true;
+  errno = 0;
+  if (std::fflush(file_) != 0) Fail(errno);
+  if (std::ferror(file_) && !failed_) Fail(errno);
+  if (!standardOutput_) {
+    errno = 0;
+    if (std::fclose(file_) != 0) Fail(errno);
+  } else if (failed_) {
+    // Reported by the owner of this output, with its name; not a second time at the end.
+    std::clearerr(file_);
+  }
+  return !failed_;
+}
+
+std::string OutputFile::name() const {
+  return standardOutput_ ? "standard output" : EscapeControls(path_);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Same { kNo, kFile, kDevice };
+
+Same SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const fs::file_status statusA = fs::status(a, error);
+  const fs::file_status statusB = fs::status(b, error);
+  if (fs::exists(statusA) && fs::exists(statusB)) {
+    if (!fs::equivalent(a, b, error)) return Same::kNo;
+    return fs::is_regular_file(statusA) ? Same::kFile : Same::kDevice;
+  }
+  // Not both made yet: the same once written when their full paths agree.
+  const fs::path fullA = fs::weakly_canonical(fs::absolute(a, error), error);
+  const fs::path fullB = fs::weakly_canonical(fs::absolute(b, error), error);
+  return fullA == fullB ? Same::kFile : Same::kNo;
+}
+
+// "--trace -", "the timeline".
+std::string Shown(const NamedPath& named) {
+  return named.what.starts_with("--") ? named.what + " -" : named.what;
+}
+
+}  // namespace
+
+std::optional<std::string> FindOutputClash(const std::vector<NamedPath>& outputs,
+                                           const std::vector<NamedPath>& inputs) {
+  for (const NamedPath& output : outputs) {
+    if (output.path == "-") continue;
+    for (const NamedPath& input : inputs) {
+      if (input.path != "-" && SameFile(output.path, input.path) == Same::kFile) {
+        return output.what + " names " + input.what + " " + EscapeControls(input.path) +
+               ": writing it would overwrite an input of the run";
+      }
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      const NamedPath& a = outputs[i];
+      const NamedPath& b = outputs[j];
+      if (a.path == "-" && b.path == "-") {
+        return Shown(a) + " and " + Shown(b) +
+               " would both go to standard output, one into the other: give one a file" +
+               (a.what == "the timeline" || b.what == "the timeline" ? " (or add --quiet)" : "");
+      }
+      if (a.path != "-" && b.path != "-" && SameFile(a.path, b.path) == Same::kFile) {
+        return a.what + " and " + b.what + " name one file, " + EscapeControls(a.path) +
+               ": one output would be lost";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool FlushStandardOutput(std::string& error) {
+  errno = 0;
+  std::cout.flush();
+  const bool streamFailed = !std::cout;
+  int flushErrno = 0;
+  if (std::fflush(stdout) != 0) flushErrno = errno;
+  if (streamFailed || flushErrno != 0 || std::ferror(stdout)) {
+    error = ErrorText(flushErrno != 0 ? flushErrno : errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace morwick::tool
