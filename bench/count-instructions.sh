@@ -30,6 +30,7 @@ forward=$(per forward)
 recorded=$(per line-recorded)
 call=$(per call-recorded)
 written=$(per line-written)
+callWritten=$(per call-written)
 
 row() { # title measured reference reference-title goal
   ratio=$(awk -v m="$2" -v r="$3" 'BEGIN { printf "%.2f", m / r }')
@@ -41,6 +42,7 @@ row() { # title measured reference reference-title goal
   echo "| PhoneWindowProc's own work, ordinary message, less the forward (Callgrind) | $((ordinary - forward)) instructions | $forward bare forward | |  |  |"
   row "One trace line recorded: a GetTickCount call (Callgrind)" "$recorded" 2000 "goal" 1
   row "A call with its trace line: WaitForSingleObject on a set event (Callgrind)" "$call" 2000 "goal" 1
-  row "One trace line written as JSON (Callgrind)" "$written" "$recorded" "to record it" 2
+  row "The GetTickCount line written as JSON (Callgrind)" "$written" "$recorded" "to record it" 2
+  row "The WaitForSingleObject line written as JSON (Callgrind)" "$callWritten" "$call" "the call with its line" 2
 } >"$OUT"
 cat "$OUT"

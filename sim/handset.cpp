@@ -207,7 +207,8 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   if (Process* shown = code ? code : &process; shown->isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
     if (Thread* creator = Current()) {
-      Event(shown, thread.get(), "thread-start", Fields{{"thread", thread->id}, {"by", creator->id}});
+      Event(shown, thread.get(), "thread-start",
+            Fields{{"thread", thread->id}, {"by", creator->id}});
     } else {
       Event(shown, thread.get(), "thread-start", Fields{{"thread", thread->id}});
     }
@@ -503,6 +504,18 @@ DWORD Handset::Wait(Thread& self, std::vector<std::shared_ptr<Object>> objects,
                     std::vector<std::uint32_t> handles, bool waitAll, DWORD timeoutMs) {
   self.waitObjects = std::move(objects);
   self.waitHandles = std::move(handles);
+  return WaitPrepared(self, waitAll, timeoutMs);
+}
+
+DWORD Handset::Wait(Thread& self, std::initializer_list<std::shared_ptr<Object>> objects,
+                    std::initializer_list<std::uint32_t> handles, bool waitAll, DWORD timeoutMs) {
+  // Into the thread's own lists, whose room stays from one wait to the next.
+  self.waitObjects.assign(objects.begin(), objects.end());
+  self.waitHandles.assign(handles.begin(), handles.end());
+  return WaitPrepared(self, waitAll, timeoutMs);
+}
+
+DWORD Handset::WaitPrepared(Thread& self, bool waitAll, DWORD timeoutMs) {
   self.waitAll = waitAll;
   if (TryWait(self)) {
     DWORD result = self.waitResult;
@@ -555,7 +568,8 @@ std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object)
   std::uint32_t value = nextHandle_;
   nextHandle_ += 4;
   Thread* current = Current();
-  handles_[value] = HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
+  handles_[value] =
+      HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
   return value;
 }
 
@@ -567,10 +581,10 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
   if (handle == nullptr) return nullptr;  // an empty handle fails quietly, as on the device
   std::uint32_t value = HandleValue(handle);
   auto it = handles_.find(value);
-  std::string text = "h" + std::to_string(value);
+  auto text = [value] { return "h" + std::to_string(value); };
   if (it == handles_.end()) {
     if (reportDefect)
-      Defect((Issued(value) ? "use of closed handle " : "use of never-issued handle ") + text,
+      Defect((Issued(value) ? "use of closed handle " : "use of never-issued handle ") + text(),
              call);
     return nullptr;
   }
@@ -578,9 +592,9 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
   Process* caller = current ? &MakerOwner(*current) : nullptr;
   if (caller && it->second.owner != caller) {
     if (reportDefect)
-      Defect(
-          "use of handle " + text + " of " + it->second.owner->fileName + " by " + caller->fileName,
-          call);
+      Defect("use of handle " + text() + " of " + it->second.owner->fileName + " by " +
+                 caller->fileName,
+             call);
     return nullptr;
   }
   return it->second.object;

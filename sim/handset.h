@@ -130,6 +130,8 @@ class Handset {
   // Blocks the current thread on objects until one (or all) may proceed or the time-out ends.
   DWORD Wait(Thread& self, std::vector<std::shared_ptr<Object>> objects,
              std::vector<std::uint32_t> handles, bool waitAll, DWORD timeoutMs);
+  DWORD Wait(Thread& self, std::initializer_list<std::shared_ptr<Object>> objects,
+             std::initializer_list<std::uint32_t> handles, bool waitAll, DWORD timeoutMs);
   void SleepFor(Thread& self, DWORD ms);
   // Re-checks the waiters of an object after it changed.
   void Signal(Object& object);
@@ -182,6 +184,7 @@ class Handset {
     Process* maker;  // whose code made it
   };
 
+  DWORD WaitPrepared(Thread& self, bool waitAll, DWORD timeoutMs);  // the wait lists are set
   void MakeReady(Thread& thread);
   void Block(Thread& self);  // gives up the token until woken
   // Passes the token on; returns the context to switch to, or null when `self` keeps it.

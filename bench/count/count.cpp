@@ -52,16 +52,19 @@ int main() {
     HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     handset.trace().Discard();
     Phase("call-recorded", [&] { WaitForSingleObject(event, 0); });
+    // Lines of each call written as a trace file is: kReps of them in one go, counted once.
+    auto writeLines = [&](const char* name, auto call) {
+      handset.trace().Discard();
+      for (int i = 0; i < kReps; ++i) call();
+      written = handset.trace().ToJsonLines();  // once uncounted, as every phase
+      CALLGRIND_TOGGLE_COLLECT;
+      written = handset.trace().ToJsonLines();
+      CALLGRIND_TOGGLE_COLLECT;
+      CALLGRIND_DUMP_STATS_AT(name);
+    };
+    writeLines("line-written", [] { GetTickCount(); });
+    writeLines("call-written", [&] { WaitForSingleObject(event, 0); });
     CloseHandle(event);
-    // The last phase's lines, written one at a time as a trace file is.
-    handset.trace().Discard();
-    for (int i = 0; i <= kReps; ++i) GetTickCount();
-    const auto& lines = handset.trace().Lines();
-    std::size_t next = 0;
-    Phase("line-written", [&] {
-      written += sim::Trace::ToJson(lines[next++ % lines.size()]);
-      written += '\n';
-    });
   });
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (!sink || std::fwrite(written.data(), 1, written.size(), sink) != written.size()) return 1;
