@@ -34,7 +34,7 @@ tsan: deps
 
 # Instruction counts first (Callgrind), then the timed figures; one table of both.
 bench: deps
-	@PKGS="valgrind" sh tools/ensure-packages.sh
+	@PKGS="valgrind time" sh tools/ensure-packages.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	sh bench/count-instructions.sh build/release build/release/instructions.md

@@ -1,7 +1,6 @@
 // Whole runs: the day of use, exploration, and how the cost grows with the length of a run.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -164,7 +163,16 @@ const Loaded& Days(int days) {
   return it->second;
 }
 
-// N days in processor time, beside `perTurn` runs of one day (the same generator's) each turn.
+// N days in processor time, beside `perTurn` runs of one day (the same generator's) each turn;
+// both as `morwick-sim run --quiet` runs them, keeping no trace.
+void RunQuiet(benchmark::State& state, const Loaded& loaded) {
+  RunOptions options;
+  options.keepTrace = false;
+  auto outcome = RunScenario(loaded.scenario, loaded.text, options);
+  if (outcome.handset->DefectCount() != 0) state.SkipWithError("the run found a defect");
+  benchmark::DoNotOptimize(outcome);
+}
+
 void ScaledDays(benchmark::State& state) {
   const int days = static_cast<int>(state.range(0));
   const Loaded& many = Days(days);
@@ -173,31 +181,34 @@ void ScaledDays(benchmark::State& state) {
   double referenceSeconds = 0;
   for (auto _ : state) {
     referenceSeconds += ThreadCpuOf([&] {
-                          for (int i = 0; i < perTurn; ++i) RunOnce(state, one.scenario, one.text);
+                          for (int i = 0; i < perTurn; ++i) RunQuiet(state, one);
                         }) /
                         perTurn;
-    state.SetIterationTime(ThreadCpuOf([&] { RunOnce(state, many.scenario, many.text); }));
+    state.SetIterationTime(ThreadCpuOf([&] { RunQuiet(state, many); }));
   }
   state.counters[bench::kReferenceCounter] =
       benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
 }
 
-// The peak memory of the tool running N generated days, --quiet, beside one day: each in a
-// process of its own, so that the peaks are the runs' alone.
-std::uint64_t PeakKiB(const std::string& scenarioPath) {
+// The peak memory of the tool running a scenario, --quiet, in a process of its own: started by
+// /usr/bin/time, so that the peak is the run's alone (a process started straight from this one
+// would count this one's memory as its own).
+std::uint64_t PeakKiB(const std::string& scenarioPath, const std::string& reportPath) {
   pid_t child = 0;
-  std::string tool = MORWICK_SIM_PATH;
-  std::vector<std::string> args = {tool, "run", scenarioPath, "--quiet"};
+  std::vector<std::string> args = {"/usr/bin/time",  "-f",  "%M",         "-o",     reportPath,
+                                   MORWICK_SIM_PATH, "run", scenarioPath, "--quiet"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + tool);
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start /usr/bin/time");
   int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(tool + " failed on " + scenarioPath);
-  return static_cast<std::uint64_t>(usage.ru_maxrss);
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("morwick-sim failed on " + scenarioPath);
+  std::ifstream report(reportPath);
+  std::uint64_t kib = 0;
+  if (!(report >> kib)) throw std::runtime_error("no peak in " + reportPath);
+  return kib;
 }
 
 void PeakMemory(benchmark::State& state) {
@@ -213,8 +224,8 @@ void PeakMemory(benchmark::State& state) {
   std::string many = write(days), one = write(1);
   std::uint64_t manyKiB = 0, oneKiB = 0;
   for (auto _ : state) {
-    oneKiB = PeakKiB(one);
-    manyKiB = PeakKiB(many);
+    oneKiB = PeakKiB(one, dir + "/peak");
+    manyKiB = PeakKiB(many, dir + "/peak");
     state.SetIterationTime(1);
   }
   std::filesystem::remove_all(dir);
@@ -322,13 +333,13 @@ const bench::Figures figures(
             .counters = {"CPU ms/seed, every core", "CPU ms/seed, one core"},
             .note = "seeds/s per core",
             .noteScale = 1},
-           {.title = "10 generated days of use, processor time per day",
+           {.title = "10 generated days of use, processor time per day (run --quiet)",
             .measured = "Scale/Days/10",
             .measuredPer = 10,
             .referenceCounter = bench::kReferenceCounter,
             .referenceTitle = "one day",
             .goal = 1.1},
-           {.title = "100 generated days of use, processor time per day",
+           {.title = "100 generated days of use, processor time per day (run --quiet)",
             .measured = "Scale/Days/100",
             .measuredPer = 100,
             .referenceCounter = bench::kReferenceCounter,
