@@ -6,6 +6,8 @@ PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-d
             libboost-context-dev
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
+# Morwick.exe is 32-bit, like the handset: the i686 compiler, and Wine's 32-bit loader.
+WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 JOBS ?= $(shell nproc)
 # Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
 # of the fault rate per call class.
@@ -15,7 +17,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance windows deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -65,6 +67,15 @@ explore: deps
 conformance: deps
 	@PKGS="$(CONFORMANCE_PACKAGES)" sh tools/ensure-packages.sh
 	sh conformance/run.sh
+
+# Morwick.exe from the same sources against the Windows SDK's headers (records and the window
+# procedure's type asserted as it compiles), then its import table, the smoke cases under
+# Wine and the two configuration readers (win32/check.sh).
+windows: deps
+	@PKGS="$(WINDOWS_PACKAGES)" sh tools/ensure-packages.sh
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+	JOBS=$(JOBS) sh win32/check.sh
 
 deps:
 	@PKGS="$(PACKAGES)" sh tools/ensure-packages.sh

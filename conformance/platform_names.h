@@ -5,9 +5,6 @@
 #include "conformance/win32_shim.h"
 #else
 #include "platform/platform.h"
-#define WINAPI
-#define CALLBACK
-#define TEXT(text) u##text
 
 // Our platform declares no default window procedure; the cases' procedures answer 0 to any
 // message but their own.

@@ -114,36 +114,9 @@ if [ "$have_reader" = yes ]; then
   wine_run "$OUT/msxml_reader.exe" "$@" >"$OUT/msxml-lists.txt" || fail "the reader failed under Wine"
   "$HOST/conformance/morwick-config-print" "$@" >"$OUT/libxml-lists.txt"
   # Compares file by file; a listed file may differ, as DIFFERENCES.md explains.
-  if ! awk -v documented=conformance/config/differences.txt '
-    BEGIN {
-      while ((getline line < documented) > 0) {
-        if (line ~ /^#/ || line == "") continue
-        split(line, field, " ")
-        known[field[1]] = field[2]
-      }
-    }
-    /^file / {
-      name = $2
-      sub(/:$/, "", name)
-      if (FILENAME == ARGV[1]) order[++count] = name
-    }
-    { list[FILENAME, name] = list[FILENAME, name] $0 "\n" }
-    END {
-      for (i = 1; i <= count; ++i) {
-        f = order[i]
-        if (list[ARGV[1], f] == list[ARGV[2], f]) {
-          ++same
-          if (f in known) print "config: " f " now agrees; drop it from differences.txt"
-        } else if (f in known) {
-          ++expected
-        } else {
-          ++differ
-          printf "config: %s DIFFERS\n  Wine:\n%s  ours:\n%s", f, list[ARGV[1], f], list[ARGV[2], f]
-        }
-      }
-      printf "config: %d files, %d agree, %d differ as documented, %d differ\n", count, same, expected, differ
-      exit (differ > 0)
-    }' "$OUT/msxml-lists.txt" "$OUT/libxml-lists.txt"; then
+  if ! awk -v documented=conformance/config/differences.txt -v first=Wine -v second=ours \
+      -f conformance/compare_lists.awk \
+      "$OUT/msxml-lists.txt" "$OUT/libxml-lists.txt"; then
     status=1
   fi
 else

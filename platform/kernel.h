@@ -2,7 +2,7 @@
 // Kernel calls: events, mutexes, threads, waits, time, processes, the heap.
 #include "platform/types.h"
 
-using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID parameter);
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
 constexpr DWORD WAIT_OBJECT_0 = 0;

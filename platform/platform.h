@@ -1,6 +1,7 @@
 #pragma once
 // Every platform declaration the program uses.
 #include "platform/file.h"
+#include "platform/interlocked.h"
 #include "platform/iphlpapi.h"
 #include "platform/kernel.h"
 #include "platform/ndisuio.h"
@@ -9,5 +10,6 @@
 #include "platform/program.h"
 #include "platform/ras.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/types.h"
 #include "platform/window.h"

@@ -1,8 +1,13 @@
 #pragma once
 // Basic types of the handset platform, in the platform's own names.
 // Text is UTF-16; handles are opaque pointers; message parameters are 32-bit.
+// A Windows build takes win32/platform/ instead, over the SDK's own headers.
 #include <cstddef>
 #include <cstdint>
+
+// Calling conventions: one convention here, stdcall on 32-bit Windows.
+#define WINAPI
+#define CALLBACK
 
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
@@ -51,3 +56,5 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_NO_DATA = 232;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+
+#include "platform/text.h"

@@ -2,7 +2,7 @@
 // Window manager: finding windows, their procedure, forwarding, message boxes.
 #include "platform/types.h"
 
-using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+using WNDPROC = LRESULT(CALLBACK*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 constexpr int GWL_WNDPROC = -4;
 

@@ -21,10 +21,12 @@ struct Settings {
 
 constexpr std::size_t kWlanAdapterNameChars = 255;
 
+// Words that some thread read-modify-writes (a count, a handle taken once) are Interlocked:
+// the other single words are only loaded and stored.
 struct ResidentState {
   std::atomic<HWND> phoneWindow{nullptr};
   std::atomic<WNDPROC> savedWndProc{nullptr};
-  std::atomic<HANDLE> stopEvent{nullptr};
+  Interlocked<HANDLE> stopEvent{nullptr};
   std::atomic<BOOL> locked{FALSE};
   std::atomic<BOOL> timeoutsOverridden{FALSE};
   std::atomic<BOOL> wlanPoweredOff{FALSE};
@@ -33,17 +35,17 @@ struct ResidentState {
   std::atomic<DWORD> savedAcSuspendTimeout{60};
   std::atomic<DWORD> savedBattSuspendTimeout{60};
   WCHAR wlanAdapterName[kWlanAdapterNameChars] = {};
-  std::vector<std::u16string> doNotSuspendClasses;
+  std::vector<WString> doNotSuspendClasses;
 
   // The lifecycle's own words (lifecycle.h says who writes and reads each).
-  std::atomic<int> windowProcCalls{0};
+  Interlocked<int> windowProcCalls{0};
   std::atomic<BOOL> removing{FALSE};
-  std::atomic<int> stepsInProgress{0};
-  std::atomic<int> wakeWatchers{0};
+  Interlocked<int> stepsInProgress{0};
+  Interlocked<int> wakeWatchers{0};
   std::atomic<BOOL> wakeWatcherStop{FALSE};
   std::atomic<HANDLE> wakeStopEvent{nullptr};
-  std::atomic<int> stopEventHolds{0};
-  std::atomic<DWORD> finderAttempt{0};
+  Interlocked<int> stopEventHolds{0};
+  Interlocked<DWORD> finderAttempt{0};
   std::atomic<DWORD> finderStoppedAttempt{0};
 };
 
@@ -52,6 +54,12 @@ struct ProgramRecords {
   ResidentState state;
 };
 
-inline ProgramRecords& Records() { return *static_cast<ProgramRecords*>(CurrentProcessRecords()); }
-inline Settings& Options() { return Records().settings; }
-inline ResidentState& State() { return Records().state; }
+inline ProgramRecords& Records() {
+  return *static_cast<ProgramRecords*>(CurrentProcessRecords());
+}
+inline Settings& Options() {
+  return Records().settings;
+}
+inline ResidentState& State() {
+  return Records().state;
+}

@@ -10,7 +10,9 @@ namespace {
 // so a larger number never wraps round to a different (or no) wait.
 constexpr std::uint64_t kMaxSeconds = 4294967;
 
-bool IsSpace(WCHAR c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsSpace(WCHAR c) {
+  return c == TEXT(' ') || (c >= TEXT('\t') && c <= TEXT('\r'));
+}
 
 bool TokenIs(const WCHAR* token, std::size_t length, const WCHAR* option) {
   std::size_t i = 0;
@@ -26,10 +28,11 @@ DWORD SecondsValueToMs(LPCWSTR token, std::size_t length) {
   std::size_t i = 0;
   while (i < length && IsSpace(token[i])) ++i;
   bool negative = false;
-  if (i < length && (token[i] == u'+' || token[i] == u'-')) negative = token[i++] == u'-';
+  if (i < length && (token[i] == TEXT('+') || token[i] == TEXT('-')))
+    negative = token[i++] == TEXT('-');
   std::uint64_t seconds = 0;
-  for (; i < length && token[i] >= u'0' && token[i] <= u'9'; ++i) {
-    seconds = seconds * 10 + static_cast<std::uint64_t>(token[i] - u'0');
+  for (; i < length && token[i] >= TEXT('0') && token[i] <= TEXT('9'); ++i) {
+    seconds = seconds * 10 + static_cast<std::uint64_t>(token[i] - TEXT('0'));
     if (seconds > kMaxSeconds) seconds = kMaxSeconds + 1;  // saturate: only "too large" matters
   }
   // A negative wait means nothing sensible; it reads as 0, which gives the option's default.
@@ -40,33 +43,34 @@ DWORD SecondsValueToMs(LPCWSTR token, std::size_t length) {
 
 void ParseCommandLine(LPCWSTR commandLine) {
   Settings& options = Options();
-  const WCHAR* p = commandLine ? commandLine : u"";
+  const WCHAR* p = commandLine ? commandLine : TEXT("");
   auto nextToken = [&p](const WCHAR*& start, std::size_t& length) {
-    while (*p == u' ') ++p;
+    while (*p == TEXT(' ')) ++p;
     start = p;
-    while (*p != 0 && *p != u' ') ++p;
+    while (*p != 0 && *p != TEXT(' ')) ++p;
     length = static_cast<std::size_t>(p - start);
     return length > 0;
   };
   const WCHAR* token = nullptr;
   std::size_t length = 0;
   while (nextToken(token, length)) {
-    if (TokenIs(token, length, u"/denwa10key")) {
+    if (TokenIs(token, length, TEXT("/denwa10key"))) {
       options.blockKeypadMessages = FALSE;
-    } else if (TokenIs(token, length, u"/keylock") || TokenIs(token, length, u"/klsuspend")) {
+    } else if (TokenIs(token, length, TEXT("/keylock")) ||
+               TokenIs(token, length, TEXT("/klsuspend"))) {
       options.keyLockSuspend = TRUE;
-    } else if (TokenIs(token, length, u"/klscreenoff")) {
+    } else if (TokenIs(token, length, TEXT("/klscreenoff"))) {
       options.keyLockScreenOff = TRUE;
-    } else if (TokenIs(token, length, u"/klforce")) {
+    } else if (TokenIs(token, length, TEXT("/klforce"))) {
       options.keyLockForce = TRUE;
-    } else if (TokenIs(token, length, u"/notify")) {
+    } else if (TokenIs(token, length, TEXT("/notify"))) {
       options.notifyOnSuccess = TRUE;
-    } else if (TokenIs(token, length, u"/notify_fail")) {
+    } else if (TokenIs(token, length, TEXT("/notify_fail"))) {
       options.notifyOnFailure = TRUE;
-    } else if (TokenIs(token, length, u"/wlan_reconnect")) {
+    } else if (TokenIs(token, length, TEXT("/wlan_reconnect"))) {
       options.wlanReconnect = TRUE;
-    } else if (TokenIs(token, length, u"/w") || TokenIs(token, length, u"/i")) {
-      bool wait = token[1] == u'w';
+    } else if (TokenIs(token, length, TEXT("/w")) || TokenIs(token, length, TEXT("/i"))) {
+      bool wait = token[1] == TEXT('w');
       const WCHAR* value = nullptr;
       std::size_t valueLength = 0;
       bool more = nextToken(value, valueLength);

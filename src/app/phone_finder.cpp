@@ -26,11 +26,13 @@ void StopFinder() {
 }
 
 // A finder told to stop ends before its next search and its next blink.
-bool Stopped(DWORD attempt) { return State().finderStoppedAttempt.load() >= attempt; }
+bool Stopped(DWORD attempt) {
+  return State().finderStoppedAttempt.load() >= attempt;
+}
 
 }  // namespace
 
-DWORD PhoneFinderThread(LPVOID /*parameter*/) {
+DWORD WINAPI PhoneFinderThread(LPVOID /*parameter*/) {
   const DWORD attempt = State().finderAttempt;
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kFinderEventName);
   if (event == nullptr) ExitThread(1);

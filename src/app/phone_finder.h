@@ -6,4 +6,4 @@
 HWND LocatePhoneWindow();
 
 // Searches once every findIntervalMs until the window appears or the finder event is set.
-DWORD PhoneFinderThread(LPVOID parameter);
+DWORD WINAPI PhoneFinderThread(LPVOID parameter);

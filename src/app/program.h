@@ -3,4 +3,4 @@
 
 // What the platform starts as "\Windows\Morwick.exe".
 extern const ProgramImage kMorwickImage;
-inline constexpr char16_t kMorwickPath[] = u"\\Windows\\Morwick.exe";
+inline constexpr WCHAR kMorwickPath[] = TEXT("\\Windows\\Morwick.exe");

@@ -128,7 +128,7 @@ using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 }  // namespace
 
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
-                               std::vector<std::u16string>& classes) {
+                               std::vector<WString>& classes) {
   // The parser takes an int length; no configuration file comes near it.
   if (bytes == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return;
   PrepareParser();

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 // Appends, in document order, the window class names that the document lists. A document that
 // cannot be parsed, or is not laid out as a configuration document, appends nothing. Entries
 // already in `classes` are left as they are.
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
-                               std::vector<std::u16string>& classes);
+                               std::vector<WString>& classes);

@@ -8,9 +8,11 @@
 namespace {
 
 constexpr DWORD kPathChars = 260;  // terminating zero included
-constexpr WCHAR kConfigFileName[] = u"MorwickConfig.xml";
+constexpr WCHAR kConfigFileName[] = TEXT("MorwickConfig.xml");
 
-bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/' || c == u':'; }
+bool IsSeparator(WCHAR c) {
+  return c == TEXT('\\') || c == TEXT('/') || c == TEXT(':');
+}
 
 // The configuration file's full path, or false when it does not fit the path buffer: a name
 // cut at the buffer's end would name some other file.
@@ -43,7 +45,8 @@ bool LoadConfiguration() {
     if (bytes != nullptr) {
       DWORD total = 0;
       DWORD got = 0;
-      while (total < size && ReadFile(file, bytes + total, size - total, &got, nullptr) && got > 0) {
+      while (total < size && ReadFile(file, bytes + total, size - total, &got, nullptr) &&
+             got > 0) {
         total += got;
       }
       if (total == size) {
@@ -58,7 +61,7 @@ bool LoadConfiguration() {
 }
 
 bool IsDoNotSuspendAppRunning() {
-  for (const std::u16string& windowClass : State().doNotSuspendClasses) {
+  for (const WString& windowClass : State().doNotSuspendClasses) {
     if (FindWindowW(windowClass.c_str(), nullptr) != nullptr) return true;
   }
   return false;

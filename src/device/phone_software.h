@@ -5,8 +5,9 @@
 
 namespace device {
 
-inline constexpr WCHAR kPhoneWindowClass[] = u"AfxFrameOrView80su";
-inline constexpr WCHAR kPhoneWindowTitle[] = u"\u96FB\u8A71 ";  // "電話 " with its trailing space
+inline constexpr WCHAR kPhoneWindowClass[] = TEXT("AfxFrameOrView80su");
+inline constexpr WCHAR kPhoneWindowTitle[] =
+    TEXT("\u96FB\u8A71 ");  // "電話 " with its trailing space
 
 inline constexpr UINT kKeypadMessage = 0x502;
 inline constexpr UINT kKeyLockMessage = 0x632;
@@ -14,28 +15,30 @@ inline constexpr WPARAM kKeyLockWParam = 0x1C5;
 inline constexpr UINT kScreenOffHintMessage = 0x4406;
 
 // wParam (n << 16) | 1 for keypad key n, 1 to 12.
-constexpr WPARAM KeypadWParam(unsigned n) { return (static_cast<WPARAM>(n) << 16) | 1u; }
+constexpr WPARAM KeypadWParam(unsigned n) {
+  return (static_cast<WPARAM>(n) << 16) | 1u;
+}
 constexpr bool IsKeypadWParam(WPARAM wParam) {
   return (wParam & 0xFFFFu) == 1u && (wParam >> 16) >= 1u && (wParam >> 16) <= 12u;
 }
 
-inline constexpr HKEY kPhoneStatusRoot = HKEY_CURRENT_USER;
-inline constexpr WCHAR kPhoneStatusKey[] = u"Software\\Corvane\\PhoneStatus";
-inline constexpr WCHAR kPhoneStatusValue[] = u"Status0";
+inline const HKEY kPhoneStatusRoot = HKEY_CURRENT_USER;
+inline constexpr WCHAR kPhoneStatusKey[] = TEXT("Software\\Corvane\\PhoneStatus");
+inline constexpr WCHAR kPhoneStatusValue[] = TEXT("Status0");
 
-inline constexpr HKEY kDialUpFlagRoot = HKEY_CURRENT_USER;
-inline constexpr WCHAR kDialUpFlagKey[] = u"Software\\Corvane\\CorvanePhoneLib";
-inline constexpr WCHAR kDialUpFlagValue[] = u"PppConnect";
+inline const HKEY kDialUpFlagRoot = HKEY_CURRENT_USER;
+inline constexpr WCHAR kDialUpFlagKey[] = TEXT("Software\\Corvane\\CorvanePhoneLib");
+inline constexpr WCHAR kDialUpFlagValue[] = TEXT("PppConnect");
 
-inline constexpr HKEY kWlanStateRoot = HKEY_LOCAL_MACHINE;
-inline constexpr WCHAR kWlanStateKey[] = u"System\\State\\Hardware";
-inline constexpr WCHAR kWlanStateValue[] = u"WiFi";
+inline const HKEY kWlanStateRoot = HKEY_LOCAL_MACHINE;
+inline constexpr WCHAR kWlanStateKey[] = TEXT("System\\State\\Hardware");
+inline constexpr WCHAR kWlanStateValue[] = TEXT("WiFi");
 inline constexpr DWORD kWlanActiveBit = 2;
 
-inline constexpr WCHAR kWlanPowerOffEvent[] = u"WLanPowOff";
-inline constexpr WCHAR kWlanPowerOnEvent[] = u"WLanPowOn";
+inline constexpr WCHAR kWlanPowerOffEvent[] = TEXT("WLanPowOff");
+inline constexpr WCHAR kWlanPowerOnEvent[] = TEXT("WLanPowOn");
 
-inline constexpr WCHAR kClockApplicationPath[] = u"\\Program Files\\Halvane\\Halvane.exe";
+inline constexpr WCHAR kClockApplicationPath[] = TEXT("\\Program Files\\Halvane\\Halvane.exe");
 
 // True only when the status value reads non-zero: the keys are locked. Read afresh each time.
 bool PhoneIsKeyLocked();

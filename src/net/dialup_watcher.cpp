@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "device/phone_software.h"
-#include "net/link_watch.h"
 #include "lifecycle.h"
+#include "net/link_watch.h"
 #include "records.h"
 
 namespace {
@@ -24,7 +24,7 @@ DWORD EnumerateFirstConnection(RASCONNW& connection) {
 
 }  // namespace
 
-DWORD DialUpIdleWatcher(LPVOID) {
+DWORD WINAPI DialUpIdleWatcher(LPVOID) {
   RASCONNW connection;
   if (EnumerateFirstConnection(connection) == 0) ExitThread(1);
   const HRASCONN link = connection.hrasconn;

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "device/phone_software.h"
-#include "net/link_watch.h"
 #include "lifecycle.h"
+#include "net/link_watch.h"
 #include "records.h"
 
 namespace {
@@ -151,7 +151,7 @@ DWORD PowerOff() {
 
 }  // namespace
 
-DWORD WlanIdleWatcher(LPVOID) {
+DWORD WINAPI WlanIdleWatcher(LPVOID) {
   ResidentState& state = State();
   state.uioDevice = CreateFileW(NDISUIO_DEVICE_NAME, GENERIC_ALL, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, INVALID_HANDLE_VALUE);

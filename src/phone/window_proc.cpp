@@ -1,9 +1,11 @@
 #include "phone/window_proc.h"
 
+#include <type_traits>
+
 #include "device/phone_software.h"
 #include "device/power_manager.h"
-#include "phone/key_lock_controller.h"
 #include "lifecycle.h"
+#include "phone/key_lock_controller.h"
 #include "records.h"
 
 namespace {
@@ -11,18 +13,22 @@ namespace {
 // Counts the calls in progress, so that removal can wait for them to leave this code.
 class CallInProgress {
  public:
-  explicit CallInProgress(std::atomic<int>& calls) : calls_(calls) { calls_.fetch_add(1); }
+  explicit CallInProgress(Interlocked<int>& calls) : calls_(calls) { calls_.fetch_add(1); }
   ~CallInProgress() { calls_.fetch_sub(1); }
   CallInProgress(const CallInProgress&) = delete;
   CallInProgress& operator=(const CallInProgress&) = delete;
 
  private:
-  std::atomic<int>& calls_;
+  Interlocked<int>& calls_;
 };
 
 }  // namespace
 
-LRESULT PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// The window manager calls it through a WNDPROC: on 32-bit Windows a procedure of another
+// calling convention would unbalance the phone thread's stack at every message.
+static_assert(std::is_same_v<decltype(&PhoneWindowProc), WNDPROC>);
+
+LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   ResidentState& state = State();
   const Settings& options = Options();
   CallInProgress inProgress(state.windowProcCalls);

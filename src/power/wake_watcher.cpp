@@ -15,7 +15,7 @@ constexpr DWORD kQueueMaxMessages = 4;
 // A power-broadcast record with room for a state name of up to a path's 260 characters.
 constexpr DWORD kRecordBytes = sizeof(POWER_BROADCAST) + 260 * sizeof(WCHAR);
 static_assert(kRecordBytes == 536);
-constexpr WCHAR kWakePassMutexName[] = u"MorwickPowerNotifyMutex";
+constexpr WCHAR kWakePassMutexName[] = TEXT("MorwickPowerNotifyMutex");
 constexpr DWORD kClockWaitStepMs = 120;
 constexpr DWORD kClockWaitSteps = 50;
 // A turn that could read nothing although the queue reported a record (no buffer to be had, a
@@ -122,7 +122,7 @@ DWORD WatchUntilStopped(HANDLE stop) {
 // The handle is the one the lock made for this watcher, which holds it until it ends; the
 // unlock lets go of its own hold without waiting for this thread. An empty handle (the event
 // could not be made at lock) fails the first wait and ends the thread.
-DWORD WakeWatcher(LPVOID /*parameter*/) {
+DWORD WINAPI WakeWatcher(LPVOID /*parameter*/) {
   HANDLE stop = State().wakeStopEvent;
   WatchUntilStopped(stop);
   return EndWatcher(stop);

@@ -6,6 +6,6 @@ namespace power {
 
 // Thread routine, started at lock. Listens to the power manager's transitions until the stop
 // event of the lock in force is set; exit code 0 on every path. The parameter is not used.
-DWORD WakeWatcher(LPVOID parameter);
+DWORD WINAPI WakeWatcher(LPVOID parameter);
 
 }  // namespace power

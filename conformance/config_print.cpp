@@ -1,5 +1,6 @@
 // Our configuration reader over each file named on the command line, printed as the Win32
-// reader prints its list.
+// walk (msxml_reader.cpp) prints its list: libxml2 on the host, the XML document object in the
+// Windows build (win32/).
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "config/config_document.h"
 #include "conformance/class_line.h"
+#include "platform/text.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -20,10 +22,12 @@ int main(int argc, char** argv) {
     std::ifstream file(argv[i], std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                     std::istreambuf_iterator<char>());
-    std::vector<std::u16string> classes;
+    std::vector<WString> classes;
     AppendDoNotSuspendClasses(bytes.data(), bytes.size(), classes);
     std::printf("%s\n", conformance::FileLine(argv[i], classes.size()).c_str());
-    for (const auto& name : classes) std::printf("%s\n", conformance::ClassLine(name).c_str());
+    for (const auto& name : classes) {
+      std::printf("%s\n", conformance::ClassLine(std::u16string(name.begin(), name.end())).c_str());
+    }
   }
   return 0;
 }

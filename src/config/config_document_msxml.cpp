@@ -1,0 +1,192 @@
+// The configuration document read by the platform's XML document object, on Windows. The
+// simulated handset's build reads it with libxml2 (config_document.cpp); both take the same
+// bytes and follow the same rules, and the conformance check holds their lists equal.
+#include <climits>
+#include <cstring>
+
+#include "config/config_document.h"
+#include "platform/xml_document.h"
+
+namespace {
+
+constexpr WCHAR kProgId[] = TEXT("Msxml2.DOMDocument");
+constexpr WCHAR kDocumentElement[] = TEXT("morwick");
+constexpr WCHAR kListElement[] = TEXT("donotsuspend");
+constexpr WCHAR kEntryElement[] = TEXT("app");
+constexpr WCHAR kClassNameAttribute[] = TEXT("classname");
+
+// One reference to a COM object, released once when it goes.
+template <class T>
+class Held {
+ public:
+  Held() = default;
+  ~Held() { Reset(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  // For the call that fills it; whatever was held before is released first.
+  T** Put() {
+    Reset();
+    return &object_;
+  }
+  void Reset() {
+    if (object_ != nullptr) object_->Release();
+    object_ = nullptr;
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+// The name of a node, freed when it goes.
+class NodeName {
+ public:
+  explicit NodeName(IXMLDOMNode* node)
+      : ok_(node->get_nodeName(&name_) == S_OK && name_ != nullptr) {}
+  ~NodeName() { SysFreeString(name_); }
+  NodeName(const NodeName&) = delete;
+  NodeName& operator=(const NodeName&) = delete;
+
+  bool ok() const { return ok_; }
+  bool Is(const WCHAR* wanted) const { return std::wcscmp(name_, wanted) == 0; }
+  // ASCII case folding only, as the libxml2 reader folds: `wanted` is lower case.
+  bool IsIgnoringCase(const WCHAR* wanted) const {
+    const WCHAR* c = name_;
+    for (; *c != 0 && *wanted != 0; ++c, ++wanted) {
+      WCHAR folded = (*c >= L'A' && *c <= L'Z') ? static_cast<WCHAR>(*c - L'A' + L'a') : *c;
+      if (folded != *wanted) return false;
+    }
+    return *c == 0 && *wanted == 0;
+  }
+
+ private:
+  BSTR name_ = nullptr;
+  bool ok_;
+};
+
+// Only elements count: a processing instruction or an entity reference that happens to carry
+// one of our names is passed over like a comment.
+bool IsElement(IXMLDOMNode* node, bool& element) {
+  DOMNodeType type = NODE_INVALID;
+  if (node->get_nodeType(&type) != S_OK) return false;
+  element = type == NODE_ELEMENT;
+  return true;
+}
+
+// The next node at the same level, or false when there is none or it cannot be had: either
+// ends the reading.
+bool Next(Held<IXMLDOMNode>& node) {
+  IXMLDOMNode* next = nullptr;
+  HRESULT result = node->get_nextSibling(&next);
+  *node.Put() = next;
+  return result == S_OK && next != nullptr;
+}
+
+bool First(IXMLDOMNode* parent, Held<IXMLDOMNode>& child) {
+  return parent->get_firstChild(child.Put()) == S_OK && child.get() != nullptr;
+}
+
+// The attribute's value, looked up by its exact name; an empty text when the element has none
+// or its value is no string.
+WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
+  WString text;
+  Held<IXMLDOMNamedNodeMap> attributes;
+  if (element->get_attributes(attributes.Put()) != S_OK || attributes.get() == nullptr) return text;
+  BSTR wanted = SysAllocString(name);
+  if (wanted == nullptr) return text;
+  Held<IXMLDOMNode> attribute;
+  // An element without the attribute may answer 0 and no node: the node is checked too.
+  if (attributes->getNamedItem(wanted, attribute.Put()) == S_OK && attribute.get() != nullptr) {
+    VARIANT value;
+    VariantInit(&value);
+    if (attribute->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR &&
+        value.bstrVal != nullptr) {
+      text.assign(value.bstrVal, std::wcslen(value.bstrVal));
+    }
+    VariantClear(&value);
+  }
+  SysFreeString(wanted);
+  return text;
+}
+
+// The whole document from the bytes: no further file, no DTD validation, the load complete
+// before it returns.
+bool LoadBytes(IXMLDOMDocument* document, const std::uint8_t* bytes, std::size_t size) {
+  if (document->put_async(VARIANT_FALSE) != S_OK ||
+      document->put_validateOnParse(VARIANT_FALSE) != S_OK ||
+      document->put_resolveExternals(VARIANT_FALSE) != S_OK) {
+    return false;
+  }
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+  if (array == nullptr) return false;
+  void* data = nullptr;
+  if (SafeArrayAccessData(array, &data) != S_OK) {
+    SafeArrayDestroy(array);
+    return false;
+  }
+  std::memcpy(data, bytes, size);
+  SafeArrayUnaccessData(array);
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_ARRAY | VT_UI1;
+  source.parray = array;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  HRESULT result = document->load(source, &loaded);
+  VariantClear(&source);  // destroys the array
+  return result == S_OK;
+}
+
+void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
+  Held<IXMLDOMElement> root;
+  if (document->get_documentElement(root.Put()) != S_OK || root.get() == nullptr) return;
+  {
+    NodeName name(root.get());
+    if (!name.ok() || !name.Is(kDocumentElement)) return;
+  }
+  Held<IXMLDOMNode> list;
+  if (!First(root.get(), list)) return;
+  for (;;) {
+    bool element = false;
+    if (!IsElement(list.get(), element)) return;
+    if (element) {
+      NodeName name(list.get());
+      if (!name.ok()) return;
+      if (name.IsIgnoringCase(kListElement)) break;
+    }
+    if (!Next(list)) return;
+  }
+  Held<IXMLDOMNode> entry;
+  if (!First(list.get(), entry)) return;
+  do {
+    bool element = false;
+    if (!IsElement(entry.get(), element)) return;
+    if (!element) continue;
+    NodeName name(entry.get());
+    if (!name.ok()) return;
+    if (name.IsIgnoringCase(kEntryElement)) {
+      classes.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
+    }
+  } while (Next(entry));
+}
+
+}  // namespace
+
+void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
+                               std::vector<WString>& classes) {
+  if (bytes == nullptr || size == 0 || size > ULONG_MAX) return;
+  // COM is ended only when this call started it: a failed start leaves the thread's COM alone.
+  const HRESULT started = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    CLSID documentClass;
+    Held<IXMLDOMDocument> document;
+    if (CLSIDFromProgID(kProgId, &documentClass) == S_OK &&
+        CoCreateInstance(documentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                         reinterpret_cast<void**>(document.Put())) == S_OK &&
+        document.get() != nullptr && LoadBytes(document.get(), bytes, size)) {
+      ReadList(document.get(), classes);
+    }
+  }
+  if (SUCCEEDED(started)) CoUninitialize();
+}

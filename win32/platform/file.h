@@ -1,0 +1,3 @@
+#pragma once
+// Files and device I/O: all in the SDK.
+#include "platform/types.h"
