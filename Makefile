@@ -8,6 +8,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 CONFORMANCE_PACKAGES := wine64 g++-mingw-w64-x86-64-posix
 # Morwick.exe is 32-bit, like the handset: the i686 compiler, and Wine's 32-bit loader.
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
+CHECK_PACKAGES := python3 clang-format clang-tidy
 JOBS ?= $(shell nproc)
 # Seeded exploration: seeds per scenario (9 scenarios: 1112 give 10,008 runs) and the ceiling
 # of the fault rate per call class.
@@ -17,7 +18,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance windows deps clean
+.PHONY: run test tsan bench fuzz fuzz-run explore conformance windows check deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -76,6 +77,13 @@ windows: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 	JOBS=$(JOBS) sh win32/check.sh
+
+# The checks on the text: includes that cross a layer, the format, the tidy rules kept.
+check: deps
+	@PKGS="$(CHECK_PACKAGES)" sh tools/ensure-packages.sh
+	python3 tools/check-layers.py
+	sh tools/check-format.sh
+	JOBS=$(JOBS) sh tools/check-tidy.sh
 
 deps:
 	@PKGS="$(PACKAGES)" sh tools/ensure-packages.sh

@@ -107,8 +107,14 @@ fi
 
 # --- The configuration reader ---------------------------------------------------------
 if [ "$have_reader" = yes ]; then
+  # A file beyond our reader's size bound is made here rather than committed.
+  mkdir -p "$OUT/generated"
+  { printf '<morwick><!--'; head -c 65536 /dev/zero | tr '\0' c
+    printf '%s\n' '--><donotsuspend><app classname="A"/></donotsuspend></morwick>'; } \
+    >"$OUT/generated/oversize.xml"
   set --
-  for f in tests/config/data/* fuzz/corpus/config_reader/* conformance/config/*.xml; do
+  for f in tests/config/data/* fuzz/corpus/config_reader/* conformance/config/*.xml \
+      "$OUT"/generated/*.xml; do
     [ -f "$f" ] && set -- "$@" "$f"
   done
   wine_run "$OUT/msxml_reader.exe" "$@" >"$OUT/msxml-lists.txt" || fail "the reader failed under Wine"

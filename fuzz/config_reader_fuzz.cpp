@@ -1,7 +1,7 @@
 // Any bytes as a configuration document. Besides surviving them, the reader must leave the
 // parser's handlers as it found them, give the same list twice, and give names that the window
-// manager can take: well-formed UTF-16 without NUL, no more entries than the bytes can spell,
-// none longer than its literal text plus the bound on entity text.
+// manager can take: well-formed UTF-16 without NUL, no more entries than the bytes can spell or
+// the list may hold, none longer than its literal text plus the bound on entity text.
 #include <libxml/globals.h>
 
 #include <cstddef>
@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check(xmlStructuredError == structured && xmlGenericError == generic);
   Check(!classes.empty() && classes.front() == u"earlier");
-  // "<app/>" is the shortest entry, six bytes in any encoding.
+  // "<app/>" is the shortest entry, six bytes in any encoding; the bounds hold on top.
   Check(classes.size() - 1 <= size / 6);
+  Check(classes.size() - 1 <= kMaxListEntries);
+  Check(size <= kMaxConfigBytes || classes.size() == 1);
   for (std::size_t i = 1; i < classes.size(); ++i) {
     Check(IsWellFormedUtf16(classes[i]));
     Check(classes[i].size() <= 2 * size + 256);

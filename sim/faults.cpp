@@ -17,15 +17,6 @@ std::uint64_t SubStream::Derive(std::uint64_t seed, std::initializer_list<std::u
   return state;
 }
 
-std::uint64_t SubStream::Key(std::string_view name) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001B3ull;
-  }
-  return hash;
-}
-
 void Faults::SetRate(const std::string& call, double rate, std::uint64_t stream) {
   rates_.insert_or_assign(call, Rate{rate, SubStream(stream)});
 }

@@ -29,10 +29,8 @@ class SubStream {
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 
   // The stream of (seed, keys...): each key is mixed in turn, so that streams of different
-  // keys are unrelated.
+  // keys are unrelated (names become keys through StableHash).
   static std::uint64_t Derive(std::uint64_t seed, std::initializer_list<std::uint64_t> keys);
-  // A key for a name, the same on every host (FNV-1a).
-  static std::uint64_t Key(std::string_view name);
 
  private:
   std::uint64_t state_;

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "platform/kernel.h"
+#include "sim/seeded_random.h"
 
 namespace sim {
 
@@ -32,8 +33,10 @@ const char* KindName(ObjectKind kind) {
       return "power notification";
     case ObjectKind::File:
       return "file";
-    case ObjectKind::Device:
-      return "device";
+    case ObjectKind::WindowReply:
+      return "window message reply";
+    case ObjectKind::WindowQueue:
+      return "window message queue";
   }
   return "object";
 }
@@ -308,7 +311,7 @@ Thread* Handset::PickNext() {
   if (suspended_ || ready_.empty()) return nullptr;
   std::size_t index = 0;
   if (options_.seed && ready_.size() > 1) {
-    index = std::uniform_int_distribution<std::size_t>(0, ready_.size() - 1)(scheduleRandom_);
+    index = static_cast<std::size_t>(DrawBelow(scheduleRandom_, ready_.size()));
   }
   Thread* next = ready_[index];
   ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -352,8 +355,7 @@ void Handset::Block(Thread& self) {
 
 void Handset::SwitchPoint(Thread& self) {
   if (!options_.seed || ready_.empty()) return;
-  if (std::uniform_real_distribution<double>(0.0, 1.0)(scheduleRandom_) >= options_.switchRate)
-    return;
+  if (DrawUnit(scheduleRandom_) >= options_.switchRate) return;
   MakeReady(self);
   HandOff(self);
   self.state = ThreadState::Running;
@@ -426,9 +428,7 @@ bool Handset::FireNextTimer(std::uint64_t limitWallMs) {
     auto node = timers->extract(timers->begin());
     timerIndex_.erase(node.key().second);
     node.mapped().fire();
-    if (options_.seed && !ready_.empty() &&
-        std::uniform_int_distribution<int>(0, 1)(scheduleRandom_) == 0)
-      break;
+    if (options_.seed && !ready_.empty() && DrawBelow(scheduleRandom_, 2) == 0) break;
   }
   return true;
 }

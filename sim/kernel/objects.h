@@ -18,7 +18,20 @@ class Handset;
 struct Process;
 struct Thread;
 
-enum class ObjectKind { Event, Mutex, Thread, Process, MsgQueue, Notification, File, Device };
+// WindowReply and WindowQueue are the window manager's own: they are waited on but never
+// given a handle, and a kind of their own keeps a handle check from taking either for a
+// message queue of CreateMsgQueue.
+enum class ObjectKind {
+  Event,
+  Mutex,
+  Thread,
+  Process,
+  MsgQueue,
+  Notification,
+  File,
+  WindowReply,
+  WindowQueue
+};
 const char* KindName(ObjectKind kind);
 
 struct Object {

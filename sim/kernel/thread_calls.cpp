@@ -19,8 +19,8 @@ HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_
                    sim::PtrArg(reinterpret_cast<const void*>(start), "routine"),
                    sim::PtrArg(parameter, "ptr"), creationFlags, sim::PtrArg(threadId, "out")});
   if (c.Failing() || !start) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
-  auto thread = c.handset().NewThread(c.owner(), [start, parameter] { return start(parameter); },
-                                      &c.process());
+  auto thread = c.handset().NewThread(
+      c.owner(), [start, parameter] { return start(parameter); }, &c.process());
   if (threadId) *threadId = thread->id;
   auto value = c.handset().AddHandle(c.owner(), thread);
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
@@ -95,6 +95,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
   if (target.ended) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
+  if (c.Failing()) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
   // Ending the calling thread's own process; code of it running on another process's thread
   // (a window procedure) does not end that thread.
   bool self = &target == c.thread().process;

@@ -21,7 +21,8 @@ void ClockApplication::SetInstalled(bool installed) {
 // A clock terminated before its first instruction never showed, and says nothing.
 DWORD ClockApplication::Run() {
   Thread* self = Handset::Current();
-  Instance& instance = instances_[self->process];
+  Instance& instance = instances_[self->process->id];
+  instance.process = self->process;
   instance.closeRequest = std::make_shared<EventObject>(true, false);
   instance.shown = true;
   hs_.Event(self->process, self, "clock", Json{{"shown", true}});
@@ -32,8 +33,8 @@ DWORD ClockApplication::Run() {
 
 bool ClockApplication::Exit() {
   bool any = false;
-  for (auto& [process, instance] : instances_) {
-    if (process->ended || !instance.closeRequest) continue;
+  for (auto& [id, instance] : instances_) {
+    if (instance.process->ended || !instance.closeRequest) continue;
     instance.closeRequest->signaled = true;
     hs_.Signal(*instance.closeRequest);
     any = true;
@@ -43,14 +44,14 @@ bool ClockApplication::Exit() {
 
 std::size_t ClockApplication::showing() const {
   std::size_t count = 0;
-  for (const auto& [process, instance] : instances_) {
-    if (instance.shown && !process->ended) ++count;
+  for (const auto& [id, instance] : instances_) {
+    if (instance.shown && !instance.process->ended) ++count;
   }
   return count;
 }
 
 void ClockApplication::OnProcessEnded(Process& process) {
-  auto it = instances_.find(&process);
+  auto it = instances_.find(process.id);
   if (it == instances_.end()) return;
   if (it->second.shown)
     hs_.Event(&process, nullptr, "clock", Json{{"shown", false}, {"code", process.exitCode}});

@@ -18,7 +18,6 @@ class ClockApplication : public Family {
 
   // Installed at start; once taken off, starting it fails as for any missing program.
   void SetInstalled(bool installed);
-  bool installed() const { return installed_; }
   // Every running clock closes by itself (the scenario's `clock exit`). False when none runs.
   bool Exit();
   // How many clocks are on screen.
@@ -28,6 +27,7 @@ class ClockApplication : public Family {
 
  private:
   struct Instance {
+    Process* process = nullptr;
     std::shared_ptr<EventObject> closeRequest;
     bool shown = false;
   };
@@ -35,7 +35,9 @@ class ClockApplication : public Family {
 
   Handset& hs_;
   bool installed_ = true;
-  std::map<Process*, Instance> instances_;
+  // By process id, which follows the order the clocks were started in: `Exit` ends them in
+  // that order, whatever addresses their processes got.
+  std::map<DWORD, Instance> instances_;
 };
 
 }  // namespace sim

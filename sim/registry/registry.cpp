@@ -30,12 +30,6 @@ void Registry::Set(std::uintptr_t root, std::u16string_view key, std::u16string_
   values_[name] = data;
 }
 
-void Registry::Remove(std::uintptr_t root, std::u16string_view key, std::u16string_view value) {
-  auto name = Key(root, key, value);
-  Notify(name, std::nullopt);
-  values_.erase(name);
-}
-
 void Registry::Watch(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
                      Watcher changed) {
   watchers_.emplace(Key(root, key, value), std::move(changed));

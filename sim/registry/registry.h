@@ -13,15 +13,13 @@ namespace sim {
 
 class Registry : public Family {
  public:
-  explicit Registry(Handset& handset) : handset_(handset) {}
+  explicit Registry(Handset& /*handset*/) {}
   std::optional<std::uint32_t> Get(std::uintptr_t root, std::u16string_view key, std::u16string_view value) const;
   void Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
            std::uint32_t data);
-  void Remove(std::uintptr_t root, std::u16string_view key, std::u16string_view value);
-  Handset& handset() { return handset_; }
 
   // The handset's software may watch a value, whoever writes it: `changed` runs before every
-  // write or removal of it, with the value before and after.
+  // write of it, with the value before and after.
   using Watcher =
       std::function<void(std::optional<std::uint32_t> before, std::optional<std::uint32_t> after)>;
   void Watch(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
@@ -31,7 +29,6 @@ class Registry : public Family {
   static std::u16string Key(std::uintptr_t root, std::u16string_view key,
                             std::u16string_view value);
   void Notify(const std::u16string& key, std::optional<std::uint32_t> after);
-  Handset& handset_;
   std::map<std::u16string, std::uint32_t> values_;
   std::multimap<std::u16string, Watcher> watchers_;
 };

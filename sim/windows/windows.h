@@ -50,7 +50,7 @@ struct Window {
 
 // A sent message's answer, which the sender waits for.
 struct SendReply : Object {
-  SendReply() : Object(ObjectKind::MsgQueue) {}
+  SendReply() : Object(ObjectKind::WindowReply) {}
   bool Waitable() const override { return true; }
   bool MayProceed(const Thread&) const override { return done; }
   bool done = false;
@@ -68,7 +68,7 @@ struct QueuedMessage {
 // A thread's message queue. Sent messages are taken wherever the thread waits for messages
 // or for the answer of its own send; posted ones only by its message loop.
 struct MessageQueue : Object {
-  MessageQueue() : Object(ObjectKind::MsgQueue) {}
+  MessageQueue() : Object(ObjectKind::WindowQueue) {}
   bool Waitable() const override { return true; }
   bool MayProceed(const Thread&) const override {
     return !sent.empty() || (inLoop && (!posted.empty() || quit));

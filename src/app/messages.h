@@ -33,7 +33,6 @@ inline constexpr WCHAR kSearchAgainText[] =
         TEXT("\u3002\r\n\u518D\u5EA6\u691C\u7D22\u3057\u307E\u3059\u304B\uFF1F");
 
 inline constexpr WCHAR kRemoveEventName[] = TEXT("MorwickRemoveEvent");
-inline constexpr WCHAR kStopEventName[] = TEXT("MorwickRemovePowerNofityEvent");
 inline constexpr WCHAR kFinderEventName[] = TEXT("MorwickWaitingForDenwaApp");
 
 }  // namespace app

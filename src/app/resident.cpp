@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/phone_finder.h"
 #include "config/configuration.h"
+#include "phone/key_lock_controller.h"
 #include "phone/window_proc.h"
 #include "records.h"
 
@@ -20,7 +21,7 @@ void ShowFailure(LPCWSTR text) { MessageBoxW(nullptr, text, app::kCaption, app::
 // Sets the stop event through a handle of our own, opened by name: the phone thread may close
 // State().stopEvent at unlock at any moment, so removal never touches that handle.
 void SetStopEventByName() {
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
   if (event == nullptr) return;
   if (GetLastError() == ERROR_ALREADY_EXISTS) EventModify(event, EVENT_SET);
   CloseHandle(event);
@@ -53,8 +54,9 @@ enum class Restore { Done, WindowGone, Failed };
 Restore PutProcedureBack(HWND installedOn) {
   WNDPROC saved = State().savedWndProc;
   if (saved == nullptr) return Restore::Done;
-  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0)
+  if (SetWindowLongW(installedOn, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(saved)) != 0) {
     return Restore::Done;
+  }
   // A window that is gone calls no procedure any more; one still there would call ours.
   return GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? Restore::WindowGone : Restore::Failed;
 }
@@ -70,8 +72,9 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
   // procedure is still on the window.
-  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0)
+  if (state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0) {
     SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
+  }
   if (PutProcedureBack(installedOn) == Restore::Failed) {
     state.removing = FALSE;
     ShowFailure(app::kRemoveFailedText);

@@ -1,5 +1,6 @@
 #include "config/config_document.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "config/read_attribute_text.h"
 
@@ -124,25 +126,81 @@ bool IsElementNamedIgnoringCase(const xmlNode& node, std::string_view wanted) {
 
 using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
 using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using Buffer = std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)>;
+
+// What the parser's callbacks learn about one reading. The handler table is the context's own
+// copy, and the contexts the parser opens for entities share it.
+struct Reading {
+  bool tooManyAttributes = false;
+};
+
+// Every element passes here once its start tag is read. The parser's own work on a start tag
+// grows with the square of its attributes, and building them into the tree would too; the
+// file's size bounds the first, this bound the second.
+void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
+                  int namespaces, const xmlChar** declarations, int attributes, int defaulted,
+                  const xmlChar** values) {
+  auto* context = static_cast<xmlParserCtxtPtr>(user);
+  auto* reading = static_cast<Reading*>(context->sax->_private);
+  if (static_cast<std::size_t>(namespaces) + static_cast<std::size_t>(attributes) >
+      kMaxAttributesPerElement) {
+    reading->tooManyAttributes = true;
+    xmlStopParser(context);
+    return;
+  }
+  xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, attributes, defaulted,
+                        values);
+}
+
+// True when every byte of the document decodes in the encoding the parser read it in. The
+// parser stops at the end of the document element and converts the rest only as far as it
+// looks, so bytes after it that a converter refuses, or a sequence cut off by the end of the
+// file, would pass unnoticed; in UTF-8, which the parser checks itself, they are refused.
+bool DecodesWhole(const xmlParserCtxt& context, const std::uint8_t* bytes, std::size_t size) {
+  if (context.inputNr < 1 || context.inputTab[0] == nullptr) return false;
+  const xmlParserInputBuffer* input = context.inputTab[0]->buf;
+  if (input == nullptr) return false;
+  if (input->encoder == nullptr) return true;  // UTF-8, checked by the parser throughout
+  xmlCharEncodingHandler* converter = xmlFindCharEncodingHandler(input->encoder->name);
+  if (converter == nullptr) return false;
+  Buffer in(xmlBufferCreateSize(size), xmlBufferFree);
+  Buffer out(xmlBufferCreateSize(4 * size + 16), xmlBufferFree);
+  bool whole =
+      in != nullptr && out != nullptr && xmlBufferAdd(in.get(), bytes, static_cast<int>(size)) == 0;
+  // A converter stops at a byte it refuses and at an unfinished sequence, and takes no further
+  // input there; it also stops when its output is full, which is emptied each time.
+  while (whole && xmlBufferLength(in.get()) > 0) {
+    const int before = xmlBufferLength(in.get());
+    const int written = xmlCharEncInFunc(converter, out.get(), in.get());
+    whole = written >= 0 && xmlBufferLength(in.get()) < before;
+    xmlBufferEmpty(out.get());
+  }
+  xmlCharEncCloseFunc(converter);
+  return whole;
+}
 
 }  // namespace
 
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
                                std::vector<WString>& classes) {
-  // The parser takes an int length; no configuration file comes near it.
-  if (bytes == nullptr || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return;
+  static_assert(kMaxConfigBytes <= INT_MAX, "the parser takes an int length");
+  if (bytes == nullptr || size == 0 || size > kMaxConfigBytes) return;
   PrepareParser();
   const ParserMessages messages;
 
   ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
-  if (context == nullptr) return;
+  if (context == nullptr || context->sax == nullptr) return;
   context->_private = const_cast<char*>(&kOurParse);  // only compared, never written
+  Reading reading;
+  context->sax->_private = &reading;
+  context->sax->startElementNs = StartElement;
   Document document(xmlCtxtReadMemory(context.get(), reinterpret_cast<const char*>(bytes),
                                       static_cast<int>(size), nullptr, nullptr, kParseOptions),
                     xmlFreeDoc);
   // A document that misuses namespace prefixes is not well-formed either.
   if (document == nullptr || !context->wellFormed || !context->nsWellFormed ||
-      messages.SawUndeclaredEntity()) {
+      reading.tooManyAttributes || messages.SawUndeclaredEntity() ||
+      !DecodesWhole(*context, bytes, size)) {
     return;
   }
 
@@ -153,9 +211,12 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   while (list != nullptr && !IsElementNamedIgnoringCase(*list, kListElement)) list = list->next;
   if (list == nullptr) return;
 
+  std::vector<WString> read;
   for (const xmlNode* child = list->children; child != nullptr; child = child->next) {
-    if (IsElementNamedIgnoringCase(*child, kEntryElement)) {
-      classes.push_back(ReadAttributeText(*child, kClassNameAttribute).value_or(u""));
-    }
+    if (!IsElementNamedIgnoringCase(*child, kEntryElement)) continue;
+    if (read.size() == kMaxListEntries) return;  // too long a list: none of it
+    read.push_back(ReadAttributeText(*child, kClassNameAttribute).value_or(u""));
   }
+  classes.insert(classes.end(), std::make_move_iterator(read.begin()),
+                 std::make_move_iterator(read.end()));
 }

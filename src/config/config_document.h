@@ -7,8 +7,17 @@
 
 #include "platform/text.h"
 
+// The file is a short list of window classes. A document beyond any of these bounds is refused
+// whole, as a malformed one is, so that no file can stall start-up or take the handset's memory.
+// Larger than any document: refused before it is parsed, or even read.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+// Attributes of any one element, namespace declarations included.
+inline constexpr std::size_t kMaxAttributesPerElement = 64;
+// Entries of the list; each costs a window search at every key lock.
+inline constexpr std::size_t kMaxListEntries = 256;
+
 // Appends, in document order, the window class names that the document lists. A document that
-// cannot be parsed, or is not laid out as a configuration document, appends nothing. Entries
-// already in `classes` are left as they are.
+// cannot be parsed, is not laid out as a configuration document, or is beyond the bounds above
+// appends nothing. Entries already in `classes` are left as they are.
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
                                std::vector<WString>& classes);

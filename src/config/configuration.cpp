@@ -39,8 +39,11 @@ bool LoadConfiguration() {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool read = false;
-  DWORD size = GetFileSize(file, nullptr);
-  if (size != INVALID_FILE_SIZE) {
+  // A file too large to be a configuration document is refused unread, as a malformed one is;
+  // the high word of the size keeps a file of 4 GB and more from passing for a small one.
+  DWORD sizeHigh = 0;
+  DWORD size = GetFileSize(file, &sizeHigh);
+  if (size != INVALID_FILE_SIZE && sizeHigh == 0 && size <= kMaxConfigBytes) {
     auto* bytes = static_cast<std::uint8_t*>(LocalAlloc(LMEM_FIXED, size));
     if (bytes != nullptr) {
       DWORD total = 0;

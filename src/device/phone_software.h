@@ -15,9 +15,6 @@ inline constexpr WPARAM kKeyLockWParam = 0x1C5;
 inline constexpr UINT kScreenOffHintMessage = 0x4406;
 
 // wParam (n << 16) | 1 for keypad key n, 1 to 12.
-constexpr WPARAM KeypadWParam(unsigned n) {
-  return (static_cast<WPARAM>(n) << 16) | 1u;
-}
 constexpr bool IsKeypadWParam(WPARAM wParam) {
   return (wParam & 0xFFFFu) == 1u && (wParam >> 16) >= 1u && (wParam >> 16) <= 12u;
 }

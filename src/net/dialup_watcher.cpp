@@ -29,15 +29,14 @@ DWORD WINAPI DialUpIdleWatcher(LPVOID) {
   if (EnumerateFirstConnection(connection) == 0) ExitThread(1);
   const HRASCONN link = connection.hrasconn;
 
-  DWORD sentSeen = 0, receivedSeen = 0;
   DWORD sent = 0, received = 0;
-  DWORD idleSince = GetTickCount();
+  net::IdleRule idle(GetTickCount());
   for (;;) {
     // A set stop event and a failed wait both end the watch.
     if (WaitForSingleObject(State().stopEvent, net::kPollIntervalMs) != WAIT_TIMEOUT) ExitThread(1);
     // The link went by itself: nothing to hang up.
     if (!device::DialUpFlagSet()) ExitThread(0);
-    DWORD elapsed = GetTickCount() - idleSince;
+    const bool quietLongEnough = idle.QuietLongEnough(GetTickCount());
 
     RAS_STATS stats;
     std::memset(&stats, 0, sizeof stats);
@@ -47,15 +46,11 @@ DWORD WINAPI DialUpIdleWatcher(LPVOID) {
       sent = stats.dwFramesXmited;
       received = stats.dwFramesRcved;
     }
-    if (sent == sentSeen && received == receivedSeen) {
-      if (elapsed > net::kIdleAfterMs) {
-        HangUpDialUp();
-        ExitThread(0);
-      }
-    } else {
-      sentSeen = sent;
-      receivedSeen = received;
-      idleSince = GetTickCount();
+    if (idle.CountersMoved(sent, received)) {
+      idle.Restart(GetTickCount());
+    } else if (quietLongEnough) {
+      HangUpDialUp();
+      ExitThread(0);
     }
   }
 }

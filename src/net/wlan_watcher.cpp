@@ -34,8 +34,9 @@ const WCHAR* BindingName(const BYTE* binding, std::size_t& length) {
   ULONG offset = 0;
   std::memcpy(&offset, binding + offsetof(NDISUIO_QUERY_BINDING, DeviceNameOffset), sizeof offset);
   if (offset < sizeof(NDISUIO_QUERY_BINDING) || offset >= kNdisBufferBytes ||
-      offset % sizeof(WCHAR) != 0)
+      offset % sizeof(WCHAR) != 0) {
     return nullptr;
+  }
   const auto* name = reinterpret_cast<const WCHAR*>(binding + offset);
   const std::size_t room = (kNdisBufferBytes - offset) / sizeof(WCHAR);
   const WCHAR* end = std::find(name, name + room, WCHAR{0});
@@ -51,8 +52,9 @@ bool IsWirelessBinding(const WCHAR* name, BYTE* query) {
   request->ptcDeviceName = const_cast<LPWSTR>(name);
   DWORD returned = 0;
   if (!DeviceIoControl(State().uioDevice, IOCTL_NDISUIO_QUERY_OID_VALUE, query, kNdisBufferBytes,
-                       query, kNdisBufferBytes, &returned, nullptr))
+                       query, kNdisBufferBytes, &returned, nullptr)) {
     return false;
+  }
   ULONG medium = 0;
   std::memcpy(&medium, request->Data, sizeof medium);
   return medium == NdisPhysicalMediumWirelessLan;
@@ -93,8 +95,9 @@ DWORD FindWlanInterface() {
   auto* list = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, allocated));
   if (list == nullptr) return 0;
   DWORD index = 0;
-  if (GetInterfaceInfo(reinterpret_cast<IP_INTERFACE_INFO*>(list), &size) == ERROR_SUCCESS)
+  if (GetInterfaceInfo(reinterpret_cast<IP_INTERFACE_INFO*>(list), &size) == ERROR_SUCCESS) {
     index = MatchInterface(list, allocated);
+  }
   LocalFree(list);
   return index;
 }
@@ -160,13 +163,12 @@ DWORD WINAPI WlanIdleWatcher(LPVOID) {
   const DWORD interfaceIndex = FindWlanInterface();
   if (state.uioDevice != INVALID_HANDLE_VALUE) CloseNdisDevice();
 
-  DWORD sentSeen = 0, receivedSeen = 0;
   DWORD sent = 0, received = 0;
-  DWORD idleSince = GetTickCount();
+  net::IdleRule idle(GetTickCount());
   for (;;) {
     if (WaitForSingleObject(State().stopEvent, net::kPollIntervalMs) != WAIT_TIMEOUT) ExitThread(1);
     if (!device::WlanActive()) ExitThread(0);
-    DWORD elapsed = GetTickCount() - idleSince;
+    const bool quietLongEnough = idle.QuietLongEnough(GetTickCount());
 
     MIB_IFROW row;
     std::memset(&row, 0, sizeof row);
@@ -176,11 +178,9 @@ DWORD WINAPI WlanIdleWatcher(LPVOID) {
       sent = row.dwOutUcastPkts;
       received = row.dwInUcastPkts;
     }
-    if (sent != sentSeen || received != receivedSeen) {
-      sentSeen = sent;
-      receivedSeen = received;
-      idleSince = GetTickCount();
-    } else if (elapsed > net::kIdleAfterMs) {
+    if (idle.CountersMoved(sent, received)) {
+      idle.Restart(GetTickCount());
+    } else if (quietLongEnough) {
       ExitThread(PowerOff());
     }
   }

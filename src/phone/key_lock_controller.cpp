@@ -1,6 +1,5 @@
 #include "phone/key_lock_controller.h"
 
-#include "app/messages.h"
 #include "config/configuration.h"
 #include "device/phone_software.h"
 #include "device/power_manager.h"
@@ -62,7 +61,7 @@ void LockPath() {
   const Settings& options = Options();
   LetEarlierWatcherEnd();
   state.locked = TRUE;
-  HANDLE stopEvent = CreateEventW(nullptr, FALSE, FALSE, app::kStopEventName);
+  HANDLE stopEvent = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {

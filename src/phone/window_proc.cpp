@@ -37,8 +37,10 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       if (options.blockKeypadMessages && device::IsKeypadWParam(wParam)) return 0;
       break;
     case device::kKeyLockMessage:
-      if (wParam == device::kKeyLockWParam && (options.keyLockSuspend || options.keyLockScreenOff))
+      if (wParam == device::kKeyLockWParam &&
+          (options.keyLockSuspend || options.keyLockScreenOff)) {
         HandleKeyLockNotification();
+      }
       break;
     case kLetGoMessage:
       if (wParam == kLetGoWParam && lifecycle::Removing()) {

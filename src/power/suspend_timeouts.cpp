@@ -16,8 +16,9 @@ constexpr DWORD kReloadPauseMs = 3000;
 void ReadTimeout(LPCWSTR value, std::atomic<DWORD>& saved) {
   DWORD seconds = 0;
   if (RegistryGetDWORD(device::kTimeoutsRoot, device::kTimeoutsKey, value, &seconds) ==
-      ERROR_SUCCESS)
+      ERROR_SUCCESS) {
     saved = seconds;
+  }
 }
 
 bool WriteTimeout(LPCWSTR value, DWORD seconds) {

@@ -16,8 +16,6 @@ constexpr DWORD kQueueMaxMessages = 4;
 constexpr DWORD kRecordBytes = sizeof(POWER_BROADCAST) + 260 * sizeof(WCHAR);
 static_assert(kRecordBytes == 536);
 constexpr WCHAR kWakePassMutexName[] = TEXT("MorwickPowerNotifyMutex");
-constexpr DWORD kClockWaitStepMs = 120;
-constexpr DWORD kClockWaitSteps = 50;
 // A turn that could read nothing although the queue reported a record (no buffer to be had, a
 // failed read) pauses this long on the stop event: the queue stays signalled, and going
 // straight back to the wait would spin without ever seeing the stop event.

@@ -4,6 +4,11 @@
 
 namespace power {
 
+// A wake pass shows the clock for at most this many steps of this many milliseconds, looking
+// at the key lock between steps.
+inline constexpr DWORD kClockWaitStepMs = 120;
+inline constexpr DWORD kClockWaitSteps = 50;
+
 // Thread routine, started at lock. Listens to the power manager's transitions until the stop
 // event of the lock in force is set; exit code 0 on every path. The parameter is not used.
 DWORD WINAPI WakeWatcher(LPVOID parameter);

@@ -214,6 +214,34 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"BytesInvalidInDeclaredEncoding",
              "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
                  WithEntries("", "<app classname=\"A\x81\x20\"/>"),
+             {}},
+        // After the document element, bytes that do not decode are refused in every encoding,
+        // as they are in UTF-8 (GarbageAfterDocumentElement, InvalidUtf8).
+        Case{"ShiftJisUndecodableAfterDocumentElement",
+             "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)") + "\n\x81\x20\n",
+             {}},
+        Case{"ShiftJisCutAtTheEnd",
+             "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)") + "\n\x81",
+             {}},
+        Case{"Utf16UnpairedSurrogateAfterDocumentElement",
+             "\xFF\xFE" + Utf16Bytes(u"<morwick><donotsuspend><app classname=\"A\"/>"
+                                     u"</donotsuspend></morwick>\n\xD800"
+                                     u"A\n",
+                                     false),
+             {}},
+        Case{"Utf16HighSurrogateAtTheEnd",
+             "\xFE\xFF" + Utf16Bytes(u"<morwick><donotsuspend><app classname=\"A\"/>"
+                                     u"</donotsuspend></morwick>\n\xD800",
+                                     true),
+             {}},
+        Case{"Utf16OddByteAtTheEnd",
+             "\xFF\xFE" +
+                 Utf16Bytes(u"<morwick><donotsuspend><app classname=\"A\"/>"
+                            u"</donotsuspend></morwick>\n",
+                            false) +
+                 "\n",
              {}}),
     CaseName);
 
@@ -236,6 +264,7 @@ TEST(AppendDoNotSuspendClasses, PrintsNothingForBrokenDocuments) {
   Read("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><morwick a=\"\x85\x40\xFF\xFF\"/>");
   Read("<morwick><donotsuspend>");
   Read(WithEntries("", R"(<app classname="&nothere;"/><y:app/>)"));
+  Read("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><morwick/>\x81\x20");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -274,7 +303,7 @@ TEST(AppendDoNotSuspendClasses, BoundsTextTakenFromEntities) {
   // The bound is on the whole value's entity text, over several references.
   EXPECT_EQ(Read(WithEntries(EntityOfLength(200), R"(<app classname="&t;&t;"/>)")), Classes{u""});
 
-  const std::string literal(100000, 'y');
+  const std::string literal(60000, 'y');
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"" + literal + "\"/>")),
             Classes{std::u16string(literal.begin(), literal.end())});
 }
@@ -308,12 +337,94 @@ TEST(AppendDoNotSuspendClasses, EntityExpansionStaysSmall) {
 
   // One large entity named by every entry costs the bound per entry, not the entity's size.
   std::string entries;
-  for (int i = 0; i < 10000; ++i) entries += R"(<app classname="&t;"/>)";
-  const Classes many = Read(WithEntries(EntityOfLength(100000), entries));
-  EXPECT_EQ(many.size(), 10000u);
+  for (std::size_t i = 0; i < kMaxListEntries; ++i) entries += R"(<app classname="&t;"/>)";
+  const Classes many = Read(WithEntries(EntityOfLength(50000), entries));
+  EXPECT_EQ(many.size(), kMaxListEntries);
   EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](const auto& name) { return name.empty(); }));
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A document of exactly `size` bytes: `entries` in the list, padded with a comment.
+std::string OfSize(std::size_t size, std::string_view entries = R"(<app classname="A"/>)") {
+  std::string document = WithEntries("", entries);
+  const std::string open = "<!--", close = "-->";
+  if (size < document.size() + open.size() + close.size()) return document;
+  return open + std::string(size - document.size() - open.size() - close.size(), 'c') + close +
+         document;
+}
+
+// `count` attributes with distinct names, each ` aN="value"`.
+std::string Attributes(std::size_t count, std::string_view prefix = "a",
+                       std::string_view value = "") {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += " ";
+    text += prefix;
+    text += std::to_string(i) + "=\"" + std::string(value) + "\"";
+  }
+  return text;
+}
+
+std::string Entries(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += R"(<app classname="A"/>)";
+  return text;
+}
+
+// The file is a short list: beyond its size, attributes on one element or entries in the list,
+// the whole document reads as no list, as a malformed one does.
+TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
+  EXPECT_EQ(Read(OfSize(kMaxConfigBytes)), Classes{u"A"});
+  EXPECT_EQ(Read(OfSize(kMaxConfigBytes + 1)), Classes{});
+  // A comment is no exception, however the parser would treat it.
+  EXPECT_EQ(Read(WithEntries("", "<!--" + std::string(kMaxConfigBytes, 'c') +
+                                     " -->"
+                                     R"(<app classname="A"/>)")),
+            Classes{});
+
+  const std::size_t most = kMaxAttributesPerElement;
+  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most - 1) + "/>")),
+            Classes{u"A"});
+  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most) + "/>")), Classes{});
+  // Any element counts, namespace declarations included.
+  EXPECT_EQ(Read("<morwick" + Attributes(most + 1) + "><donotsuspend><app classname=\"A\"/>" +
+                 "</donotsuspend></morwick>"),
+            Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<other" + Attributes(most / 2, "xmlns:n", "urn:n") +
+                                     Attributes(most / 2 + 1) + "/><app classname=\"A\"/>")),
+            Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<other" + Attributes(most / 2, "xmlns:n", "urn:n") +
+                                     Attributes(most / 2) + "/><app classname=\"A\"/>")),
+            Classes{u"A"});
+  // Entities in content are parsed as elements too.
+  EXPECT_EQ(Read(WithEntries("<!ENTITY e \"<x" + Attributes(most + 1) + "/>\">",
+                             R"(&e;<app classname="A"/>)")),
+            Classes{});
+
+  EXPECT_EQ(Read(WithEntries("", Entries(kMaxListEntries))).size(), kMaxListEntries);
+  Classes kept{u"Before"};
+  const std::string tooLong = WithEntries("", Entries(kMaxListEntries + 1));
+  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(tooLong.data()), tooLong.size(),
+                            kept);
+  EXPECT_EQ(kept, Classes{u"Before"});
+  // Other children of the list are not entries.
+  EXPECT_EQ(Read(WithEntries("", Entries(kMaxListEntries) + "<other/><!-- x -->")).size(),
+            kMaxListEntries);
+}
+
+// Files that made the parser take seconds and hundreds of megabytes are turned away; how fast,
+// the benchmarks measure (Config/*).
+TEST(AppendDoNotSuspendClasses, HostileFilesAreRefused) {
+  // One entry with 120,000 attributes (1.2 MB), and one that just fits the size bound.
+  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(120000) + "/>")), Classes{});
+  const std::string crowded = WithEntries("", "<app classname=\"A\"" + Attributes(7000) + "/>");
+  ASSERT_LE(crowded.size(), kMaxConfigBytes);
+  EXPECT_EQ(Read(crowded), Classes{});
+  // Ten megabytes of entries that all name a 256-character entity.
+  std::string entries;
+  while (entries.size() < 10'000'000) entries += R"(<app classname="&t;"/>)";
+  EXPECT_EQ(Read(WithEntries(EntityOfLength(256), entries)), Classes{});
 }
 
 class Encodings : public testing::TestWithParam<Case> {};
@@ -355,7 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ShiftJis", ShiftJis("Shift_JIS", kJapaneseEntries), kJapaneseClasses},
         Case{"ShiftJisOtherLabel", ShiftJis("sjis", kJapaneseEntries), kJapaneseClasses},
         Case{"CodePage932", ShiftJis("windows-31j", kJapaneseEntries), kJapaneseClasses},
-        Case{"Latin1", ShiftJis("ISO-8859-1", "<app classname=\"Caf\xE9\"/>"), {u"Caf\u00E9"}}),
+        Case{"Latin1", ShiftJis("ISO-8859-1", "<app classname=\"Caf\xE9\"/>"), {u"Caf\u00E9"}},
+        Case{"ShiftJisWhiteSpaceAfterDocumentElement",
+             ShiftJis("Shift_JIS", kJapaneseEntries) + "\r\n\t \n", kJapaneseClasses},
+        Case{"Utf16WhiteSpaceAfterDocumentElement",
+             "\xFF\xFE" + Utf16Bytes(kWideDocument + u"\r\n  \n", false),
+             {u"\u96FB\u8A71", u"\U0001F600"}}),
     CaseName);
 
 // A host file that an external reference could name; nothing may read it.

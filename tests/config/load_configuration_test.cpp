@@ -1,6 +1,7 @@
 // Loading the configuration file beside the running executable, through the platform's files.
 #include <gtest/gtest.h>
 
+#include "config/config_document.h"
 #include "config/configuration.h"
 #include "records.h"
 #include "sim/files/files.h"
@@ -22,7 +23,8 @@ struct Loaded {
   std::vector<std::string> opened;  // CreateFileW paths
 };
 
-Loaded Load(const std::u16string& programPath, const std::vector<std::pair<std::u16string, std::string>>& files) {
+Loaded Load(const std::u16string& programPath,
+            const std::vector<std::pair<std::u16string, std::string>>& files) {
   sim::Handset hs;
   for (const auto& [path, bytes] : files) hs.Get<sim::Files>().Add(path, bytes);
   Loaded loaded;
@@ -35,7 +37,8 @@ Loaded Load(const std::u16string& programPath, const std::vector<std::pair<std::
       },
       programPath);
   hs.RunUntilQuiet();
-  for (const auto& call : Calls(hs, "CreateFileW")) loaded.opened.push_back(call.args[0].get<std::string>());
+  for (const auto& call : Calls(hs, "CreateFileW"))
+    loaded.opened.push_back(call.args[0].get<std::string>());
   EXPECT_EQ(hs.DefectCount(), 0);
   return loaded;
 }
@@ -75,11 +78,37 @@ TEST(LoadConfiguration, PathRules) {
 
 TEST(LoadConfiguration, MissingOrMalformedFileLeavesTheListEmpty) {
   EXPECT_TRUE(Load(u"\\Windows\\Morwick.exe", {}).classes.empty());
-  auto malformed = Load(u"\\Windows\\Morwick.exe", {{u"\\Windows\\MorwickConfig.xml", "<morwick><donotsuspend><app classname=\"A\"/>"}});
+  auto malformed =
+      Load(u"\\Windows\\Morwick.exe",
+           {{u"\\Windows\\MorwickConfig.xml", "<morwick><donotsuspend><app classname=\"A\"/>"}});
   EXPECT_TRUE(malformed.classes.empty());
   // File names on the device compare without regard to case.
   auto otherCase = Load(u"\\Windows\\Morwick.exe", {{u"\\WINDOWS\\morwickconfig.XML", kTwoApps}});
   EXPECT_EQ(otherCase.classes.size(), 2u);
+}
+
+// A file too large for a configuration document is refused before a byte of it is read.
+TEST(LoadConfiguration, RefusesAFileTooLargeUnread) {
+  std::string large(kTwoApps);
+  large.insert(large.find("<morwick>"), "<!--" + std::string(kMaxConfigBytes, 'c') + " -->");
+  for (const std::string& bytes :
+       {large, std::string(kTwoApps) + std::string(kMaxConfigBytes, ' ')}) {
+    sim::Handset hs;
+    hs.Get<sim::Files>().Add(u"\\Windows\\MorwickConfig.xml", bytes);
+    bool result = true;
+    std::size_t classes = 1;
+    StartProgramBody(hs, [&] {
+      result = LoadConfiguration();
+      classes = State().doNotSuspendClasses.size();
+      return 0;
+    });
+    hs.RunUntilQuiet();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(classes, 0u);
+    EXPECT_TRUE(Calls(hs, "ReadFile").empty());
+    EXPECT_TRUE(Calls(hs, "LocalAlloc").empty());
+    ASSERT_EQ(Calls(hs, "CloseHandle").size(), 1u) << "the file is closed";
+  }
 }
 
 TEST(IsDoNotSuspendAppRunning, NeverSearchesAnEmptyList) {

@@ -89,9 +89,12 @@ TEST(Resident, MessagesPassThroughUnchangedAndKeypadKeysAreDropped) {
 }
 
 TEST(Resident, KeypadFamilyAgainstItsNeighbours) {
+  // Keys 0 to 13, each with the low word 0, 1 and 2: only keys 1 to 12 with the low word 1 are
+  // the keypad's. The expectation is this test's own, not the program's rule read back.
+  constexpr unsigned kLowWords[] = {0, 1, 2};
   std::string text = "0 phone start\n0 run \"\\Windows\\Morwick.exe\"\n";
   for (unsigned n = 0; n <= 13; ++n) {
-    for (unsigned low : {0u, 1u, 2u}) {
+    for (unsigned low : kLowWords) {
       char line[64];
       std::snprintf(line, sizeof line, "1 message 0x502 0x%08X\n", (n << 16) | low);
       text += line;
@@ -101,10 +104,12 @@ TEST(Resident, KeypadFamilyAgainstItsNeighbours) {
   auto run = RunScenarioText(text);
   auto dispatches = Events(*run, "phone-dispatch");
   ASSERT_EQ(dispatches.size(), 14u * 3u);
-  for (const auto& d : dispatches) {
-    auto wParam = d.fields["wParam"].get<std::uint32_t>();
-    bool keypad = (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
-    EXPECT_EQ(d.fields["ownResult"].is_null(), keypad) << std::hex << wParam;
+  for (std::size_t i = 0; i < dispatches.size(); ++i) {
+    const unsigned n = static_cast<unsigned>(i / 3);
+    const unsigned low = kLowWords[i % 3];
+    const bool keypad = low == 1 && n >= 1 && n <= 12;
+    EXPECT_EQ(dispatches[i].fields["wParam"].get<std::uint32_t>(), (n << 16) | low);
+    EXPECT_EQ(dispatches[i].fields["ownResult"].is_null(), keypad) << "key " << n << " low " << low;
   }
 }
 

@@ -1,7 +1,6 @@
 // The day of the suspend mode under many seeded schedules: every promise holds for every seed.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "morwick-sim/promises.h"
@@ -9,13 +8,6 @@
 #include "support/trace_query.h"
 
 namespace {
-
-std::string ReadScenario(const std::string& name) {
-  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/" + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The first cycles of the day are enough to meet every path of a lock; the whole day runs
 // under the exploration in CI.
@@ -31,13 +23,14 @@ std::string FirstCycles(const std::string& day, int cycles) {
 }
 
 TEST(SeededDay, EveryPromiseHoldsUnderEverySeed) {
-  std::string text = FirstCycles(ReadScenario("day.scn"), 4);
+  std::string text = FirstCycles(testing_support::ReadScenarioFile("day.scn"), 4);
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
     morwick::tool::RunOptions options;
     options.seed = seed;
     auto run = testing_support::RunScenarioText(text, options);
     auto report = morwick::tool::CheckPromises(*run.handset, run.scenario);
-    for (const auto& failure : report.failures) ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
+    for (const auto& failure : report.failures)
+      ADD_FAILURE() << "seed " << seed << ": " << failure.promise << ": " << failure.detail;
     EXPECT_EQ(run->DefectCount(), 0) << "seed " << seed;
     // The user's time-outs are in force after every unlock.
     auto loads = testing_support::Events(*run, "timeouts-loaded");
@@ -56,7 +49,7 @@ TEST(SeededDay, EveryPromiseHoldsUnderEverySeed) {
 }
 
 TEST(SeededDay, TheSameSeedGivesTheSameTrace) {
-  std::string text = FirstCycles(ReadScenario("day.scn"), 2);
+  std::string text = FirstCycles(testing_support::ReadScenarioFile("day.scn"), 2);
   morwick::tool::RunOptions options;
   options.seed = 7;
   auto a = testing_support::RunScenarioText(text, options);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "morwick-sim/explore.h"
 #include "morwick-sim/program_model.h"
 #include "support/scenario_run.h"
+#include "support/trace_builder.h"
 
 namespace {
 
@@ -410,6 +412,41 @@ TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
   auto report = Check(lines);
   EXPECT_EQ(Broken(report), std::vector<std::string>{"handles-stable"}) << Details(report);
   EXPECT_THAT(Details(report), HasSubstr(stop + " from CreateEventW is still open"));
+}
+
+// Removal sets the stop event through a handle of its own. Exploration met a schedule in which
+// an unlock ran to its end while removal held that handle, and the promise counted it as left
+// open by the unlock. It is removal's, not the lock cycle's: the promise holds there, and still
+// breaks when the unlock itself keeps the lock's stop event open.
+TEST(HandlesStable, RemovalsOwnHandleAcrossAnUnlockIsNoLeak) {
+  using testing_support::Actor;
+  const Actor main{280, "Morwick.exe", 284}, phone{280, "Morwick.exe", 276};
+  const Actor process{280, "Morwick.exe", 0};
+  const Json stopEvent = Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"});
+  auto trace = [&](bool unlockCloses) {
+    testing_support::TraceBuilder t;
+    t.At(1000).Start(main, "\\Windows\\Morwick.exe", "/klscreenoff");
+    t.Call(main, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
+    t.Call(main, "WaitForSingleObject", Json::array({"h64", 4294967295u}), 0);  // set at 7 s
+    t.At(5000).Call(phone, "CreateEventW", stopEvent, "h68");                   // the lock
+    t.At(7000).Call(main, "CreateEventW", stopEvent, "h72", 183);               // removal's
+    t.Call(phone, "EventModify", Json::array({"h68", 3}), 1);                   // the unlock
+    if (unlockCloses) t.Call(phone, "CloseHandle", Json::array({"h68"}), 1);
+    t.Call(phone, "SetSystemPowerState", Json::array({nullptr, 0x02010000, 0}), 0);
+    t.Call(phone, "CallWindowProcW", Json::array({"proc1", "w1", 0x632, 0x1C5, 0}), 0);
+    t.Call(main, "EventModify", Json::array({"h72", 3}), 1);
+    t.Call(main, "CloseHandle", Json::array({"h72"}), 1);
+    t.Call(main, "CloseHandle", Json::array({"h64"}), 1);
+    t.Event(main, "thread-exit", {{"thread", main.tid}, {"code", 1}});
+    t.Event(process, "process-exit", {{"code", 1}, {"openHandles", unlockCloses ? 0 : 1}});
+    return t.Lines();
+  };
+  const morwick::tool::Scenario scenario;
+  const auto held = CheckPromises(trace(true), scenario);
+  EXPECT_THAT(Broken(held), testing::Not(Contains("handles-stable"))) << Details(held);
+  const auto leaked = CheckPromises(trace(false), scenario);
+  EXPECT_THAT(Broken(leaked), Contains("handles-stable"));
+  EXPECT_THAT(Details(leaked), HasSubstr("h68 from CreateEventW is still open"));
 }
 
 TEST(ExpectedOptions, ReadTheTokensAsTheProgramMust) {

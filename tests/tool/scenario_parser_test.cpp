@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "morwick-sim/scenario.h"
+#include "morwick-sim/verbs.h"
 
 namespace morwick::tool {
 namespace {
@@ -105,6 +107,14 @@ TEST(ScenarioParserTest, ParsesEveryStepVerb) {
     ASSERT_EQ(scenario.steps.size(), 1u);
     EXPECT_EQ(scenario.steps[0].action, c.expected);
     EXPECT_EQ(scenario.steps[0].pos, (SourcePos{1, 1}));
+  }
+  // Every step verb of the table has its cases here.
+  for (const Verb& verb : Verbs()) {
+    if (verb.where == Where::kSetup) continue;
+    const std::string line = "0 " + std::string(verb.name);
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const StepCase& c) {
+      return c.line == line || c.line.starts_with(line + " ");
+    })) << verb.name;
   }
 }
 

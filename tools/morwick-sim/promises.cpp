@@ -8,6 +8,7 @@
 
 #include "morwick-sim/program_model.h"
 #include "morwick-sim/trace_facts.h"
+#include "power/wake_watcher.h"
 #include "sim/registry/registry.h"
 
 namespace morwick::tool {
@@ -31,11 +32,10 @@ constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 constexpr std::uint32_t kOverrideWindowMs = 3000;
 // The power manager reads the time-outs within this long of a reload signal.
 constexpr std::uint64_t kReloadWithinMs = 3000;
-constexpr std::uint64_t kKeypadMessage = 0x502;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
 constexpr std::uint64_t kWatcherPollMs = 1000;
-constexpr std::uint64_t kClockStepMs = 120;
+constexpr std::uint64_t kClockStepMs = power::kClockWaitStepMs;
 constexpr std::uint64_t kHangUpSettleMs = 3000;
 
 const char* const kNoDefect = "no-defect";
@@ -58,10 +58,6 @@ constexpr std::uint64_t kWindowGoneError = 1400;
 // How long a removed instance may take to finish what was in flight: the override's pause or
 // a hang-up's, a watcher's poll, the wake pass's clock step and removal's own looks.
 constexpr std::uint32_t kRemovalEndsWithinMs = 10000;
-
-bool IsKeypadWParam(std::uint64_t wParam) {
-  return (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12;
-}
 
 bool IsTimeoutsValue(const TraceLine& line) {
   return Unsigned(Arg(line, 0)) == kTimeoutsRoot && SameName(Arg(line, 1), kTimeoutsKey) &&
@@ -263,7 +259,7 @@ class Checker {
     auto via = Unsigned(Field(line, "via"));
     const ProgramProcess* program =
         via ? model_.Process(static_cast<std::uint32_t>(*via)) : nullptr;
-    const bool keypad = msg == kKeypadMessage && IsKeypadWParam(wParam);
+    const bool keypad = IsKeypadMessage(msg, wParam);
     const bool shouldDrop = program && program->options.blockKeypadMessages && keypad;
     if (shouldDrop) {
       if (!own.empty()) {
@@ -773,15 +769,36 @@ class Checker {
     }
   }
 
-  void CheckAfterUnlock(const std::map<std::string, std::size_t>& open,
+  // What the main thread opens once removal has begun is removal's, which ends the process,
+  // not a lock cycle's: it may hold the stop event for an instant just as an unlock ends.
+  bool OfRemoval(const ProgramProcess& process, std::size_t line) const {
+    return process.removalFrom && process.mainTid && line >= *process.removalFrom &&
+           lines_[line].tid == *process.mainTid;
+  }
+  // The open handles (handle -> the line that opened it) a lock cycle answers for.
+  std::size_t Held(const ProgramProcess& process,
+                   const std::map<std::string, std::size_t>& handles) const {
+    return static_cast<std::size_t>(
+        std::count_if(handles.begin(), handles.end(),
+                      [&](const auto& entry) { return !OfRemoval(process, entry.second); }));
+  }
+  // One that is open now but was not at `before`, and that a lock cycle answers for.
+  std::map<std::string, std::size_t>::const_iterator NewSince(
+      const ProgramProcess& process, const std::map<std::string, std::size_t>& open,
+      const std::map<std::string, std::size_t>& before) const {
+    return std::find_if(open.begin(), open.end(), [&](const auto& entry) {
+      return !before.count(entry.first) && !OfRemoval(process, entry.second);
+    });
+  }
+
+  void CheckAfterUnlock(const ProgramProcess& process,
+                        const std::map<std::string, std::size_t>& open,
                         const std::optional<std::map<std::string, std::size_t>>& atLastLock,
                         std::size_t line) {
-    if (!atLastLock || open.size() <= atLastLock->size()) return;
-    auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
-      return !atLastLock->count(entry.first);
-    });
+    if (!atLastLock || Held(process, open) <= Held(process, *atLastLock)) return;
+    auto leaked = NewSince(process, open, *atLastLock);
     Fail(kHandlesStable,
-         "the unlock left " + std::to_string(open.size() - atLastLock->size()) +
+         "the unlock left " + std::to_string(Held(process, open) - Held(process, *atLastLock)) +
              " more handle(s) open than before its lock; " + leaked->first + " from " +
              lines_[leaked->second].name + " is still open",
          line);
@@ -825,18 +842,16 @@ class Checker {
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
-        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(open, atLastLock, i);
+        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
-          if (atLastLock && open.size() > atLastLock->size()) {
-            auto leaked = std::find_if(open.begin(), open.end(), [&](const auto& entry) {
-              return !atLastLock->count(entry.first);
-            });
+          if (atLastLock && Held(process, open) > Held(process, *atLastLock)) {
+            auto leaked = NewSince(process, open, *atLastLock);
             Fail(kHandlesStable,
-                 "open handles grew from " + std::to_string(atLastLock->size()) + " to " +
-                     std::to_string(open.size()) + " between two key locks; " + leaked->first +
-                     " from " + lines_[leaked->second].name + " is still open",
+                 "open handles grew from " + std::to_string(Held(process, *atLastLock)) + " to " +
+                     std::to_string(Held(process, open)) + " between two key locks; " +
+                     leaked->first + " from " + lines_[leaked->second].name + " is still open",
                  leaked->second);
           }
           atLastLock = open;
@@ -858,7 +873,7 @@ class Checker {
                    name == "StopPowerNotifications") {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i)) CheckAfterUnlock(open, atLastLock, i);
+        if (unlocks.count(i)) CheckAfterUnlock(process, open, atLastLock, i);
       }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
@@ -976,12 +991,14 @@ class Checker {
         if (!IsCall(box, "MessageBoxW") || Unsigned(Arg(box, 3)) != kQuestionFlags ||
             Unsigned(box.ret) != 1u)
           continue;
-        auto create = std::find_if(std::next(it), own.end(),
-                                   [&](std::size_t j) { return IsCall(lines_[j], "CreateThread"); });
+        auto create = std::find_if(std::next(it), own.end(), [&](std::size_t j) {
+          return IsCall(lines_[j], "CreateThread");
+        });
         if (create == own.end() || !Truthy(lines_[*create].ret)) continue;
         const std::string finder = HandleText(lines_[*create].ret);
         auto wait = std::find_if(std::next(create), own.end(), [&](std::size_t j) {
-          return IsCall(lines_[j], "WaitForSingleObject") && HandleText(Arg(lines_[j], 0)) == finder;
+          return IsCall(lines_[j], "WaitForSingleObject") &&
+                 HandleText(Arg(lines_[j], 0)) == finder;
         });
         if (wait == own.end() || !lines_[*wait].returned || InjectedFault(lines_[*wait]) ||
             Unsigned(lines_[*wait].ret) == kWaitTimeoutResult)
@@ -1120,8 +1137,8 @@ class Checker {
 const std::vector<std::string>& PromiseNames() {
   static const std::vector<std::string> names = {
       kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
-      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,
-      kRemovedQuiet,  kLaunchedEnded,     kUnlockPrompt,  kFullWait};
+      kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,    kRemovedQuiet,
+      kLaunchedEnded, kUnlockPrompt,      kFullWait};
   return names;
 }
 

@@ -6,7 +6,9 @@
 
 #include "app/program.h"
 #include "morwick-sim/handset_driver.h"
+#include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
+#include "sim/seeded_random.h"
 #include "sim/trace.h"
 
 namespace morwick::tool {
@@ -41,26 +43,17 @@ class LineIndex {
   std::vector<std::size_t> starts_;
 };
 
-sim::FaultRule ToRule(const FailRule& rule) {
-  sim::FaultRule out;
-  out.call = rule.call;
-  out.times = rule.always ? -1 : static_cast<std::int64_t>(rule.times);
-  out.skip = rule.skip;
-  out.when = rule.when;
-  return out;
-}
-
 // Seeded faults: each call class gets its own rate and its own stream of decisions, both
 // derived from the seed by hashing in the class's name (and the call's), so that adding a class
 // leaves the others' draws unchanged, and a run costs a few mixes to seed them all.
 void AddSeededFaults(sim::Handset& handset, std::uint64_t seed, double maxRate) {
   using sim::SubStream;
   for (const auto& faultClass : FaultClasses()) {
-    std::uint64_t classKey = SubStream::Key(faultClass.name);
+    std::uint64_t classKey = sim::StableHash(faultClass.name);
     double rate = SubStream(SubStream::Derive(seed, {classKey, 1})).Unit() * maxRate;
     for (const char* call : faultClass.calls) {
       handset.faults().SetRate(call, rate,
-                               SubStream::Derive(seed, {classKey, SubStream::Key(call), 2}));
+                               SubStream::Derive(seed, {classKey, sim::StableHash(call), 2}));
     }
   }
 }
@@ -95,7 +88,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   handset->RegisterProgram(kMorwickPath, options.program ? *options.program : kMorwickImage);
   for (const auto& value : setup.registry)
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
-  for (const auto& rule : setup.failures) handset->faults().Add(ToRule(rule));
+  for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));
   if (options.faultRate > 0 && handsetOptions.seed)
     AddSeededFaults(*handset, *handsetOptions.seed, options.faultRate);
   SetUpDevices(*handset, setup);
@@ -120,13 +113,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
       ended = true;
       break;
     }
-    if (const auto* rule = std::get_if<FailRule>(&step.action)) {
-      handset.faults().Add(ToRule(*rule));
-    } else if (const auto* value = std::get_if<RegistryValue>(&step.action)) {
-      handset.Get<sim::Registry>().Set(value->root, value->key, value->valueName, value->data);
-    } else {
-      ApplyStep(handset, step.action);
-    }
+    ApplyStep(handset, step.action);
     handset.RunReady();
   }
   const char* endedBy = "end step";

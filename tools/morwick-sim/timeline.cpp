@@ -139,7 +139,7 @@ std::string PhoneMessageName(const TraceLine& line) {
   auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
   // A negative lParam is shown as the 32-bit word the window procedure receives.
   auto lParam = static_cast<std::uint32_t>(Signed(Field(line, "lParam")).value_or(0));
-  if (msg == 0x502 && (wParam & 0xFFFF) == 1 && (wParam >> 16) >= 1 && (wParam >> 16) <= 12)
+  if (IsKeypadMessage(msg, wParam))
     return "keypad key " + std::to_string(wParam >> 16) + " (0x502 " + Hex(wParam, 8) + ")";
   if (msg == 0x632 && wParam == 0x1C5) return "the key-lock notification (0x632 0x1C5)";
   if (msg == 0x4406) return "the screen-off hint (0x4406)";

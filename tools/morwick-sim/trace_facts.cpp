@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
+
+#include "device/phone_software.h"
 
 namespace morwick::tool {
 
@@ -97,6 +100,11 @@ bool IsEvent(const sim::TraceLine& line, std::string_view name) {
 }
 bool IsCall(const sim::TraceLine& line, std::string_view name) {
   return line.isCall && line.name == name;
+}
+
+bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam) {
+  return message == device::kKeypadMessage && wParam <= std::numeric_limits<WPARAM>::max() &&
+         device::IsKeypadWParam(static_cast<WPARAM>(wParam));
 }
 
 TraceFacts::TraceFacts(const std::vector<sim::TraceLine>& lines) : lines_(lines) {

@@ -57,6 +57,8 @@ const sim::Json& Field(const sim::TraceLine& line, std::string_view name);
 bool InjectedFault(const sim::TraceLine& line);
 bool IsEvent(const sim::TraceLine& line, std::string_view name);
 bool IsCall(const sim::TraceLine& line, std::string_view name);
+// A keypad key's message to the phone window, by the program's own rule (device/).
+bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam);
 
 class TraceFacts {
  public:

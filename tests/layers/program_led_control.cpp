@@ -1,0 +1,2 @@
+// The program's LED code as the program builds it: must build.
+#include "app/led.cpp"
