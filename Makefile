@@ -2,7 +2,8 @@
 # Each target first makes sure the Debian packages it needs are present.
 
 PACKAGES := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
-            libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+            libbenchmark-dev libcli11-dev libfmt-dev nlohmann-json3-dev \
+            libboost-context-dev
 # The test of exploration's shards runs them with GNU parallel.
 TEST_PACKAGES := parallel
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -42,10 +43,13 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
+# Instruction counts first (Callgrind), then the timed figures; one table of both.
 bench: deps
+	@PKGS="valgrind time" sh tools/ensure-packages.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	./build/release/bench/morwick-bench
+	sh bench/count-instructions.sh build/release build/release/instructions.md
+	MORWICK_INSTRUCTIONS=build/release/instructions.md ./build/release/bench/morwick-bench
 
 fuzz: deps
 	@PKGS="$(FUZZ_PACKAGES)" sh tools/ensure-packages.sh

@@ -78,6 +78,20 @@ std::string Collector::Table() const {
   for (const auto& [order, figure] : Declared()) {
     auto measured = runs_.find(figure.measured);
     if (measured == runs_.end()) continue;
+    if (!figure.measuredCounter.empty()) {
+      const auto& counters = measured->second.counters;
+      auto value = counters.find(figure.measuredCounter);
+      auto reference = counters.find(figure.referenceCounter);
+      if (value == counters.end() || reference == counters.end()) continue;
+      double ratio = value->second.value / reference->second.value;
+      out += "| " + figure.title + " | " + Number(value->second.value) + " " + figure.unit + " | " +
+             Number(reference->second.value) + " " + figure.unit + " " + figure.referenceTitle +
+             " | " + Number(ratio) + "x | ";
+      if (figure.goal > 0)
+        out += "≤ " + Number(figure.goal) + "x: " + (ratio <= figure.goal ? "met" : "**missed**");
+      out += " |  |\n";
+      continue;
+    }
     double ns = Nanoseconds(measured->second) / figure.measuredPer;
     double referenceNs = figure.referenceNs;
     if (!figure.referenceCounter.empty()) {

@@ -12,8 +12,11 @@ namespace bench {
 
 struct Figure {
   std::string title{};
-  std::string measured{};   // benchmark name, with its arguments ("Scale/Days/10")
-  double measuredPer = 1;   // units of work in one iteration: the figure is the time of one
+  std::string measured{};  // benchmark name, with its arguments ("Scale/Days/10")
+  double measuredPer = 1;  // units of work in one iteration: the figure is the time of one
+  // A counter of the measured run standing for the figure instead of its time; its reference
+  // is then the counter named by referenceCounter, in the same unit.
+  std::string measuredCounter{};
   std::string reference{};  // benchmark name; empty: the counter below, else referenceNs
   // A counter of the measured run holding its reference's time per iteration (see Alternate).
   std::string referenceCounter{};
@@ -24,6 +27,7 @@ struct Figure {
   std::vector<std::string> counters{};  // counters of the measured run shown beside it
   std::string note{};                   // what else the row says, computed from the time
   double noteScale = 0;                 // note value = noteScale / seconds of one unit
+  std::string unit{};                   // the unit of measuredCounter
 };
 
 // Figures are declared beside their benchmarks, at static initialisation; the table shows

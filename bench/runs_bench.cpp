@@ -1,7 +1,16 @@
 // Whole runs: the day of use, exploration, and how the cost grows with the length of a run.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +30,6 @@ using morwick::tool::RunOptions;
 using morwick::tool::RunScenario;
 using morwick::tool::Scenario;
 
-constexpr std::uint64_t kDayMs = 86400ull * 1000;
 constexpr double kDayScenarioSeconds = 84600;  // the day scenario ends there
 constexpr int kSeedsPerIteration = 50;
 
@@ -56,50 +64,173 @@ const Loaded& Day() {
   return day;
 }
 
-// The day repeated: its start-up steps (the phone, the wireless LAN, the program's start, all
-// before the first wake-up) once, then its use each day, N x 86400 s later, and one end.
-Scenario ScaledDay(int days) {
-  const Scenario& day = Day().scenario;
-  Scenario out;
-  out.fileName = day.fileName;
-  out.setup = day.setup;
-  std::size_t firstUse = 0;
-  while (firstUse < day.steps.size() &&
-         !std::holds_alternative<morwick::tool::step::Wake>(day.steps[firstUse].action))
-    ++firstUse;
-  out.steps.assign(day.steps.begin(), day.steps.begin() + static_cast<std::ptrdiff_t>(firstUse));
-  std::optional<morwick::tool::Step> end;
-  for (int d = 0; d < days; ++d) {
-    for (std::size_t i = firstUse; i < day.steps.size(); ++i) {
-      morwick::tool::Step step = day.steps[i];
-      step.timeMs += static_cast<std::uint64_t>(d) * kDayMs;
-      if (std::holds_alternative<morwick::tool::step::End>(step.action)) {
-        end = step;
-      } else {
-        out.steps.push_back(std::move(step));
-      }
-    }
-  }
-  if (end) out.steps.push_back(*end);
-  return out;
-}
-
 void RunOnce(benchmark::State& state, const Scenario& scenario, const std::string& text) {
   auto outcome = RunScenario(scenario, text, RunOptions{});
   if (outcome.handset->DefectCount() != 0) state.SkipWithError("the run found a defect");
   benchmark::DoNotOptimize(outcome);
 }
 
-void WholeDay(benchmark::State& state) {
-  for (auto _ : state) RunOnce(state, Day().scenario, Day().text);
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// N days, each time beside one day.
+// Processor time of the calling thread: a run's whole work, since every simulated thread runs
+// on it; time the machine gives to other work does not count.
+template <class Work>
+double ThreadCpuOf(Work work) {
+  double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  work();
+  return CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+}
+
+// The reference for a day of use: a fixed piece of work of the same kind (small allocations,
+// ordered maps, strings) that took a quarter of a day of use's processor time (77 ms, the
+// process's, while each simulated thread was a host thread) in the same alternating loop on
+// the machine where the goal was set: about 19 ms there.
+void ReferenceWork() {
+  constexpr int kRounds = 40;
+  std::uint64_t mix = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::map<std::string, std::uint64_t> map;
+    for (std::uint64_t i = 0; i < 2000; ++i) map["key " + std::to_string(i * 7919 % 2003)] = i;
+    for (const auto& [key, value] : map) mix += key.size() * value;
+  }
+  benchmark::DoNotOptimize(mix);
+}
+
+// A day of use, in processor time, each time beside the reference.
+void WholeDay(benchmark::State& state) {
+  double referenceSeconds = 0;
+  bool dayFirst = false;
+  for (auto _ : state) {
+    auto day = [&] { RunOnce(state, Day().scenario, Day().text); };
+    double seconds = 0;
+    if (dayFirst) {
+      seconds = ThreadCpuOf(day);
+      referenceSeconds += ThreadCpuOf(ReferenceWork);
+    } else {
+      referenceSeconds += ThreadCpuOf(ReferenceWork);
+      seconds = ThreadCpuOf(day);
+    }
+    dayFirst = !dayFirst;
+    state.SetIterationTime(seconds);
+  }
+  state.counters[bench::kReferenceCounter] =
+      benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
+}
+
+// The day's text repeated: its start-up lines (everything before the first wake-up) once, then
+// its use each day, N x 86400 s later, and the end after the last: a scenario of its own, every
+// step on its own line.
+std::string DaysText(int days) {
+  std::istringstream in(Day().text);
+  std::string startUp, use, endLine, line;
+  std::uint64_t endSeconds = 0;
+  bool inUse = false;
+  std::vector<std::pair<std::uint64_t, std::string>> useLines;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first, verb;
+    words >> first >> verb;
+    bool timed = !first.empty() && std::isdigit(static_cast<unsigned char>(first[0]));
+    if (timed && verb == "wake") inUse = true;
+    if (timed && verb == "end") {
+      endSeconds = std::stoull(first);
+      endLine = line.substr(line.find(first) + first.size());
+      continue;
+    }
+    if (!inUse || !timed) {
+      if (!inUse) startUp += line + "\n";
+      continue;
+    }
+    useLines.emplace_back(std::stoull(first), line.substr(line.find(first) + first.size()));
+  }
+  std::string out = startUp;
+  for (int d = 0; d < days; ++d) {
+    for (const auto& [seconds, rest] : useLines)
+      out += std::to_string(seconds + static_cast<std::uint64_t>(d) * 86400) + rest + "\n";
+  }
+  out += std::to_string(endSeconds + static_cast<std::uint64_t>(days - 1) * 86400) + endLine + "\n";
+  return out;
+}
+
+const Loaded& Days(int days) {
+  static std::map<int, Loaded> loaded;
+  auto it = loaded.find(days);
+  if (it == loaded.end()) it = loaded.emplace(days, ParseText(DaysText(days), "days.scn")).first;
+  return it->second;
+}
+
+// N days in processor time, beside `perTurn` runs of one day (the same generator's) each turn;
+// both as `morwick-sim run --quiet` runs them, keeping no trace.
+void RunQuiet(benchmark::State& state, const Loaded& loaded) {
+  RunOptions options;
+  options.keepTrace = false;
+  auto outcome = RunScenario(loaded.scenario, loaded.text, options);
+  if (outcome.handset->DefectCount() != 0) state.SkipWithError("the run found a defect");
+  benchmark::DoNotOptimize(outcome);
+}
+
 void ScaledDays(benchmark::State& state) {
-  Scenario scenario = ScaledDay(static_cast<int>(state.range(0)));
-  bench::Alternate(
-      state, 1, [&] { RunOnce(state, scenario, Day().text); },
-      [&] { RunOnce(state, Day().scenario, Day().text); }, [] {});
+  const int days = static_cast<int>(state.range(0));
+  const Loaded& many = Days(days);
+  const Loaded& one = Days(1);
+  const int perTurn = std::max(1, days / 10);
+  double referenceSeconds = 0;
+  for (auto _ : state) {
+    referenceSeconds += ThreadCpuOf([&] {
+                          for (int i = 0; i < perTurn; ++i) RunQuiet(state, one);
+                        }) /
+                        perTurn;
+    state.SetIterationTime(ThreadCpuOf([&] { RunQuiet(state, many); }));
+  }
+  state.counters[bench::kReferenceCounter] =
+      benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
+}
+
+// The peak memory of the tool running a scenario, --quiet, in a process of its own: started by
+// /usr/bin/time, so that the peak is the run's alone (a process started straight from this one
+// would count this one's memory as its own).
+std::uint64_t PeakKiB(const std::string& scenarioPath, const std::string& reportPath) {
+  pid_t child = 0;
+  std::vector<std::string> args = {"/usr/bin/time",  "-f",  "%M",         "-o",     reportPath,
+                                   MORWICK_SIM_PATH, "run", scenarioPath, "--quiet"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start /usr/bin/time");
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("morwick-sim failed on " + scenarioPath);
+  std::ifstream report(reportPath);
+  std::uint64_t kib = 0;
+  if (!(report >> kib)) throw std::runtime_error("no peak in " + reportPath);
+  return kib;
+}
+
+void PeakMemory(benchmark::State& state) {
+  const int days = static_cast<int>(state.range(0));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("morwick-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](int n) {
+    std::string path = dir + "/days-" + std::to_string(n) + ".scn";
+    std::ofstream(path, std::ios::binary) << DaysText(n);
+    return path;
+  };
+  std::string many = write(days), one = write(1);
+  std::uint64_t manyKiB = 0, oneKiB = 0;
+  for (auto _ : state) {
+    oneKiB = PeakKiB(one, dir + "/peak");
+    manyKiB = PeakKiB(many, dir + "/peak");
+    state.SetIterationTime(1);
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["peak KiB"] = static_cast<double>(manyKiB);
+  state.counters["one day peak KiB"] = static_cast<double>(oneKiB);
 }
 
 // A resident program with nothing to do, for a week, beside the same for an hour.
@@ -128,34 +259,46 @@ void ExploreSeeds(int firstSeed) {
   }
 }
 
-void ExploreOneCore(benchmark::State& state) {
-  int seed = 1;
-  for (auto _ : state) {
-    ExploreSeeds(seed);
-    seed += kSeedsPerIteration;
-  }
-}
-
 unsigned Cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void ExploreAllCores(benchmark::State& state) {
+// Exploration on every core beside the same on one core, in one alternating loop: each turn
+// runs the seeds of one core on one thread, then as many seeds on every core at once. The wall
+// times' ratio is the inverse of the efficiency (1 on a machine that scales perfectly); the
+// processor time per seed says whether a seed costs more when every core runs one.
+void Explore(benchmark::State& state) {
   int seed = 1;
+  double oneCoreSeconds = 0, allCpuSeconds = 0, oneCpuSeconds = 0;
   for (auto _ : state) {
+    auto wallStart = std::chrono::steady_clock::now();
+    oneCpuSeconds += ThreadCpuOf([&] { ExploreSeeds(seed); });
+    seed += kSeedsPerIteration;
+    oneCoreSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+
+    double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    wallStart = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (unsigned core = 0; core < Cores(); ++core) {
       workers.emplace_back(ExploreSeeds, seed);
       seed += kSeedsPerIteration;
     }
     for (auto& worker : workers) worker.join();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
+    allCpuSeconds += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
   }
+  state.counters[bench::kReferenceCounter] =
+      benchmark::Counter(oneCoreSeconds * 1e9, benchmark::Counter::kAvgIterations);
+  const double seeds = static_cast<double>(state.iterations()) * kSeedsPerIteration;
+  state.counters["CPU ms/seed, every core"] = allCpuSeconds * 1e3 / (seeds * Cores());
+  state.counters["CPU ms/seed, one core"] = oneCpuSeconds * 1e3 / seeds;
 }
 
-BENCHMARK(WholeDay)->Name("Run/Day")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ExploreOneCore)->Name("Explore/OneCore")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ExploreAllCores)->Name("Explore/AllCores")->UseRealTime()->Unit(benchmark::kMillisecond);
-// A few turns of ten days, so that the ratio rests on more than one run of each.
+BENCHMARK(WholeDay)->Name("Run/Day")->Iterations(20)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(Explore)->Name("Explore")->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ScaledDays)
     ->Name("Scale/Days")
     ->Arg(10)
@@ -165,46 +308,50 @@ BENCHMARK(ScaledDays)
 BENCHMARK(ScaledDays)
     ->Name("Scale/Days")
     ->Arg(100)
-    ->Iterations(1)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(PeakMemory)->Name("Scale/PeakMemory")->Arg(100)->Iterations(1)->UseManualTime();
 BENCHMARK(IdleWeek)->Name("Idle/Week")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const bench::Figures figures(
     3, {
-           {.title = "A day of use (scenarios/day.scn)",
+           {.title = "A day of use (scenarios/day.scn), processor time",
             .measured = "Run/Day",
-            .referenceNs = 200e6,
-            .referenceTitle = "goal",
+            .referenceCounter = bench::kReferenceCounter,
+            .referenceTitle = "reference work (a quarter of the day before)",
             .goal = 1.0,
-            .note = "virtual s per wall s",
+            .note = "virtual s per processor s",
             .noteScale = kDayScenarioSeconds},
-           {.title = "Exploration, one core: one seeded run of the demonstration with its checks",
-            .measured = "Explore/OneCore",
+           {.title = "Exploration on every core beside one core: wall time of a core's seeds",
+            .measured = "Explore",
             .measuredPer = kSeedsPerIteration,
-            .referenceTitle = "",
-            .note = "seeds/s",
-            .noteScale = 1},
-           {.title = "Exploration on every core: core time of one seeded run",
-            .measured = "Explore/AllCores",
-            .measuredPer = static_cast<double>(kSeedsPerIteration),
-            .reference = "Explore/OneCore",
+            .referenceCounter = bench::kReferenceCounter,
             .referencePer = kSeedsPerIteration,
             .referenceTitle = "one core",
+            .goal = 1.25,
+            .counters = {"CPU ms/seed, every core", "CPU ms/seed, one core"},
             .note = "seeds/s per core",
             .noteScale = 1},
-           {.title = "10 days of use, per day",
+           {.title = "10 generated days of use, processor time per day (run --quiet)",
             .measured = "Scale/Days/10",
             .measuredPer = 10,
             .referenceCounter = bench::kReferenceCounter,
             .referenceTitle = "one day",
-            .goal = 1.25},
-           {.title = "100 days of use, per day",
+            .goal = 1.1},
+           {.title = "100 generated days of use, processor time per day (run --quiet)",
             .measured = "Scale/Days/100",
             .measuredPer = 100,
             .referenceCounter = bench::kReferenceCounter,
             .referenceTitle = "one day",
-            .goal = 1.25},
+            .goal = 1.1},
+           {.title = "Peak memory of 100 generated days (morwick-sim run --quiet)",
+            .measured = "Scale/PeakMemory/100",
+            .measuredCounter = "peak KiB",
+            .referenceCounter = "one day peak KiB",
+            .referenceTitle = "one day",
+            .goal = 1.5,
+            .unit = "KiB"},
            {.title = "An idle week, resident",
             .measured = "Idle/Week",
             .referenceCounter = bench::kReferenceCounter,

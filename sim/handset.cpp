@@ -42,12 +42,12 @@ const char* KindName(ObjectKind kind) {
   return "object";
 }
 
-// The body of every host thread that carries a simulated thread.
+Thread::Thread() : Object(ObjectKind::Thread) {}
+Thread::~Thread() = default;
+
+// The routine of every simulated thread's context: runs its body, then passes the token on.
 struct ThreadRunner {
-  static void Run(Handset* handset, Thread* thread) {
-    std::unique_lock<std::mutex> lock(handset->mu_);
-    thread->lock = &lock;
-    thread->cv.wait(lock, [&] { return handset->running_ == thread; });
+  static Context* Run(Handset* handset, Thread* thread) {
     tlsCurrent = thread;
     thread->state = ThreadState::Running;
     DWORD code = 0;
@@ -60,17 +60,12 @@ struct ThreadRunner {
       code = thread->process->exitCode;
     }
     thread->body = nullptr;  // drop what the routine captured while the token is held
-    handset->Finish(*thread, code);
-    tlsCurrent = nullptr;
-    thread->lock = nullptr;
+    return handset->Finish(*thread, code);
   }
 };
 
 Handset::Handset(HandsetOptions options)
-    : options_(options),
-      driverLock_(mu_),
-      tickStart_(options.tickStart),
-      scheduleRandom_(options.seed.value_or(0)) {
+    : options_(options), tickStart_(options.tickStart), scheduleRandom_(options.seed.value_or(0)) {
   watchdog_.limitMs = options.watchdogMs;
   WatchHandset(&watchdog_);
 }
@@ -88,12 +83,6 @@ void Handset::Shutdown() {
     if (!process->ended) EndProcess(*process, 0);
   }
   RunReady();
-  // Every thread has finished; release the token so their host threads can leave.
-  driverLock_.unlock();
-  for (auto& thread : threads_) {
-    if (thread->host.joinable()) thread->host.join();
-  }
-  driverLock_.lock();
   for (auto& process : processes_) {
     if (process->records && process->image.destroyRecords)
       process->image.destroyRecords(process->records);
@@ -179,7 +168,7 @@ Process* Handset::StartProgram(std::u16string_view path, std::u16string_view com
   process->records = image->createRecords ? image->createRecords() : nullptr;
   processes_.push_back(process);
   Event(process.get(), nullptr, "process-start",
-        Json{{"path", Utf8(canonical)}, {"cmdline", Utf8(commandLine)}});
+        Fields{{"path", TraceArg::Text16(canonical)}, {"cmdline", TraceArg::Text16(commandLine)}});
   Process* raw = process.get();
   NewThread(*raw, [raw] {
     auto entry = raw->image.entry;
@@ -221,25 +210,28 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   live_.push_back(thread.get());
   if (Process* shown = code ? code : &process; shown->isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
-    Json fields{{"thread", thread->id}};
-    if (Thread* creator = Current()) fields["by"] = creator->id;
-    Event(shown, thread.get(), "thread-start", std::move(fields));
+    if (Thread* creator = Current()) {
+      Event(shown, thread.get(), "thread-start",
+            Fields{{"thread", thread->id}, {"by", creator->id}});
+    } else {
+      Event(shown, thread.get(), "thread-start", Fields{{"thread", thread->id}});
+    }
   }
+  // Registered and ready before its creator goes on; its context runs nothing until switched to.
+  Thread* raw = thread.get();
+  thread->context = std::make_unique<Context>([this, raw] { return ThreadRunner::Run(this, raw); });
   MakeReady(*thread);
-  // The host thread parks on the token before anyone else goes on.
-  thread->host = std::thread(&ThreadRunner::Run, this, thread.get());
   return thread;
 }
 
-void Handset::Finish(Thread& self, DWORD exitCode) {
+Context* Handset::Finish(Thread& self, DWORD exitCode) {
   self.state = ThreadState::Finished;
   self.exitCode = exitCode;
   live_.erase(std::find(live_.begin(), live_.end(), &self));
-  finished_.push_back(&self);
   DetachWait(self);
   Process* shown = self.codeStack.empty() ? self.process : self.codeStack.front();
   if (shown->isProgram && !shutDown_)
-    Event(shown, &self, "thread-exit", Json{{"thread", self.id}, {"code", exitCode}});
+    Event(shown, &self, "thread-exit", Fields{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {
@@ -256,7 +248,7 @@ void Handset::Finish(Thread& self, DWORD exitCode) {
   if (!self.process->ended && !self.process->threads.empty() &&
       self.process->threads.front().get() == &self)
     EndProcess(*self.process, exitCode);
-  HandOff(&self);
+  return PassToken(&self);  // never null: a finished thread is no longer ready
 }
 
 void Handset::EndProcess(Process& process, DWORD exitCode) {
@@ -309,7 +301,7 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
                "");
     }
     if (process.isProgram)
-      Event(&process, nullptr, "process-exit", Json{{"code", exitCode}, {"openHandles", open}});
+      Event(&process, nullptr, "process-exit", Fields{{"code", exitCode}, {"openHandles", open}});
   }
   // By index: a family may create another while it hears of the end.
   for (std::size_t i = 0; i < familyOrder_.size(); ++i) familyOrder_[i]->OnProcessEnded(process);
@@ -335,12 +327,12 @@ Thread* Handset::PickNext() {
   return next;
 }
 
-void Handset::HandOff(Thread* self) {
+Context* Handset::PassToken(Thread* self) {
   Thread* next = PickNext();
   // While the driver moves time forward, the thread giving up the token does the driver's next
   // steps itself, in the same order (fire what is due next, pick again), so that a jump of
-  // virtual time costs no trip through the driver's host thread; a thread whose own time-out
-  // is next does not even leave its host thread. Timers run as on the driver.
+  // virtual time costs no switch to the driver and back; a thread whose own time-out is next
+  // does not even leave its context. Timers run as on the driver.
   while (!next && advanceLimit_) {
     tlsCurrent = nullptr;
     bool fired = FireNextTimer(*advanceLimit_);
@@ -351,18 +343,20 @@ void Handset::HandOff(Thread* self) {
   running_ = next;
   watchdog_.runningThread.store(next ? next->id : 0, std::memory_order_relaxed);
   watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
-  if (next == self) return;
-  if (next) {
-    next->cv.notify_one();
-  } else {
-    driverCv_.notify_one();
+  if (next == self) return nullptr;
+  return next ? next->context.get() : &driver_;
+}
+
+void Handset::HandOff(Thread& self) {
+  if (Context* next = PassToken(&self)) {
+    Context::Switch(*self.context, *next);
+    tlsCurrent = &self;
   }
 }
 
 void Handset::Block(Thread& self) {
   self.state = ThreadState::Blocked;
-  HandOff(&self);
-  self.cv.wait(*self.lock, [&] { return running_ == &self; });
+  HandOff(self);
   self.state = ThreadState::Running;
   ++self.wakeups;
   if (self.killed) throw ThreadKilled{};
@@ -372,29 +366,18 @@ void Handset::SwitchPoint(Thread& self) {
   if (!options_.seed || ready_.empty()) return;
   if (DrawUnit(scheduleRandom_) >= options_.switchRate) return;
   MakeReady(self);
-  HandOff(&self);
-  self.cv.wait(*self.lock, [&] { return running_ == &self; });
+  HandOff(self);
   self.state = ThreadState::Running;
   if (self.killed) throw ThreadKilled{};
 }
 
-// A finished thread has let go of the token before anyone else holds it, so its host thread
-// has nothing left to do but return: joining it here frees its stack without waiting.
-void Handset::JoinFinishedHosts() {
-  for (Thread* thread : finished_) {
-    if (thread->host.joinable()) thread->host.join();
-  }
-  finished_.clear();
-}
-
 void Handset::RunReady() {
-  JoinFinishedHosts();
   while (Thread* next = PickNext()) {
     running_ = next;
     watchdog_.runningThread.store(next->id, std::memory_order_relaxed);
     watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
-    next->cv.notify_one();
-    driverCv_.wait(driverLock_, [&] { return running_ == nullptr; });
+    Context::Switch(driver_, *next->context);
+    tlsCurrent = nullptr;
   }
 }
 
@@ -530,6 +513,18 @@ DWORD Handset::Wait(Thread& self, std::vector<std::shared_ptr<Object>> objects,
                     std::vector<std::uint32_t> handles, bool waitAll, DWORD timeoutMs) {
   self.waitObjects = std::move(objects);
   self.waitHandles = std::move(handles);
+  return WaitPrepared(self, waitAll, timeoutMs);
+}
+
+DWORD Handset::Wait(Thread& self, std::initializer_list<std::shared_ptr<Object>> objects,
+                    std::initializer_list<std::uint32_t> handles, bool waitAll, DWORD timeoutMs) {
+  // Into the thread's own lists, whose room stays from one wait to the next.
+  self.waitObjects.assign(objects.begin(), objects.end());
+  self.waitHandles.assign(handles.begin(), handles.end());
+  return WaitPrepared(self, waitAll, timeoutMs);
+}
+
+DWORD Handset::WaitPrepared(Thread& self, bool waitAll, DWORD timeoutMs) {
   self.waitAll = waitAll;
   if (TryWait(self)) {
     DWORD result = self.waitResult;
@@ -582,7 +577,8 @@ std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object)
   std::uint32_t value = nextHandle_;
   nextHandle_ += 4;
   Thread* current = Current();
-  handles_[value] = HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
+  handles_[value] =
+      HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
   return value;
 }
 
@@ -594,10 +590,10 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
   if (handle == nullptr) return nullptr;  // an empty handle fails quietly, as on the device
   std::uint32_t value = HandleValue(handle);
   auto it = handles_.find(value);
-  std::string text = "h" + std::to_string(value);
+  auto text = [value] { return "h" + std::to_string(value); };
   if (it == handles_.end()) {
     if (reportDefect)
-      Defect((Issued(value) ? "use of closed handle " : "use of never-issued handle ") + text,
+      Defect((Issued(value) ? "use of closed handle " : "use of never-issued handle ") + text(),
              call);
     return nullptr;
   }
@@ -605,9 +601,9 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
   Process* caller = current ? &MakerOwner(*current) : nullptr;
   if (caller && it->second.owner != caller) {
     if (reportDefect)
-      Defect(
-          "use of handle " + text + " of " + it->second.owner->fileName + " by " + caller->fileName,
-          call);
+      Defect("use of handle " + text() + " of " + it->second.owner->fileName + " by " +
+                 caller->fileName,
+             call);
     return nullptr;
   }
   return it->second.object;
@@ -660,30 +656,35 @@ std::size_t Handset::OpenHandles(const Process& process) const {
 // ----------------------------------------------------------------------------------------
 // Trace
 
-TraceLine Handset::Stamp(const Process* process, const Thread* thread) const {
-  TraceLine line;
-  line.t = wallMs_;
-  line.tick = TickCount();
+Trace::Stamp Handset::Stamp(const Process* process, const Thread* thread) const {
+  Trace::Stamp stamp;
+  stamp.t = wallMs_;
+  stamp.tick = TickCount();
   if (process) {
-    line.pid = process->id;
-    line.proc = process->fileName;
+    stamp.pid = process->id;
+    stamp.proc = process->fileName;
   } else {
-    line.proc = "handset";
+    stamp.proc = "handset";
   }
-  line.tid = thread ? thread->id : 0;
-  return line;
+  stamp.tid = thread ? thread->id : 0;
+  return stamp;
 }
 
-void Handset::Event(const Process* process, const Thread* thread, std::string name, Json fields) {
+void Handset::Event(const Process* process, const Thread* thread, std::string_view name,
+                    const Json& fields) {
   if (shutDown_) return;
-  TraceLine line = Stamp(process, thread);
-  line.name = std::move(name);
-  line.fields = fields.is_null() ? Json::object() : std::move(fields);
-  trace_.Add(std::move(line));
+  trace_.AddEvent(Stamp(process, thread), name, fields);
+}
+
+void Handset::Event(const Process* process, const Thread* thread, std::string_view name,
+                    std::initializer_list<TraceField> fields) {
+  if (shutDown_) return;
+  trace_.AddEvent(Stamp(process, thread), name, fields);
 }
 
 void Handset::Defect(std::string what, std::string call) {
   ++defects_;
+  defectNotes_.push_back(DefectNote{wallMs_, what});
   Thread* current = Current();
   Json fields{{"what", std::move(what)}};
   if (!call.empty()) fields["call"] = std::move(call);

@@ -4,12 +4,10 @@
 // One simulated thread runs at a time, holding the run token; the driver (the scenario runner
 // or a test) holds it whenever no simulated thread runs. Time is virtual and moves only when
 // nothing can run, straight to the earliest deadline.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,6 +18,7 @@
 
 #include "platform/program.h"
 #include "sim/faults.h"
+#include "sim/kernel/context.h"
 #include "sim/kernel/objects.h"
 #include "sim/kernel/watchdog.h"
 #include "sim/trace.h"
@@ -77,7 +76,8 @@ class Handset {
   void RunUntil(std::uint64_t wallMs);
   // Runs until nothing is left to happen before `limitMs`; returns false if stopped by it.
   bool RunUntilQuiet(std::uint64_t limitMs = kNever);
-  // Ends every process still alive and joins every host thread. Called by the destructor.
+  // Ends every process still alive and lets each of its threads unwind. Called by the
+  // destructor.
   void Shutdown();
 
   std::uint64_t Now() const { return wallMs_; }
@@ -114,7 +114,7 @@ class Handset {
   void SetSuspended(bool suspended);
 
   // --- Kernel, used by the platform calls -------------------------------------------------
-  static Thread* Current();  // the simulated thread running on this host thread, or null
+  static Thread* Current();  // the simulated thread running now on this host thread, or null
   Process* CodeProcess(Thread& thread) const;
   // The process that owns what `thread` makes now (HandsetOptions::ownerIsThreadsProcess).
   Process& MakerOwner(Thread& thread) const;
@@ -130,6 +130,8 @@ class Handset {
   // Blocks the current thread on objects until one (or all) may proceed or the time-out ends.
   DWORD Wait(Thread& self, std::vector<std::shared_ptr<Object>> objects,
              std::vector<std::uint32_t> handles, bool waitAll, DWORD timeoutMs);
+  DWORD Wait(Thread& self, std::initializer_list<std::shared_ptr<Object>> objects,
+             std::initializer_list<std::uint32_t> handles, bool waitAll, DWORD timeoutMs);
   void SleepFor(Thread& self, DWORD ms);
   // Re-checks the waiters of an object after it changed.
   void Signal(Object& object);
@@ -142,12 +144,25 @@ class Handset {
   void SwitchPoint(Thread& self);
 
   // --- Trace ------------------------------------------------------------------------------
-  void Event(const Process* process, const Thread* thread, std::string name, Json fields = {});
-  void Event(std::string name, Json fields = {}) {
-    Event(nullptr, nullptr, std::move(name), std::move(fields));
+  void Event(const Process* process, const Thread* thread, std::string_view name,
+             const Json& fields = Json());
+  void Event(std::string_view name, const Json& fields = Json()) {
+    Event(nullptr, nullptr, name, fields);
+  }
+  // The same without JSON: fields as named values (sim::TraceField), recorded as they are.
+  void Event(const Process* process, const Thread* thread, std::string_view name,
+             std::initializer_list<TraceField> fields);
+  void Event(std::string_view name, std::initializer_list<TraceField> fields) {
+    Event(nullptr, nullptr, name, fields);
   }
   void Defect(std::string what, std::string call);
-  TraceLine Stamp(const Process* process, const Thread* thread) const;
+  // Every defect so far, with the time it was found: kept also when the trace keeps nothing.
+  struct DefectNote {
+    std::uint64_t t;
+    std::string what;
+  };
+  const std::vector<DefectNote>& Defects() const { return defectNotes_; }
+  Trace::Stamp Stamp(const Process* process, const Thread* thread) const;
 
   std::mt19937_64& ScheduleRandom() { return scheduleRandom_; }
   // Every platform call notes itself for the watchdog.
@@ -169,25 +184,28 @@ class Handset {
     Process* maker;  // whose code made it
   };
 
+  DWORD WaitPrepared(Thread& self, bool waitAll, DWORD timeoutMs);  // the wait lists are set
   void MakeReady(Thread& thread);
   void Block(Thread& self);  // gives up the token until woken
-  void HandOff(Thread* self);
+  // Passes the token on; returns the context to switch to, or null when `self` keeps it.
+  Context* PassToken(Thread* self);
+  void HandOff(Thread& self);  // passes the token on and comes back when `self` holds it again
   Thread* PickNext();
-  void Finish(Thread& self, DWORD exitCode);
+  // The end of a thread's routine; returns the context that runs next.
+  Context* Finish(Thread& self, DWORD exitCode);
   void CompleteWait(Thread& thread, DWORD result);
   bool TryWait(Thread& thread);
   void DetachWait(Thread& thread);
   bool FireNextTimer(std::uint64_t limitWallMs);
   std::optional<std::uint64_t> NextDueWall() const;
-  void StartHostThread(const std::shared_ptr<Thread>& thread);
   // A value handed out at some time; it names a closed handle when no longer open.
   bool Issued(std::uint32_t value) const;
-  void JoinFinishedHosts();
 
   HandsetOptions options_;
-  mutable std::mutex mu_;  // the run token: held by whoever runs, driver or thread
-  std::unique_lock<std::mutex> driverLock_;
-  std::condition_variable driverCv_;
+  // The run token: whoever holds it runs, the driver or one thread. Every thread is a context
+  // switched by the driver's host thread, so nothing here is shared with another host thread
+  // but the watchdog's view, which is atomic.
+  Context driver_;
   Thread* running_ = nullptr;  // null: the driver holds the token
   std::deque<Thread*> ready_;
   bool suspended_ = false;
@@ -213,13 +231,13 @@ class Handset {
   std::map<std::u16string, std::function<DWORD()>> natives_;
   std::vector<std::shared_ptr<Process>> processes_;
   std::vector<std::shared_ptr<Thread>> threads_;
-  std::vector<Thread*> live_;      // threads not finished, in the order they were made
-  std::vector<Thread*> finished_;  // finished threads whose host threads are still to join
+  std::vector<Thread*> live_;  // threads not finished, in the order they were made
   DWORD nextId_ = 0x100;
 
   Trace trace_;
   Faults faults_;
   int defects_ = 0;
+  std::vector<DefectNote> defectNotes_;
   std::mt19937_64 scheduleRandom_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events

@@ -1,18 +1,103 @@
 #include "sim/trace.h"
 
+#include <charconv>
+
+using namespace std::string_view_literals;
+
 namespace sim {
 
-std::size_t Trace::Add(TraceLine line) {
-  lines_.push_back(std::move(line));
-  return discarded_ + lines_.size() - 1;
+namespace {
+
+// Names a reader's JSON object gives its own stamp; a field of the same name takes its place.
+bool IsStampKey(std::string_view key) {
+  return key == "t" || key == "tick" || key == "pid" || key == "proc" || key == "tid" ||
+         key == "kind" || key == "event";
 }
 
-void Trace::Discard() {
-  discarded_ += lines_.size();
-  lines_.clear();
+bool ValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    char32_t c = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
 }
 
-std::string Trace::ToJson(const TraceLine& line) {
+// A JSON string as the JSON library writes it (no ASCII escaping of other characters).
+void WriteString(std::string& out, std::string_view text) {
+  if (!ValidUtf8(text)) {
+    // Replacement of bad bytes is the library's, so that the text stays the same.
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  std::size_t plain = 0;  // the start of a run of characters written as they are
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"", 2);
+        break;
+      case '\\':
+        out.append("\\\\", 2);
+        break;
+      case '\b':
+        out.append("\\b", 2);
+        break;
+      case '\f':
+        out.append("\\f", 2);
+        break;
+      case '\n':
+        out.append("\\n", 2);
+        break;
+      case '\r':
+        out.append("\\r", 2);
+        break;
+      case '\t':
+        out.append("\\t", 2);
+        break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, 6);
+      }
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+template <class T>
+void WriteNumber(std::string& out, T value) {
+  char text[24];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, end);
+}
+
+void WriteDouble(std::string& out, double value) {
+  out += Json(value).dump();
+}
+
+// The line as the JSON library writes it: the model the fast writer follows byte for byte.
+std::string LibraryJson(const TraceLine& line) {
   Json j;
   j["t"] = line.t;
   j["tick"] = line.tick;
@@ -26,8 +111,7 @@ std::string Trace::ToJson(const TraceLine& line) {
     j["ret"] = line.ret;
     if (line.error) j["error"] = *line.error;
     if (!line.returned) j["returned"] = false;
-    if (line.fields.is_object() && line.fields.value("fault", false))
-      j["fault"] = true;  // injected
+    if (line.fields.is_object() && line.fields.value("fault", false)) j["fault"] = true;
   } else {
     j["kind"] = "event";
     j["event"] = line.name;
@@ -38,12 +122,614 @@ std::string Trace::ToJson(const TraceLine& line) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+}  // namespace
+
+TraceArg TraceArg::Handle(const void* handle) {
+  if (handle == nullptr) return TraceArg(nullptr);
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value == UINTPTR_MAX) return TraceArg("h-1");
+  return Numbered("h", value);
+}
+
+TraceArg TraceArg::Numbered(const char* prefix, std::uint64_t number) {
+  TraceArg arg;
+  arg.kind_ = Kind::Numbered;
+  arg.text_ = prefix;
+  arg.u_ = number;
+  return arg;
+}
+
+TraceArg::operator Json() const {
+  switch (kind_) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return u_ != 0;
+    case Kind::Int:
+      return i_;
+    case Kind::UInt:
+      return u_;
+    case Kind::Double:
+      return d_;
+    case Kind::Text:
+      return std::string(text_);
+    case Kind::Text16:
+      return Utf8(text16_);
+    case Kind::Numbered:
+      return std::string(text_) + std::to_string(u_);
+  }
+  return nullptr;
+}
+
+TraceArg TraceArg::Text16(const char16_t* text) {
+  if (text == nullptr) return TraceArg(nullptr);
+  return Text16(std::u16string_view(text));
+}
+
+TraceArg TraceArg::Text16(std::u16string_view text) {
+  TraceArg arg;
+  arg.kind_ = Kind::Text16;
+  arg.text16_ = text;
+  return arg;
+}
+
+// ----------------------------------------------------------------------------------------
+// Recording
+
+std::uint32_t Trace::Intern(std::string_view text) {
+  auto it = textIds_.find(text);
+  if (it != textIds_.end()) return it->second;
+  auto id = static_cast<std::uint32_t>(texts_.size());
+  texts_.emplace_back(text);
+  textIds_.emplace(texts_.back(), id);
+  return id;
+}
+
+Trace::Record& Trace::RecordAt(std::size_t index) {
+  return index < discarded_ ? discardedRecord_ : records_[index - discarded_];
+}
+
+std::size_t Trace::Push(Record record) {
+  records_.push_back(record);
+  std::size_t index = discarded_ + records_.size() - 1;
+  if (stream_) Pump();
+  return index;
+}
+
+void Trace::PushArg(const TraceArg& arg) {
+  Value value;
+  switch (arg.kind_) {
+    case TraceArg::Kind::Null:
+      break;
+    case TraceArg::Kind::Bool:
+      value.kind = arg.u_ ? Value::Kind::True : Value::Kind::False;
+      break;
+    case TraceArg::Kind::Int:
+      value.kind = Value::Kind::Int;
+      value.i = arg.i_;
+      break;
+    case TraceArg::Kind::UInt:
+      value.kind = Value::Kind::UInt;
+      value.u = arg.u_;
+      break;
+    case TraceArg::Kind::Double:
+      value.kind = Value::Kind::Double;
+      value.d = arg.d_;
+      break;
+    case TraceArg::Kind::Text:
+      value.kind = Value::Kind::Text;
+      value.text = Intern(arg.text_);
+      break;
+    case TraceArg::Kind::Text16:
+      value.kind = Value::Kind::Text;
+      value.text = Intern(Utf8(arg.text16_));
+      break;
+    case TraceArg::Kind::Numbered:
+      value.kind = Value::Kind::Text;
+      scratch_.assign(arg.text_);
+      WriteNumber(scratch_, arg.u_);
+      value.text = Intern(scratch_);
+      break;
+  }
+  values_.push_back(value);
+}
+
+void Trace::PushJson(const Json& json) {
+  Value value;
+  switch (json.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      break;
+    case Json::value_t::boolean:
+      value.kind = json.get<bool>() ? Value::Kind::True : Value::Kind::False;
+      break;
+    case Json::value_t::number_integer:
+      value.kind = Value::Kind::Int;
+      value.i = json.get<std::int64_t>();
+      break;
+    case Json::value_t::number_unsigned:
+      value.kind = Value::Kind::UInt;
+      value.u = json.get<std::uint64_t>();
+      break;
+    case Json::value_t::number_float:
+      value.kind = Value::Kind::Double;
+      value.d = json.get<double>();
+      break;
+    case Json::value_t::string:
+    case Json::value_t::binary:
+      value.kind = Value::Kind::Text;
+      value.text = Intern(json.is_string() ? json.get_ref<const std::string&>() : json.dump());
+      break;
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      std::size_t at = values_.size();
+      value.kind = json.is_array() ? Value::Kind::Array : Value::Kind::Object;
+      values_.push_back(value);
+      if (json.is_array()) {
+        for (const auto& member : json) PushJson(member);
+      } else {
+        for (const auto& [key, member] : json.items()) {
+          Value name;
+          name.kind = Value::Kind::Key;
+          name.text = Intern(key);
+          values_.push_back(name);
+          PushJson(member);
+        }
+      }
+      values_[at].span = static_cast<std::uint32_t>(values_.size() - at - 1);
+      return;
+    }
+  }
+  values_.push_back(value);
+}
+
+std::uint64_t Trace::PushObject(std::initializer_list<TraceField> fields) {
+  std::uint64_t at = ValuesEnd();
+  Value object;
+  object.kind = Value::Kind::Object;
+  values_.push_back(object);
+  for (const auto& [key, member] : fields) {
+    Value name;
+    name.kind = Value::Kind::Key;
+    name.text = Intern(key);
+    values_.push_back(name);
+    PushArg(member);
+  }
+  ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
+  return at;
+}
+
+std::size_t Trace::AddCall(const Stamp& stamp, std::string_view name,
+                           std::initializer_list<TraceArg> args) {
+  if (!Keeping()) return discarded_++;
+  Record record{.t = stamp.t, .tick = stamp.tick, .pid = stamp.pid, .tid = stamp.tid};
+  record.proc = Intern(stamp.proc);
+  record.name = Intern(name);
+  record.isCall = true;
+  record.firstValue = ValuesEnd();
+  record.args = ValuesEnd();
+  Value array;
+  array.kind = Value::Kind::Array;
+  values_.push_back(array);
+  for (const auto& arg : args) PushArg(arg);
+  ValueAt(record.args).span = static_cast<std::uint32_t>(ValuesEnd() - record.args - 1);
+  return Push(record);
+}
+
+std::size_t Trace::AddCall(const Stamp& stamp, std::string_view name, const Json& args) {
+  if (!Keeping()) return discarded_++;
+  Record record{.t = stamp.t, .tick = stamp.tick, .pid = stamp.pid, .tid = stamp.tid};
+  record.proc = Intern(stamp.proc);
+  record.name = Intern(name);
+  record.isCall = true;
+  record.firstValue = ValuesEnd();
+  record.args = ValuesEnd();
+  PushJson(args.is_null() ? Json::array() : args);
+  return Push(record);
+}
+
+std::size_t Trace::AddEvent(const Stamp& stamp, std::string_view name,
+                            std::initializer_list<TraceField> fields) {
+  if (!Keeping()) return discarded_++;
+  Record record{.t = stamp.t, .tick = stamp.tick, .pid = stamp.pid, .tid = stamp.tid};
+  record.proc = Intern(stamp.proc);
+  record.name = Intern(name);
+  record.firstValue = ValuesEnd();
+  record.fields = PushObject(fields);
+  return Push(record);
+}
+
+std::size_t Trace::AddEvent(const Stamp& stamp, std::string_view name, const Json& fields) {
+  if (!Keeping()) return discarded_++;
+  Record record{.t = stamp.t, .tick = stamp.tick, .pid = stamp.pid, .tid = stamp.tid};
+  record.proc = Intern(stamp.proc);
+  record.name = Intern(name);
+  record.firstValue = ValuesEnd();
+  record.fields = ValuesEnd();
+  PushJson(fields.is_object() ? fields : Json::object());
+  return Push(record);
+}
+
+std::size_t Trace::Add(const TraceLine& line) {
+  if (!Keeping()) return discarded_++;
+  Stamp stamp{.t = line.t, .tick = line.tick, .pid = line.pid, .proc = line.proc, .tid = line.tid};
+  if (!line.isCall) return AddEvent(stamp, line.name, line.fields);
+  // A line that is already whole: recorded in one go, then completed.
+  Record record{.t = line.t, .tick = line.tick, .pid = line.pid, .tid = line.tid};
+  record.proc = Intern(line.proc);
+  record.name = Intern(line.name);
+  record.isCall = true;
+  record.firstValue = ValuesEnd();
+  record.args = ValuesEnd();
+  PushJson(line.args.is_null() ? Json::array() : line.args);
+  record.returned = line.returned;
+  record.fault = line.fields.is_object() && line.fields.value("fault", false);
+  if (line.error) {
+    record.hasError = true;
+    record.error = *line.error;
+  }
+  if (!line.ret.is_null() || line.returned) {
+    record.ret = ValuesEnd();
+    PushJson(line.ret);
+  }
+  return Push(record);
+}
+
+std::uint64_t Trace::Reopen(std::uint64_t at) {
+  std::uint64_t moved = ValuesEnd();
+  std::uint64_t end = at + 1 + ValueAt(at).span;
+  for (std::uint64_t i = at; i < end; ++i) values_.push_back(ValueAt(i));
+  return moved;
+}
+
+void Trace::AddArgs(std::size_t index, std::initializer_list<TraceArg> more) {
+  if (index < discarded_) return;
+  Record& record = RecordAt(index);
+  std::uint64_t at = Reopen(record.args);
+  for (const auto& arg : more) PushArg(arg);
+  ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
+  RecordAt(index).args = at;
+  Changed(index);
+}
+
+void Trace::AddArgs(std::size_t index, const Json& more) {
+  if (index < discarded_) return;
+  std::uint64_t at = Reopen(RecordAt(index).args);
+  for (const auto& value : more) PushJson(value);
+  ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
+  RecordAt(index).args = at;
+  Changed(index);
+}
+
+void Trace::AddArgObject(std::size_t index, std::initializer_list<TraceField> fields) {
+  if (index < discarded_) return;
+  std::uint64_t at = Reopen(RecordAt(index).args);
+  PushObject(fields);
+  ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
+  RecordAt(index).args = at;
+  Changed(index);
+}
+
+void Trace::Return(std::size_t index, TraceArg shown, bool fault,
+                   std::optional<std::uint32_t> error) {
+  if (index < discarded_) return;
+  std::uint64_t at = ValuesEnd();
+  PushArg(shown);
+  Record& record = RecordAt(index);
+  record.ret = at;
+  record.returned = true;
+  record.fault = fault;
+  record.hasError = error.has_value();
+  record.error = error.value_or(0);
+  Changed(index);
+  if (stream_) Pump();
+}
+
+void Trace::Return(std::size_t index, const Json& shown, bool fault,
+                   std::optional<std::uint32_t> error) {
+  if (index < discarded_) return;
+  std::uint64_t at = ValuesEnd();
+  PushJson(shown);
+  Record& record = RecordAt(index);
+  record.ret = at;
+  record.returned = true;
+  record.fault = fault;
+  record.hasError = error.has_value();
+  record.error = error.value_or(0);
+  Changed(index);
+  if (stream_) Pump();
+}
+
+void Trace::Discard() {
+  if (stream_) Flush();
+  discarded_ += records_.size();
+  records_.clear();
+  valuesDropped_ += values_.size();
+  values_.clear();
+  lines_.clear();
+  written_ = discarded_;
+}
+
+// ----------------------------------------------------------------------------------------
+// Reading
+
+Json Trace::JsonAt(std::uint64_t& at) const {
+  const Value& value = ValueAt(at++);
+  switch (value.kind) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::False:
+      return false;
+    case Value::Kind::True:
+      return true;
+    case Value::Kind::Int:
+      return value.i;
+    case Value::Kind::UInt:
+      return value.u;
+    case Value::Kind::Double:
+      return value.d;
+    case Value::Kind::Text:
+    case Value::Kind::Key:
+      return std::string(TextOf(value.text));
+    case Value::Kind::Array: {
+      Json array = Json::array();
+      std::uint64_t end = at + value.span;
+      while (at < end) array.push_back(JsonAt(at));
+      return array;
+    }
+    case Value::Kind::Object: {
+      Json object = Json::object();
+      std::uint64_t end = at + value.span;
+      while (at < end) {
+        std::string key(TextOf(ValueAt(at++).text));
+        object[key] = JsonAt(at);
+      }
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+TraceLine Trace::LineOf(const Record& record) const {
+  TraceLine line;
+  line.t = record.t;
+  line.tick = record.tick;
+  line.pid = record.pid;
+  line.proc = TextOf(record.proc);
+  line.tid = record.tid;
+  line.isCall = record.isCall;
+  line.name = TextOf(record.name);
+  if (record.args != kNone) {
+    std::uint64_t at = record.args;
+    line.args = JsonAt(at);
+  }
+  if (record.ret != kNone) {
+    std::uint64_t at = record.ret;
+    line.ret = JsonAt(at);
+  }
+  if (record.hasError) line.error = record.error;
+  line.returned = record.returned;
+  if (record.fields != kNone) {
+    std::uint64_t at = record.fields;
+    line.fields = JsonAt(at);
+  } else if (record.fault) {
+    line.fields = Json{{"fault", true}};
+  }
+  return line;
+}
+
+const std::vector<TraceLine>& Trace::Lines() const {
+  while (lines_.size() < records_.size()) lines_.push_back(LineOf(records_[lines_.size()]));
+  return lines_;
+}
+
+void Trace::Changed(std::size_t index) {
+  std::size_t at = index - discarded_;
+  if (at < lines_.size()) lines_[at] = LineOf(records_[at]);
+}
+
+// ----------------------------------------------------------------------------------------
+// Writing
+
+void Trace::WriteValue(std::string& out, std::uint64_t& at) const {
+  const Value& value = ValueAt(at++);
+  switch (value.kind) {
+    case Value::Kind::Null:
+      out += "null"sv;
+      return;
+    case Value::Kind::False:
+      out += "false"sv;
+      return;
+    case Value::Kind::True:
+      out += "true"sv;
+      return;
+    case Value::Kind::Int:
+      WriteNumber(out, value.i);
+      return;
+    case Value::Kind::UInt:
+      WriteNumber(out, value.u);
+      return;
+    case Value::Kind::Double:
+      WriteDouble(out, value.d);
+      return;
+    case Value::Kind::Text:
+    case Value::Kind::Key:
+      out += JsonText(value.text);
+      return;
+    case Value::Kind::Array: {
+      out += '[';
+      std::uint64_t end = at + value.span;
+      bool first = true;
+      while (at < end) {
+        if (!first) out += ',';
+        first = false;
+        WriteValue(out, at);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::Object: {
+      out += '{';
+      std::uint64_t end = at + value.span;
+      bool first = true;
+      while (at < end) {
+        if (!first) out += ',';
+        first = false;
+        out += JsonText(ValueAt(at++).text);
+        out += ':';
+        WriteValue(out, at);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+void Trace::WriteRecord(std::string& out, const Record& record) const {
+  if (!record.isCall && record.fields != kNone) {
+    // A field named like one of the line's own keys takes its place: the library's way.
+    std::uint64_t at = record.fields + 1, end = record.fields + 1 + ValueAt(record.fields).span;
+    while (at < end) {
+      if (IsStampKey(TextOf(ValueAt(at).text))) {
+        out += LibraryJson(LineOf(record));
+        return;
+      }
+      ++at;
+      const Value& member = ValueAt(at);
+      at +=
+          1 + (member.kind == Value::Kind::Array || member.kind == Value::Kind::Object ? member.span
+                                                                                       : 0);
+    }
+  }
+  out += "{\"t\":"sv;
+  WriteNumber(out, record.t);
+  out += ",\"tick\":"sv;
+  WriteNumber(out, record.tick);
+  out += ",\"pid\":"sv;
+  WriteNumber(out, record.pid);
+  out += ",\"proc\":"sv;
+  out += JsonText(record.proc);
+  out += ",\"tid\":"sv;
+  WriteNumber(out, record.tid);
+  if (record.isCall) {
+    out += ",\"kind\":\"call\",\"call\":"sv;
+    out += JsonText(record.name);
+    out += ",\"args\":"sv;
+    if (record.args != kNone) {
+      std::uint64_t at = record.args;
+      WriteValue(out, at);
+    } else {
+      out += "[]"sv;
+    }
+    out += ",\"ret\":"sv;
+    if (record.ret != kNone) {
+      std::uint64_t at = record.ret;
+      WriteValue(out, at);
+    } else {
+      out += "null"sv;
+    }
+    if (record.hasError) {
+      out += ",\"error\":"sv;
+      WriteNumber(out, record.error);
+    }
+    if (!record.returned) out += ",\"returned\":false"sv;
+    if (record.fault) out += ",\"fault\":true"sv;
+  } else {
+    out += ",\"kind\":\"event\",\"event\":"sv;
+    out += JsonText(record.name);
+    if (record.fields != kNone) {
+      // The fields follow the line's own keys.
+      std::uint64_t at = record.fields + 1, end = record.fields + 1 + ValueAt(record.fields).span;
+      while (at < end) {
+        out += ',';
+        out += JsonText(ValueAt(at++).text);
+        out += ':';
+        WriteValue(out, at);
+      }
+    }
+  }
+  out += '}';
+}
+
+const std::string& Trace::JsonText(std::uint32_t id) const {
+  if (json_.size() <= id) json_.resize(texts_.size());
+  std::string& text = json_[id];
+  if (text.empty()) WriteString(text, TextOf(id));
+  return text;
+}
+
 std::string Trace::ToJsonLines() const {
   std::string out;
-  for (const auto& line : lines_) {
-    out += ToJson(line);
+  for (const auto& record : records_) {
+    WriteRecord(out, record);
     out += '\n';
   }
+  return out;
+}
+
+void Trace::StreamTo(std::function<bool(std::string_view)> write) {
+  stream_ = std::move(write);
+  written_ = discarded_;
+  Pump();
+}
+
+void Trace::Pump() {
+  std::size_t end = discarded_ + records_.size();
+  if (written_ >= end) return;
+  std::string out;
+  while (written_ < end) {
+    const Record& record = records_[written_ - discarded_];
+    if (record.isCall && !record.returned) break;
+    WriteRecord(out, record);
+    out += '\n';
+    ++written_;
+    if (out.size() >= kChunk) {
+      if (!streamFailed_ && !stream_(out)) streamFailed_ = true;
+      out.clear();
+    }
+  }
+  if (!out.empty() && !streamFailed_ && !stream_(out)) streamFailed_ = true;
+  if (!keep_) DropWritten();
+}
+
+void Trace::Flush() {
+  if (!stream_) return;
+  std::string out;
+  for (; written_ < discarded_ + records_.size(); ++written_) {
+    WriteRecord(out, records_[written_ - discarded_]);
+    out += '\n';
+    if (out.size() >= kChunk) {
+      if (!streamFailed_ && !stream_(out)) streamFailed_ = true;
+      out.clear();
+    }
+  }
+  if (!out.empty() && !streamFailed_ && !stream_(out)) streamFailed_ = true;
+  if (!keep_) DropWritten();
+}
+
+void Trace::EndStream() {
+  Flush();
+  stream_ = nullptr;
+}
+
+// Lines written and kept for nobody: dropped in batches, with the values only they used.
+void Trace::DropWritten() {
+  std::size_t done = written_ - discarded_;
+  if (done < 4096 && done < records_.size()) return;
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(done));
+  discarded_ = written_;
+  lines_.clear();
+  std::uint64_t keepFrom = records_.empty() ? ValuesEnd() : records_.front().firstValue;
+  values_.erase(values_.begin(),
+                values_.begin() + static_cast<std::ptrdiff_t>(keepFrom - valuesDropped_));
+  valuesDropped_ = keepFrom;
+}
+
+std::string Trace::ToJson(const TraceLine& line) {
+  Trace one;
+  one.Add(line);
+  std::string out;
+  one.WriteRecord(out, one.records_.front());
   return out;
 }
 

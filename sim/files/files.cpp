@@ -16,7 +16,9 @@ std::u16string Files::Normal(std::u16string_view path) {
   return out;
 }
 
-void Files::Add(std::u16string_view path, std::string bytes) { files_[Normal(path)] = std::move(bytes); }
+void Files::Add(std::u16string_view path, std::string bytes) {
+  files_[Normal(path)] = std::move(bytes);
+}
 
 const std::string* Files::Find(std::u16string_view path) const {
   auto it = files_.find(Normal(path));
@@ -43,9 +45,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPVOID secur
                    DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
   std::vector<std::u16string> strings;
   if (fileName) strings.emplace_back(fileName);
-  Call c("CreateFileW", Json::array({TextArg(fileName), access, shareMode,
-                                     securityAttributes ? Json("ptr") : Json(nullptr), creation,
-                                     flagsAndAttributes, HandleArg(templateFile)}),
+  Call c("CreateFileW",
+         sim::Args{TextArg(fileName), access, shareMode, sim::PtrArg(securityAttributes, "ptr"),
+                   creation, flagsAndAttributes, HandleArg(templateFile)},
          strings);
   if (c.Failing()) return c.Fail(INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED, "h-1");
   if (!fileName) return c.Fail(INVALID_HANDLE_VALUE, ERROR_INVALID_PARAMETER, "h-1");
@@ -74,8 +76,8 @@ sim::FileObject* FileOf(Call& c, HANDLE file) {
 }  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPVOID overlapped) {
-  Call c("ReadFile", Json::array({HandleArg(file), buffer ? Json("buffer") : Json(nullptr), bytesToRead,
-                                  bytesRead ? Json("out") : Json(nullptr), overlapped ? Json("ptr") : Json(nullptr)}));
+  Call c("ReadFile", sim::Args{HandleArg(file), sim::PtrArg(buffer, "buffer"), bytesToRead,
+                               sim::PtrArg(bytesRead, "out"), sim::PtrArg(overlapped, "ptr")});
   if (bytesRead) *bytesRead = 0;
   auto* f = FileOf(c, file);
   if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
@@ -91,7 +93,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
-  Call c("GetFileSize", Json::array({HandleArg(file), fileSizeHigh ? Json("out") : Json(nullptr)}));
+  Call c("GetFileSize", sim::Args{HandleArg(file), sim::PtrArg(fileSizeHigh, "out")});
   auto* f = FileOf(c, file);
   if (!f) return c.Fail(INVALID_FILE_SIZE, ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
   if (c.Failing()) return c.Fail(INVALID_FILE_SIZE, ERROR_GEN_FAILURE, INVALID_FILE_SIZE);
@@ -115,9 +117,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
   }
   Call c("DeviceIoControl",
          Json::array({HandleArg(device), controlCode, view.record, inSize,
-                      outBuffer ? Json("buffer") : Json(nullptr), outSize,
-                      bytesReturned ? Json("out") : Json(nullptr),
-                      overlapped ? Json("ptr") : Json(nullptr)}),
+                      sim::PtrArg(outBuffer, "buffer"), outSize, sim::PtrArg(bytesReturned, "out"),
+                      sim::PtrArg(overlapped, "ptr")}),
          view.strings);
   auto* f = FileOf(c, device);
   if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);

@@ -5,48 +5,56 @@
 
 namespace sim {
 
-Call::Call(const char* name, Json args, std::vector<std::u16string> strings) : name_(name) {
+Call::Call(const char* name, Args args, std::vector<std::u16string> strings) : name_(name) {
+  Begin();
+  if (!traced_) return;
+  line_ = handset_->trace().AddCall(handset_->Stamp(process_, thread_), name, args);
+  strings_ = &strings;
+  Recorded();
+}
+
+Call::Call(const char* name, const Json& args, std::vector<std::u16string> strings) : name_(name) {
+  Begin();
+  if (!traced_) return;
+  line_ = handset_->trace().AddCall(handset_->Stamp(process_, thread_), name, args);
+  strings_ = &strings;
+  Recorded();
+}
+
+void Call::Begin() {
   thread_ = Handset::Current();
   if (!thread_) {
-    std::fprintf(stderr, "morwick-sim: %s called outside a simulated thread\n", name);
+    std::fprintf(stderr, "morwick-sim: %s called outside a simulated thread\n", name_);
     std::abort();
   }
   handset_ = thread_->handset;
-  handset_->NoteCall(name);
+  handset_->NoteCall(name_);
   process_ = handset_->CodeProcess(*thread_);
   if (process_->ended) {
-    handset_->Defect("code of ended process " + process_->fileName + " ran", name);
+    handset_->Defect("code of ended process " + process_->fileName + " ran", name_);
   }
   traced_ = process_->isProgram;
-  if (!traced_) return;
-  TraceLine line = handset_->Stamp(process_, thread_);
-  line.isCall = true;
-  line.name = name;
-  line.args = args.is_null() ? Json::array() : std::move(args);
-  line_ = handset_->trace().Add(std::move(line));
+}
+
+// The call is in the trace: a seeded schedule may switch here, and the fault table decides.
+void Call::Recorded() {
   handset_->SwitchPoint(*thread_);
-  failing_ = handset_->faults().ShouldFail(name, strings);
+  failing_ = handset_->faults().ShouldFail(name_, *strings_);
+  strings_ = nullptr;
 }
 
 Call::~Call() = default;
 
-void Call::AddArgs(Json more) {
-  if (!traced_) return;
-  auto& line = handset_->trace().At(line_);
-  for (auto& value : more) line.args.push_back(std::move(value));
+void Call::AddArgs(const Json& more) {
+  if (traced_) handset_->trace().AddArgs(line_, more);
 }
 
-void Call::Finish(Json shown, std::optional<DWORD> error) {
-  if (!traced_) return;
-  auto& line = handset_->trace().At(line_);
-  line.ret = std::move(shown);
-  line.returned = true;
-  if (failing_) line.fields = Json{{"fault", true}};
-  if (error) {
-    line.error = error;
-  } else if (error_) {
-    line.error = error_;
-  }
+void Call::AddArgs(Args more) {
+  if (traced_) handset_->trace().AddArgs(line_, more);
+}
+
+void Call::AddArgObject(Fields fields) {
+  if (traced_) handset_->trace().AddArgObject(line_, fields);
 }
 
 std::shared_ptr<Object> ResolveAs(Call& call, HANDLE handle, ObjectKind kind) {

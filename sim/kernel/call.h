@@ -1,7 +1,9 @@
 #pragma once
 // One platform call of a program: finds the calling thread's handset, records the call in
 // the trace, gives a seeded schedule its switch point, and consults the fault table.
+#include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/types.h"
@@ -9,21 +11,22 @@
 
 namespace sim {
 
-inline Json HandleArg(const void* handle) {
-  if (handle == nullptr) return nullptr;
-  auto value = reinterpret_cast<std::uintptr_t>(handle);
-  if (value == UINTPTR_MAX) return "h-1";
-  return "h" + std::to_string(value);
+inline TraceArg HandleArg(const void* handle) {
+  return TraceArg::Handle(handle);
 }
-inline Json TextArg(const char16_t* text) {
-  if (text == nullptr) return nullptr;
-  return Utf8(text);
+inline TraceArg TextArg(const char16_t* text) {
+  return TraceArg::Text16(text);
+}
+// A pointer argument shown by what it is for ("ptr", "out", "buffer"), or null.
+inline TraceArg PtrArg(const void* pointer, const char* shown = "ptr") {
+  return pointer ? TraceArg(shown) : TraceArg(nullptr);
 }
 
 class Call {
  public:
   // `strings` are the call's text arguments, for `fail ... when "TEXT"`.
-  Call(const char* name, Json args, std::vector<std::u16string> strings = {});
+  Call(const char* name, Args args, std::vector<std::u16string> strings = {});
+  Call(const char* name, const Json& args, std::vector<std::u16string> strings = {});
   ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -37,26 +40,40 @@ class Call {
   bool Failing() const { return failing_; }
   const char* name() const { return name_; }
 
-  // Records the result (and the last error, when given) and hands the value back.
-  template <class T>
-  T Return(T value, Json shown) {
-    Finish(std::move(shown));
+  // Records the result (and the last error, when given) and hands the value back. `shown` is
+  // what the trace shows: a TraceArg's worth (a number, a text, null), or JSON.
+  template <class T, class Shown>
+  T Return(T value, const Shown& shown) {
+    Finish(shown);
     return value;
   }
-  template <class T>
-  T Fail(T value, DWORD error, Json shown) {
+  template <class T, class Shown>
+  T Fail(T value, DWORD error, const Shown& shown) {
     thread_->lastError = error;
-    Finish(std::move(shown), error);
+    Finish(shown, error);
     return value;
   }
   void SetError(DWORD error) {
     thread_->lastError = error;
     error_ = error;
   }
-  void AddArgs(Json more);  // out-values the call filled in, shown with its arguments
+  // Out-values the call filled in, shown after its arguments.
+  void AddArgs(const Json& more);
+  void AddArgs(Args more);
+  void AddArgObject(Fields fields);  // one object of named out-values
 
  private:
-  void Finish(Json shown, std::optional<DWORD> error = std::nullopt);
+  void Begin();
+  void Recorded();
+  template <class Shown>
+  void Finish(const Shown& shown, std::optional<DWORD> error = std::nullopt) {
+    if (!traced_) return;
+    if constexpr (std::is_constructible_v<TraceArg, const Shown&>) {
+      handset_->trace().Return(line_, TraceArg(shown), failing_, error ? error : error_);
+    } else {
+      handset_->trace().Return(line_, Json(shown), failing_, error ? error : error_);
+    }
+  }
   const char* name_;
   Handset* handset_;
   Thread* thread_;
@@ -65,6 +82,7 @@ class Call {
   bool failing_ = false;
   std::size_t line_ = 0;
   std::optional<DWORD> error_;
+  const std::vector<std::u16string>* strings_ = nullptr;
 };
 
 // Resolves a handle that must name one kind of object; another kind is a defect of the program

@@ -1,14 +1,11 @@
 #pragma once
 // The kernel's object model. Every waitable object answers two questions: may this waiter
 // proceed, and what does proceeding consume.
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/program.h"
@@ -16,6 +13,7 @@
 
 namespace sim {
 
+class Context;
 class Handset;
 struct Process;
 struct Thread;
@@ -52,7 +50,8 @@ struct Object {
 };
 
 struct EventObject : Object {
-  EventObject(bool manual, bool initial) : Object(ObjectKind::Event), manualReset(manual), signaled(initial) {}
+  EventObject(bool manual, bool initial)
+      : Object(ObjectKind::Event), manualReset(manual), signaled(initial) {}
   bool Waitable() const override { return true; }
   bool MayProceed(const Thread&) const override { return signaled; }
   void Consume(Thread&) override {
@@ -65,7 +64,9 @@ struct EventObject : Object {
 struct MutexObject : Object {
   MutexObject() : Object(ObjectKind::Mutex) {}
   bool Waitable() const override { return true; }
-  bool MayProceed(const Thread& waiter) const override { return owner == nullptr || owner == &waiter; }
+  bool MayProceed(const Thread& waiter) const override {
+    return owner == nullptr || owner == &waiter;
+  }
   void Consume(Thread& waiter) override {
     owner = &waiter;
     ++count;
@@ -76,18 +77,18 @@ struct MutexObject : Object {
 
 enum class ThreadState { Ready, Running, Blocked, Finished };
 
-// A simulated thread: a real host thread that runs only while it holds the run token.
+// A simulated thread: a context of its own (a small stack), switched to only while it holds
+// the run token.
 struct Thread : Object {
-  Thread() : Object(ObjectKind::Thread) {}
+  Thread();
+  ~Thread() override;
   bool Waitable() const override { return true; }
   bool MayProceed(const Thread&) const override { return state == ThreadState::Finished; }
 
   Handset* handset = nullptr;
   Process* process = nullptr;  // the process the thread belongs to
   DWORD id = 0;
-  std::thread host;
-  std::condition_variable cv;
-  std::unique_lock<std::mutex>* lock = nullptr;  // the run token's lock, held while running
+  std::unique_ptr<Context> context;  // until the thread has finished
   ThreadState state = ThreadState::Ready;
   std::function<DWORD()> body;
 

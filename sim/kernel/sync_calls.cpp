@@ -11,7 +11,9 @@ namespace {
 
 constexpr DWORD ERROR_NOT_OWNER = 288;
 
-Json SecurityArg(const void* attributes) { return attributes ? Json("ptr") : Json(nullptr); }
+sim::TraceArg SecurityArg(const void* attributes) {
+  return sim::PtrArg(attributes);
+}
 
 std::vector<std::u16string> Strings(LPCWSTR name) {
   if (!name) return {};
@@ -40,7 +42,8 @@ HANDLE CreateNamed(Call& c, sim::ObjectKind kind, LPCWSTR name, Make make) {
 }  // namespace
 
 HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  Call c("CreateEventW", Json::array({SecurityArg(securityAttributes), manualReset, initialState, TextArg(name)}),
+  Call c("CreateEventW",
+         sim::Args{SecurityArg(securityAttributes), manualReset, initialState, TextArg(name)},
          Strings(name));
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   return CreateNamed(c, sim::ObjectKind::Event, name, [&] {
@@ -49,7 +52,7 @@ HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialSta
 }
 
 BOOL EventModify(HANDLE event, DWORD function) {
-  Call c("EventModify", Json::array({HandleArg(event), function}));
+  Call c("EventModify", sim::Args{HandleArg(event), function});
   auto object = sim::ResolveAs(c, event, sim::ObjectKind::Event);
   if (c.Failing() || !object || function < EVENT_PULSE || function > EVENT_SET)
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
@@ -65,25 +68,26 @@ BOOL EventModify(HANDLE event, DWORD function) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  Call c("CloseHandle", Json::array({HandleArg(handle)}));
-  if (!c.handset().CloseHandleValue(handle, c.name())) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  Call c("CloseHandle", sim::Args{HandleArg(handle)});
+  if (!c.handset().CloseHandleValue(handle, c.name()))
+    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   return c.Return(TRUE, TRUE);
 }
 
 DWORD GetLastError() {
-  Call c("GetLastError", Json::array());
+  Call c("GetLastError", sim::Args{});
   DWORD error = c.thread().lastError;
   return c.Return(error, error);
 }
 
 void SetLastError(DWORD error) {
-  Call c("SetLastError", Json::array({error}));
+  Call c("SetLastError", sim::Args{error});
   c.thread().lastError = error;
   c.Return(0, nullptr);
 }
 
 HANDLE CreateMutexW(LPVOID securityAttributes, BOOL initialOwner, LPCWSTR name) {
-  Call c("CreateMutexW", Json::array({SecurityArg(securityAttributes), initialOwner, TextArg(name)}),
+  Call c("CreateMutexW", sim::Args{SecurityArg(securityAttributes), initialOwner, TextArg(name)},
          Strings(name));
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   return CreateNamed(c, sim::ObjectKind::Mutex, name, [&] {
@@ -94,7 +98,7 @@ HANDLE CreateMutexW(LPVOID securityAttributes, BOOL initialOwner, LPCWSTR name) 
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  Call c("ReleaseMutex", Json::array({HandleArg(mutex)}));
+  Call c("ReleaseMutex", sim::Args{HandleArg(mutex)});
   auto object = sim::ResolveAs(c, mutex, sim::ObjectKind::Mutex);
   if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& m = static_cast<sim::MutexObject&>(*object);
@@ -107,11 +111,12 @@ BOOL ReleaseMutex(HANDLE mutex) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  Call c("WaitForSingleObject", Json::array({HandleArg(handle), milliseconds}));
+  Call c("WaitForSingleObject", sim::Args{HandleArg(handle), milliseconds});
   auto object = c.handset().Resolve(handle, c.name());
   if (c.Failing() || !object || !object->Waitable())
     return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
-  DWORD result = c.handset().Wait(c.thread(), {object}, {sim::HandleValue(handle)}, false, milliseconds);
+  DWORD result =
+      c.handset().Wait(c.thread(), {object}, {sim::HandleValue(handle)}, false, milliseconds);
   return c.Return(result, result);
 }
 
@@ -119,17 +124,19 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   Json shown = Json::array();
   for (DWORD i = 0; handles && i < count && i < 64; ++i) shown.push_back(HandleArg(handles[i]));
   Call c("WaitForMultipleObjects", Json::array({count, shown, waitAll, milliseconds}));
-  if (count == 0 || count > 64 || !handles) return c.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  if (count == 0 || count > 64 || !handles)
+    return c.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER, WAIT_FAILED);
   std::vector<std::shared_ptr<sim::Object>> objects;
   std::vector<std::uint32_t> values;
   for (DWORD i = 0; i < count; ++i) {
     auto object = c.handset().Resolve(handles[i], c.name());
-    if (!object || !object->Waitable()) return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
+    if (!object || !object->Waitable())
+      return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
     objects.push_back(std::move(object));
     values.push_back(sim::HandleValue(handles[i]));
   }
   if (c.Failing()) return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
-  DWORD result = c.handset().Wait(c.thread(), std::move(objects), std::move(values), waitAll != FALSE,
-                                  milliseconds);
+  DWORD result = c.handset().Wait(c.thread(), std::move(objects), std::move(values),
+                                  waitAll != FALSE, milliseconds);
   return c.Return(result, result);
 }

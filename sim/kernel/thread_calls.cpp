@@ -14,10 +14,10 @@ using sim::TextArg;
 
 HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, DWORD* threadId) {
-  Call c("CreateThread", Json::array({securityAttributes ? Json("ptr") : Json(nullptr), stackSize,
-                                      start ? Json("routine") : Json(nullptr),
-                                      parameter ? Json("ptr") : Json(nullptr), creationFlags,
-                                      threadId ? Json("out") : Json(nullptr)}));
+  Call c("CreateThread",
+         sim::Args{sim::PtrArg(securityAttributes, "ptr"), stackSize,
+                   sim::PtrArg(reinterpret_cast<const void*>(start), "routine"),
+                   sim::PtrArg(parameter, "ptr"), creationFlags, sim::PtrArg(threadId, "out")});
   if (c.Failing() || !start) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   auto thread = c.handset().NewThread(
       c.owner(), [start, parameter] { return start(parameter); }, &c.process());
@@ -28,31 +28,30 @@ HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_
 
 void ExitThread(DWORD exitCode) {
   {
-    Call c("ExitThread", Json::array({exitCode}));
+    Call c("ExitThread", sim::Args{exitCode});
     c.Return(0, nullptr);
   }
   throw sim::ThreadExit{exitCode};
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
-  Call c("GetExitCodeThread",
-         Json::array({HandleArg(thread), exitCode ? Json("out") : Json(nullptr)}));
+  Call c("GetExitCodeThread", sim::Args{HandleArg(thread), sim::PtrArg(exitCode, "out")});
   auto object = sim::ResolveAs(c, thread, sim::ObjectKind::Thread);
   if (!object || !exitCode) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& t = static_cast<sim::Thread&>(*object);
   *exitCode = t.state == sim::ThreadState::Finished ? t.exitCode : STILL_ACTIVE;
-  c.AddArgs(Json::array({Json{{"exitCode", *exitCode}}}));
+  c.AddArgObject({{"exitCode", *exitCode}});
   return c.Return(TRUE, TRUE);
 }
 
 void Sleep(DWORD milliseconds) {
-  Call c("Sleep", Json::array({milliseconds}));
+  Call c("Sleep", sim::Args{milliseconds});
   c.handset().SleepFor(c.thread(), milliseconds);
   c.Return(0, nullptr);
 }
 
 DWORD GetTickCount() {
-  Call c("GetTickCount", Json::array());
+  Call c("GetTickCount", sim::Args{});
   DWORD tick = c.handset().TickCount();
   return c.Return(tick, tick);
 }
@@ -61,13 +60,13 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
                     LPVOID threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation) {
-  auto ptr = [](const void* p) { return p ? Json("ptr") : Json(nullptr); };
+  auto ptr = [](const void* p) { return sim::PtrArg(p); };
   std::vector<std::u16string> strings;
   if (applicationName) strings.emplace_back(applicationName);
   Call c("CreateProcessW",
-         Json::array({TextArg(applicationName), TextArg(commandLine), ptr(processAttributes),
-                      ptr(threadAttributes), inheritHandles, creationFlags, ptr(environment),
-                      TextArg(currentDirectory), ptr(startupInfo), ptr(processInformation)}),
+         sim::Args{TextArg(applicationName), TextArg(commandLine), ptr(processAttributes),
+                   ptr(threadAttributes), inheritHandles, creationFlags, ptr(environment),
+                   TextArg(currentDirectory), ptr(startupInfo), ptr(processInformation)},
          strings);
   if (c.Failing()) return c.Fail(FALSE, ERROR_NOT_ENOUGH_MEMORY, FALSE);
   if (!applicationName || !processInformation) return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
@@ -91,7 +90,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-  Call c("TerminateProcess", Json::array({HandleArg(process), exitCode}));
+  Call c("TerminateProcess", sim::Args{HandleArg(process), exitCode});
   auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
   if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
@@ -107,8 +106,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
-  Call c("GetExitCodeProcess",
-         Json::array({HandleArg(process), exitCode ? Json("out") : Json(nullptr)}));
+  Call c("GetExitCodeProcess", sim::Args{HandleArg(process), sim::PtrArg(exitCode, "out")});
   auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
   if (!object || !exitCode) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
@@ -117,8 +115,7 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-  Call c("GetModuleFileNameW",
-         Json::array({HandleArg(module), fileName ? Json("buffer") : Json(nullptr), size}));
+  Call c("GetModuleFileNameW", sim::Args{HandleArg(module), sim::PtrArg(fileName, "buffer"), size});
   if (c.Failing()) return c.Fail(DWORD{0}, ERROR_GEN_FAILURE, 0);
   if (module != nullptr || !fileName) return c.Fail(DWORD{0}, ERROR_INVALID_PARAMETER, 0);
   // No room even for the terminator: nothing written, and the buffer is too small.
@@ -139,7 +136,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
 }
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-  Call c("LocalAlloc", Json::array({flags, bytes}));
+  Call c("LocalAlloc", sim::Args{flags, bytes});
   if (c.Failing()) return c.Fail<HLOCAL>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   auto& heap = c.handset().Get<sim::Heap>();
   void* block = heap.Allocate(c.process(), bytes, (flags & LMEM_ZEROINIT) != 0);

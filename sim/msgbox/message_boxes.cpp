@@ -37,8 +37,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::vector<std::u16string> strings;
   if (text) strings.emplace_back(text);
   if (caption) strings.emplace_back(caption);
-  Call c("MessageBoxW",
-         Json::array({windows.WindowArg(owner), TextArg(text), TextArg(caption), type}), strings);
+  Call c("MessageBoxW", sim::Args{windows.WindowArg(owner), TextArg(text), TextArg(caption), type},
+         strings);
   if (c.Failing()) return c.Fail(0, ERROR_NOT_ENOUGH_MEMORY, 0);
   if (owner && !windows.Alive(owner)) return c.Fail(0, ERROR_INVALID_WINDOW_HANDLE, 0);
   auto& hs = c.handset();

@@ -99,12 +99,12 @@ LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wPar
   auto it = frames_.find(&thread);
   bool inDelivery = it != frames_.end() && !it->second.empty();
   handset_.Event(handset_.CodeProcess(thread), &thread, "phone-message",
-                 Json{{"msg", message},
-                      {"wParam", wParam},
-                      {"lParam", lParam},
-                      {"result", result},
-                      {"window", handset_.Get<Windows>().WindowArg(window)},
-                      {"inDelivery", inDelivery}});
+                 Fields{{"msg", message},
+                        {"wParam", wParam},
+                        {"lParam", lParam},
+                        {"result", result},
+                        {"window", handset_.Get<Windows>().WindowArg(window)},
+                        {"inDelivery", inDelivery}});
   if (inDelivery) {
     it->second.back().own = result;
     ++it->second.back().ownCalls;
@@ -127,14 +127,14 @@ void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM
     stack.pop_back();
   }
   handset_.Event(thread.process, &thread, "phone-dispatch",
-                 Json{{"msg", message},
-                      {"wParam", wParam},
-                      {"lParam", lParam},
-                      {"result", result},
-                      {"ownResult", own ? Json(*own) : Json(nullptr)},
-                      {"window", handset_.Get<Windows>().WindowArg(window_)},
-                      {"via", procOwner ? Json(procOwner->id) : Json(nullptr)},
-                      {"ownCalls", ownCalls}});
+                 Fields{{"msg", message},
+                        {"wParam", wParam},
+                        {"lParam", lParam},
+                        {"result", result},
+                        {"ownResult", own ? TraceArg(*own) : TraceArg(nullptr)},
+                        {"window", handset_.Get<Windows>().WindowArg(window_)},
+                        {"via", procOwner ? TraceArg(procOwner->id) : TraceArg(nullptr)},
+                        {"ownCalls", ownCalls}});
 }
 
 void PhoneApp::OnProcessEnded(Process& process) {

@@ -90,9 +90,9 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
 
 BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRead, DWORD timeout,
                   DWORD* flags) {
-  auto out = [](const void* p) { return p ? Json("out") : Json(nullptr); };
-  Call c("ReadMsgQueue", Json::array({HandleArg(queue), buffer ? Json("buffer") : Json(nullptr),
-                                      bufferSize, out(bytesRead), timeout, out(flags)}));
+  auto out = [](const void* p) { return sim::PtrArg(p, "out"); };
+  Call c("ReadMsgQueue", sim::Args{HandleArg(queue), sim::PtrArg(buffer, "buffer"), bufferSize,
+                                   out(bytesRead), timeout, out(flags)});
   auto& hs = c.handset();
   auto q = sim::ResolveQueue(hs, queue, c.name());
   if (!q) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
@@ -122,7 +122,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRea
 }
 
 BOOL CloseMsgQueue(HANDLE queue) {
-  Call c("CloseMsgQueue", Json::array({HandleArg(queue)}));
+  Call c("CloseMsgQueue", sim::Args{HandleArg(queue)});
   auto& hs = c.handset();
   if (queue != nullptr) {
     // A handle already closed is reported by the close itself; only a live one has a kind.

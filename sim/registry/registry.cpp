@@ -5,8 +5,11 @@
 
 namespace sim {
 
-std::u16string Registry::Key(std::uintptr_t root, std::u16string_view key, std::u16string_view value) {
-  std::u16string out = root == HKEY_LOCAL_MACHINE ? u"HKLM\\" : root == HKEY_CURRENT_USER ? u"HKCU\\" : u"?\\";
+std::u16string Registry::Key(std::uintptr_t root, std::u16string_view key,
+                             std::u16string_view value) {
+  std::u16string out = root == HKEY_LOCAL_MACHINE  ? u"HKLM\\"
+                       : root == HKEY_CURRENT_USER ? u"HKCU\\"
+                                                   : u"?\\";
   for (char16_t c : key) out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
   out += u'|';
   for (char16_t c : value) out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
@@ -20,7 +23,8 @@ std::optional<std::uint32_t> Registry::Get(std::uintptr_t root, std::u16string_v
   return it->second;
 }
 
-void Registry::Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value, std::uint32_t data) {
+void Registry::Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
+                   std::uint32_t data) {
   auto name = Key(root, key, value);
   Notify(name, data);
   values_[name] = data;
@@ -47,22 +51,24 @@ using sim::Json;
 using sim::TextArg;
 
 namespace {
-bool KnownRoot(HKEY root) { return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE; }
+bool KnownRoot(HKEY root) {
+  return root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE;
+}
 }  // namespace
 
 LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
   std::vector<std::u16string> strings;
   if (key) strings.emplace_back(key);
   if (valueName) strings.emplace_back(valueName);
-  Call c("RegistryGetDWORD", Json::array({root, TextArg(key), TextArg(valueName), data ? Json("out") : Json(nullptr)}),
-         strings);
+  Call c("RegistryGetDWORD",
+         sim::Args{root, TextArg(key), TextArg(valueName), sim::PtrArg(data, "out")}, strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!KnownRoot(root) || !key || !valueName || !data)
     return c.Fail<LONG>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
   auto value = c.handset().Get<sim::Registry>().Get(root, key, valueName);
   if (!value) return c.Fail<LONG>(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND);
   *data = *value;
-  c.AddArgs(Json::array({Json{{"value", *value}}}));
+  c.AddArgObject({{"value", *value}});
   return c.Return<LONG>(ERROR_SUCCESS, 0);
 }
 
@@ -70,7 +76,7 @@ LONG RegistrySetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD data) {
   std::vector<std::u16string> strings;
   if (key) strings.emplace_back(key);
   if (valueName) strings.emplace_back(valueName);
-  Call c("RegistrySetDWORD", Json::array({root, TextArg(key), TextArg(valueName), data}), strings);
+  Call c("RegistrySetDWORD", sim::Args{root, TextArg(key), TextArg(valueName), data}, strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!KnownRoot(root) || !key || !valueName)
     return c.Fail<LONG>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);

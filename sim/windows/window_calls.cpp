@@ -40,7 +40,7 @@ LONG_PTR AsLong(WNDPROC proc) {
 }  // namespace
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-  Call c("FindWindowW", Json::array({TextArg(className), TextArg(windowName)}),
+  Call c("FindWindowW", sim::Args{TextArg(className), TextArg(windowName)},
          Strings({className, windowName}));
   auto& windows = WindowsOf(c);
   if (c.Failing()) return c.Fail<HWND>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
@@ -50,7 +50,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 
 LONG_PTR GetWindowLongW(HWND window, int index) {
   auto& windows = CurrentWindows();
-  Call c("GetWindowLongW", Json::array({windows.WindowArg(window), index}));
+  Call c("GetWindowLongW", sim::Args{windows.WindowArg(window), index});
   if (c.Failing()) return c.Fail<LONG_PTR>(0, ERROR_ACCESS_DENIED, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -61,8 +61,9 @@ LONG_PTR GetWindowLongW(HWND window, int index) {
 
 LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
   auto& windows = CurrentWindows();
-  Json shown = index == GWL_WNDPROC ? windows.ProcArg(AsProc(newValue)) : Json(newValue);
-  Call c("SetWindowLongW", Json::array({windows.WindowArg(window), index, shown}));
+  sim::TraceArg shown =
+      index == GWL_WNDPROC ? windows.ProcArg(AsProc(newValue)) : sim::TraceArg(newValue);
+  Call c("SetWindowLongW", sim::Args{windows.WindowArg(window), index, shown});
   if (c.Failing()) return c.Fail<LONG_PTR>(0, ERROR_ACCESS_DENIED, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -79,8 +80,8 @@ LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
 
 LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = CurrentWindows();
-  Call c("CallWindowProcW", Json::array({windows.ProcArg(previous), windows.WindowArg(window),
-                                         message, wParam, lParam}));
+  Call c("CallWindowProcW",
+         sim::Args{windows.ProcArg(previous), windows.WindowArg(window), message, wParam, lParam});
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_INVALID_PARAMETER, 0);
   if (!previous) return c.Return<LRESULT>(0, 0);
   // The window need not exist any more: the procedure is called all the same.
@@ -92,7 +93,7 @@ LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wPar
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = CurrentWindows();
-  Call c("SendMessageW", Json::array({windows.WindowArg(window), message, wParam, lParam}));
+  Call c("SendMessageW", sim::Args{windows.WindowArg(window), message, wParam, lParam});
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_NOT_ENOUGH_MEMORY, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LRESULT>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -125,9 +126,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      LPVOID parameter) {
   auto& windows = CurrentWindows();
   Call c("CreateWindowExW",
-         Json::array({exStyle, TextArg(className), TextArg(windowName), style, x, y, width, height,
-                      windows.WindowArg(parent), HandleArg(menu), HandleArg(instance),
-                      parameter ? Json("ptr") : Json(nullptr)}),
+         sim::Args{exStyle, TextArg(className), TextArg(windowName), style, x, y, width, height,
+                   windows.WindowArg(parent), HandleArg(menu), HandleArg(instance),
+                   sim::PtrArg(parameter, "ptr")},
          Strings({className, windowName}));
   if (c.Failing()) return c.Fail<HWND>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   const sim::Windows::WindowClass* found =
@@ -144,7 +145,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 
 BOOL DestroyWindow(HWND window) {
   auto& windows = CurrentWindows();
-  Call c("DestroyWindow", Json::array({windows.WindowArg(window)}));
+  Call c("DestroyWindow", sim::Args{windows.WindowArg(window)});
   if (c.Failing()) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
   sim::Window* w = windows.Alive(window);
   if (!w || w->destroying) return c.Fail(FALSE, ERROR_INVALID_WINDOW_HANDLE, FALSE);

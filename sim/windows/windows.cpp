@@ -127,19 +127,18 @@ HWND Windows::Find(LPCWSTR className, LPCWSTR title) const {
   return nullptr;
 }
 
-Json Windows::WindowArg(HWND window) const {
+TraceArg Windows::WindowArg(HWND window) const {
   if (!window) return nullptr;
   std::uint32_t number = WindowNumber(window);
-  if (number == 0 || number > lastNumber_) {
-    return "w?" + std::to_string(reinterpret_cast<std::uintptr_t>(window));
-  }
-  return "w" + std::to_string(number);
+  if (number == 0 || number > lastNumber_)
+    return TraceArg::Numbered("w?", reinterpret_cast<std::uintptr_t>(window));
+  return TraceArg::Numbered("w", number);
 }
 
-Json Windows::ProcArg(WNDPROC proc) {
+TraceArg Windows::ProcArg(WNDPROC proc) {
   if (!proc) return 0;
   auto [it, added] = procNames_.emplace(proc, static_cast<std::uint32_t>(procNames_.size() + 1));
-  return "proc" + std::to_string(it->second);
+  return TraceArg::Numbered("proc", it->second);
 }
 
 // ----------------------------------------------------------------------------------------
@@ -167,7 +166,7 @@ LRESULT Windows::RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window
     // On the device the code is gone; here the call is refused so that no ended process's code
     // runs on.
     handset_.Defect("code of ended process " + owner->fileName + " ran: window procedure " +
-                        ProcArg(proc).get<std::string>() + " called with message " +
+                        Json(ProcArg(proc)).get<std::string>() + " called with message " +
                         std::to_string(message),
                     call);
     return 0;

@@ -108,8 +108,8 @@ class Windows : public Family {
   Window* Alive(HWND window);  // null when gone or never issued
   Window* Any(HWND window);    // also windows that are gone
   HWND Find(LPCWSTR className, LPCWSTR title) const;
-  Json WindowArg(HWND window) const;  // "w<n>" in the trace
-  Json ProcArg(WNDPROC proc);         // "proc<n>", numbered in order of first appearance
+  TraceArg WindowArg(HWND window) const;  // "w<n>" in the trace
+  TraceArg ProcArg(WNDPROC proc);         // "proc<n>", numbered in order of first appearance
 
   // --- The platform calls -----------------------------------------------------------------
   LRESULT Deliver(Thread& self, Window& window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -139,7 +139,7 @@ TEST(PhoneApp, ExitHandlesQueuedMessagesThenDestroysTheWindowThroughItsProcedure
   EXPECT_NE(phone.Window(), first);
   EXPECT_EQ(hs.Get<sim::Windows>().Alive(first), nullptr);
   EXPECT_EQ(hs.Get<sim::Windows>().Find(sim::kPhoneWindowClass, nullptr), phone.Window());
-  EXPECT_EQ(hs.Get<sim::Windows>().WindowArg(phone.Window()), "w2");
+  EXPECT_EQ(sim::Json(hs.Get<sim::Windows>().WindowArg(phone.Window())), "w2");
 }
 
 // The phone's own procedure, as the test program read it.

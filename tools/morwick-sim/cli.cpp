@@ -58,20 +58,6 @@ bool Finish(OutputFile& output, std::string_view text, std::string_view what) {
   return false;
 }
 
-// The trace as JSON Lines, written line by line rather than built whole first.
-bool FinishTrace(OutputFile& output, const std::vector<sim::TraceLine>& lines) {
-  std::string chunk;
-  for (const auto& line : lines) {
-    chunk += sim::Trace::ToJson(line);
-    chunk += '\n';
-    if (chunk.size() >= 65536) {
-      if (!output.Write(chunk)) break;
-      chunk.clear();
-    }
-  }
-  return Finish(output, chunk, "the trace");
-}
-
 struct RunArgs {
   std::string scenario;
   bool scenarioGiven = false;  // an empty name given is an error, not the demonstration
@@ -166,11 +152,18 @@ int Run(const RunArgs& args) {
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
+  // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
+  // afterwards keeps none of it, so that its memory stays flat however long it runs.
+  if (traceFile)
+    options.streamTrace = [file = traceFile.get()](std::string_view bytes) {
+      return file->Write(bytes);
+    };
+  options.keepTrace = timelineFile || chromeFile || args.check;
   RunOutcome outcome = RunScenario(scenario, text, options);
   const auto& lines = outcome.handset->trace().Lines();
   bool lost = false;
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
-  if (traceFile) lost |= !FinishTrace(*traceFile, lines);
+  if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
   if (chromeFile) lost |= !Finish(*chromeFile, RenderChromeTrace(lines), "the chrome trace");
   if (profile) {
     EnergyEstimate with = EstimateEnergy(lines, *profile, reportFile != nullptr);
@@ -190,11 +183,9 @@ int Run(const RunArgs& args) {
   }
   int defects = outcome.handset->DefectCount();
   if (defects > 0) {
-    for (const auto& line : lines) {
-      if (line.name == "defect" && !line.isCall)
-        std::cerr << "morwick-sim: defect at " << line.t
-                  << " ms: " << EscapeControls(line.fields.value("what", "")) << "\n";
-    }
+    for (const auto& defect : outcome.handset->Defects())
+      std::cerr << "morwick-sim: defect at " << defect.t << " ms: " << EscapeControls(defect.what)
+                << "\n";
   }
   bool broken = false;
   if (args.check) {

@@ -76,6 +76,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   outcome.handset = MakeHandset(scenario.setup, options);
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
+  if (options.streamTrace) handset.trace().StreamTo(options.streamTrace);
+  if (!options.keepTrace) handset.trace().KeepNone();
   bool ended = false;
   const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
@@ -107,6 +109,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   sim::Json fields{{"by", endedBy}};
   if (!openHandles.empty()) fields["openHandles"] = openHandles;
   handset.Event("run-end", std::move(fields));
+  // The stream ends here, with the calls that never returned; the handset's end is not traced.
+  if (options.streamTrace) handset.trace().EndStream();
   return outcome;
 }
 

@@ -2,6 +2,7 @@
 // Runs a scenario on a fresh simulated handset with the program installed under
 // "\Windows\Morwick.exe".
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ struct RunOptions {
   std::uint64_t quietLimitMs = 60 * 60 * 1000;
   // What runs as "\Windows\Morwick.exe"; null: the program itself. Tests put variants there.
   const ProgramImage* program = nullptr;
+  // False: nobody reads the trace after the run, so the handset keeps no line of it and the
+  // run's memory stays flat however long it is (defects are still counted and noted).
+  bool keepTrace = true;
+  // Where the trace is written as JSON Lines while the run goes on (sim::Trace::StreamTo),
+  // up to the run-end line; none: not streamed.
+  std::function<bool(std::string_view)> streamTrace;
 };
 
 struct RunOutcome {

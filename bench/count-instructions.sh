@@ -1,0 +1,48 @@
+#!/bin/sh
+# Counts the instructions of morwick-count's phases under Callgrind and writes them as rows of
+# the performance table, which morwick-bench prints after its own.
+# Usage: bench/count-instructions.sh BUILD_DIR OUT_FILE
+set -eu
+BUILD=$1
+OUT=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg" \
+  "$BUILD/bench/morwick-count" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+reps=$(sed -n 's/^morwick-count: \([0-9]*\) repetitions.*/\1/p' "$work/log")
+[ -n "$reps" ] || { cat "$work/log"; echo "count-instructions: no count"; exit 1; }
+
+# The instructions of one repetition of a phase.
+per() {
+  for f in "$work"/cg*; do
+    if grep -q "^desc: Trigger: Client Request: $1\$" "$f"; then
+      total=$(sed -n 's/^summary: //p' "$f" | head -1)
+      echo $((total / reps))
+      return
+    fi
+  done
+  echo "count-instructions: no phase $1" >&2
+  exit 1
+}
+dropped=$(per keypad-dropped)
+ordinary=$(per ordinary)
+forward=$(per forward)
+recorded=$(per line-recorded)
+call=$(per call-recorded)
+written=$(per line-written)
+callWritten=$(per call-written)
+
+row() { # title measured reference reference-title goal
+  ratio=$(awk -v m="$2" -v r="$3" 'BEGIN { printf "%.2f", m / r }')
+  verdict=$(awk -v m="$2" -v r="$3" -v g="$5" 'BEGIN { print (m / r <= g ? "met" : "**missed**") }')
+  echo "| $1 | $2 instructions | $3 $4 | ${ratio}x | ≤ $5x: $verdict |  |"
+}
+{
+  echo "| PhoneWindowProc's own work, keypad key dropped (Callgrind) | $dropped instructions |  | |  |  |"
+  echo "| PhoneWindowProc's own work, ordinary message, less the forward (Callgrind) | $((ordinary - forward)) instructions | $forward bare forward | |  |  |"
+  row "One trace line recorded: a GetTickCount call (Callgrind)" "$recorded" 2000 "goal" 1
+  row "A call with its trace line: WaitForSingleObject on a set event (Callgrind)" "$call" 2000 "goal" 1
+  row "The GetTickCount line written as JSON (Callgrind)" "$written" "$recorded" "to record it" 2
+  row "The WaitForSingleObject line written as JSON (Callgrind)" "$callWritten" "$call" "the call with its line" 2
+} >"$OUT"
+cat "$OUT"
