@@ -895,7 +895,7 @@ class Checker {
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
         if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-                   StillRemoving(process)) {
+            StillRemoving(process)) {
           Fail(kRemovalExits,
                std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
                    " ms after its removal began",
@@ -1033,11 +1033,10 @@ class Checker {
             });
           }
         }
-        // Once removal has begun the end of the process accounts for every handle: removal's own
-        // short-lived ones (the stop event opened by name to set it) are no leak of a lock cycle.
-        const bool removing = process.removalFrom && i > *process.removalFrom;
-        if (unlocks.count(i) && !line.isCall && !removing)
-          CheckAfterUnlock(process, open, atLastLock, i);
+        // Removal's own short-lived handles (the stop event opened by name to set it) are no leak
+        // of a lock cycle: Held() and NewSince() leave out what the main thread opens once
+        // removal has begun.
+        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
         // What its code made in the phone application went when that process ended.
         if (line.pid == pid && IsEvent(line, "handles-closed")) {
           for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
@@ -1072,7 +1071,7 @@ class Checker {
                    name == "StopPowerNotifications") {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i) && !removing) CheckAfterUnlock(process, open, atLastLock, i);
+        if (unlocks.count(i)) CheckAfterUnlock(process, open, atLastLock, i);
       }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
