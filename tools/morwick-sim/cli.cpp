@@ -158,7 +158,7 @@ int Run(const RunArgs& args) {
     options.streamTrace = [file = traceFile.get()](std::string_view bytes) {
       return file->Write(bytes);
     };
-  options.keepTrace = timelineFile || chromeFile || args.check;
+  options.keepTrace = timelineFile || chromeFile || args.check || args.energy || reportFile;
   RunOutcome outcome = RunScenario(scenario, text, options);
   const auto& lines = outcome.handset->trace().Lines();
   bool lost = false;
