@@ -60,11 +60,12 @@ class Watchdog {
         }
         if (now - seen.since >= std::chrono::milliseconds(view->limitMs)) {
           const char* call = view->lastCall.load();
-          std::fprintf(stderr,
-                       "morwick-sim: watchdog: simulated thread %u has held the run token for %u ms of "
-                       "wall time without a platform call (blocked on the host?); its last platform "
-                       "call was %s\n",
-                       thread, view->limitMs, call ? call : "(none)");
+          std::fprintf(
+              stderr,
+              "morwick-sim: watchdog: simulated thread %u has held the run token for %u ms of "
+              "wall time without a platform call (blocked on the host?); its last platform "
+              "call was %s\n",
+              thread, view->limitMs, call ? call : "(none)");
           std::fflush(stderr);
           std::abort();
         }
@@ -81,7 +82,11 @@ class Watchdog {
 
 }  // namespace
 
-void WatchHandset(WatchdogView* view) { Watchdog::Instance().Add(view); }
-void UnwatchHandset(WatchdogView* view) { Watchdog::Instance().Remove(view); }
+void WatchHandset(WatchdogView* view) {
+  Watchdog::Instance().Add(view);
+}
+void UnwatchHandset(WatchdogView* view) {
+  Watchdog::Instance().Remove(view);
+}
 
 }  // namespace sim

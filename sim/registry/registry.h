@@ -14,7 +14,8 @@ namespace sim {
 class Registry : public Family {
  public:
   explicit Registry(Handset& /*handset*/) {}
-  std::optional<std::uint32_t> Get(std::uintptr_t root, std::u16string_view key, std::u16string_view value) const;
+  std::optional<std::uint32_t> Get(std::uintptr_t root, std::u16string_view key,
+                                   std::u16string_view value) const;
   void Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
            std::uint32_t data);
 

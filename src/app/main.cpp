@@ -4,9 +4,15 @@
 #include "records.h"
 
 namespace {
-int MorwickMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) { return RunResidentLifecycle(commandLine); }
-void* CreateRecords() { return new ProgramRecords(); }
-void DestroyRecords(void* records) { delete static_cast<ProgramRecords*>(records); }
+int MorwickMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
+  return RunResidentLifecycle(commandLine);
+}
+void* CreateRecords() {
+  return new ProgramRecords();
+}
+void DestroyRecords(void* records) {
+  delete static_cast<ProgramRecords*>(records);
+}
 }  // namespace
 
 const ProgramImage kMorwickImage{&MorwickMain, &CreateRecords, &DestroyRecords};

@@ -28,8 +28,9 @@ DWORD SecondsValueToMs(LPCWSTR token, std::size_t length) {
   std::size_t i = 0;
   while (i < length && IsSpace(token[i])) ++i;
   bool negative = false;
-  if (i < length && (token[i] == TEXT('+') || token[i] == TEXT('-')))
+  if (i < length && (token[i] == TEXT('+') || token[i] == TEXT('-'))) {
     negative = token[i++] == TEXT('-');
+  }
   std::uint64_t seconds = 0;
   for (; i < length && token[i] >= TEXT('0') && token[i] <= TEXT('9'); ++i) {
     seconds = seconds * 10 + static_cast<std::uint64_t>(token[i] - TEXT('0'));

@@ -10,7 +10,7 @@
 // The file is a short list of window classes. A document beyond any of these bounds is refused
 // whole, as a malformed one is, so that no file can stall start-up or take the handset's memory.
 // Larger than any document: refused before it is parsed, or even read.
-inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{64} * 1024;
 // Attributes of any one element, namespace declarations included.
 inline constexpr std::size_t kMaxAttributesPerElement = 64;
 // Entries of the list; each costs a window search at every key lock.

@@ -9,11 +9,17 @@ bool ReadFlag(HKEY root, LPCWSTR key, LPCWSTR value, DWORD mask) {
 }
 }  // namespace
 
-bool PhoneIsKeyLocked() { return ReadFlag(kPhoneStatusRoot, kPhoneStatusKey, kPhoneStatusValue, 0xFFFFFFFFu); }
+bool PhoneIsKeyLocked() {
+  return ReadFlag(kPhoneStatusRoot, kPhoneStatusKey, kPhoneStatusValue, 0xFFFFFFFFu);
+}
 
-bool DialUpFlagSet() { return ReadFlag(kDialUpFlagRoot, kDialUpFlagKey, kDialUpFlagValue, 0xFFFFFFFFu); }
+bool DialUpFlagSet() {
+  return ReadFlag(kDialUpFlagRoot, kDialUpFlagKey, kDialUpFlagValue, 0xFFFFFFFFu);
+}
 
-bool WlanActive() { return ReadFlag(kWlanStateRoot, kWlanStateKey, kWlanStateValue, kWlanActiveBit); }
+bool WlanActive() {
+  return ReadFlag(kWlanStateRoot, kWlanStateKey, kWlanStateValue, kWlanActiveBit);
+}
 
 void SignalNamedEvent(LPCWSTR name) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name);

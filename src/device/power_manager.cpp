@@ -2,8 +2,12 @@
 
 namespace device {
 
-void RequestScreenOff() { SetSystemPowerState(nullptr, kScreenOffFlags, 0); }
+void RequestScreenOff() {
+  SetSystemPowerState(nullptr, kScreenOffFlags, 0);
+}
 
-void RequestWake() { SetSystemPowerState(nullptr, kWakeFlags, 0); }
+void RequestWake() {
+  SetSystemPowerState(nullptr, kWakeFlags, 0);
+}
 
 }  // namespace device

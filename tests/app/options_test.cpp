@@ -1,7 +1,8 @@
 // The command line: every token rule and value rule, as a table.
+#include "app/options.h"
+
 #include <gtest/gtest.h>
 
-#include "app/options.h"
 #include "records.h"
 #include "sim/handset.h"
 #include "support/program_body.h"

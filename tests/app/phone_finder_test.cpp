@@ -1,7 +1,8 @@
 // LocatePhoneWindow where the command line cannot take it: no waiting at all.
+#include "app/phone_finder.h"
+
 #include <gtest/gtest.h>
 
-#include "app/phone_finder.h"
 #include "records.h"
 #include "sim/handset.h"
 #include "support/program_body.h"

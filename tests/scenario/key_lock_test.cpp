@@ -10,7 +10,8 @@ using testing_support::Calls;
 using testing_support::Events;
 using testing_support::RunScenarioText;
 
-constexpr const char* kTimeouts = R"(registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "ACSuspendTimeout" 300
+constexpr const char* kTimeouts =
+    R"(registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "ACSuspendTimeout" 300
 registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
 )";
 
@@ -21,15 +22,19 @@ std::vector<std::string> Story(const sim::Handset& hs, std::uint64_t from, std::
   std::vector<std::string> out;
   std::uint32_t phoneTid = 0;
   for (const auto& line : hs.trace().Lines()) {
-    if (line.isCall && line.name == "CallWindowProcW" && line.proc == "Morwick.exe") phoneTid = line.tid;
+    if (line.isCall && line.name == "CallWindowProcW" && line.proc == "Morwick.exe")
+      phoneTid = line.tid;
   }
   for (const auto& line : hs.trace().Lines()) {
-    if (!line.isCall || line.proc != "Morwick.exe" || line.tid != phoneTid || line.t < from || line.t > to) continue;
+    if (!line.isCall || line.proc != "Morwick.exe" || line.tid != phoneTid || line.t < from ||
+        line.t > to)
+      continue;
     const std::string& n = line.name;
     if (n == "SetSystemPowerState") {
       out.push_back(n + " " + std::to_string(line.args[1].get<std::int64_t>()));
     } else if (n == "RegistrySetDWORD") {
-      out.push_back(n + " " + line.args[2].get<std::string>() + " " + std::to_string(line.args[3].get<std::int64_t>()));
+      out.push_back(n + " " + line.args[2].get<std::string>() + " " +
+                    std::to_string(line.args[3].get<std::int64_t>()));
     } else if (n == "CreateEventW") {
       out.push_back(n + " " + line.args[3].get<std::string>());
     } else if (n == "CreateThread" || n == "EventModify" || n == "CloseHandle" || n == "Sleep") {
@@ -53,7 +58,8 @@ TEST(KeyLock, NotificationWhileUnlockedAndPhoneReadingUnlockedOnlyWakes) {
 5 message 0x632 0x1C5
 6 end
 )");
-  EXPECT_EQ(Story(*run, 5000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0", "RegistryGetDWORD Status0", kOn}));
+  EXPECT_EQ(Story(*run, 5000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                                               "RegistryGetDWORD Status0", kOn}));
   EXPECT_EQ(Events(*run, "phone-message").back().fields["msg"], 0x632) << "the phone still gets it";
 }
 
@@ -77,7 +83,8 @@ TEST(KeyLock, ScreenOffModeWithoutForceMakesOneRequest) {
 6 end
 )");
   EXPECT_EQ(Story(*run, 5000, 6000),
-            (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent", kOff}));
+            (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff}));
 }
 
 TEST(KeyLock, ScreenOffModeWithForceStartsTheWakeWatcher) {
@@ -87,9 +94,10 @@ TEST(KeyLock, ScreenOffModeWithForceStartsTheWakeWatcher) {
 5 lock
 6 end
 )");
-  EXPECT_EQ(Story(*run, 5000, 5000), (std::vector<std::string>{"RegistryGetDWORD Status0",
-                                                               "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                                               "CreateThread", "CloseHandle"}));
+  EXPECT_EQ(Story(*run, 5000, 5000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                      "CreateThread", "CloseHandle"}));
 }
 
 TEST(KeyLock, SuspendModeWithIdleLinksOverridesInOrderAndUnlockRestoresInOrder) {
@@ -103,17 +111,19 @@ TEST(KeyLock, SuspendModeWithIdleLinksOverridesInOrderAndUnlockRestoresInOrder) 
 )");
   auto& hs = *run;
   EXPECT_EQ(Story(hs, 5000, 8000),
-            (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
-                                      "RegistryGetDWORD PppConnect", "RegistryGetDWORD WiFi", kOff,
-                                      "RegistryGetDWORD ACSuspendTimeout", "RegistryGetDWORD BattSuspendTimeout",
-                                      "RegistrySetDWORD ACSuspendTimeout 10", "RegistrySetDWORD BattSuspendTimeout 10",
-                                      "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
-                                      "Sleep", "RegistrySetDWORD ACSuspendTimeout 300",
-                                      "RegistrySetDWORD BattSuspendTimeout 120", "CreateThread", "CloseHandle"}));
+            (std::vector<std::string>{
+                "RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
+                "RegistryGetDWORD PppConnect", "RegistryGetDWORD WiFi", kOff,
+                "RegistryGetDWORD ACSuspendTimeout", "RegistryGetDWORD BattSuspendTimeout",
+                "RegistrySetDWORD ACSuspendTimeout 10", "RegistrySetDWORD BattSuspendTimeout 10",
+                "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
+                "Sleep", "RegistrySetDWORD ACSuspendTimeout 300",
+                "RegistrySetDWORD BattSuspendTimeout 120", "CreateThread", "CloseHandle"}));
   EXPECT_EQ(Story(hs, 31000, 32000),
-            (std::vector<std::string>{"RegistrySetDWORD ACSuspendTimeout 300", "RegistrySetDWORD BattSuspendTimeout 120",
-                                      "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
-                                      "RegistryGetDWORD Status0", "EventModify", kOn}));
+            (std::vector<std::string>{
+                "RegistrySetDWORD ACSuspendTimeout 300", "RegistrySetDWORD BattSuspendTimeout 120",
+                "CreateEventW PowerManager/ReloadActivityTimeouts", "EventModify", "CloseHandle",
+                "RegistryGetDWORD Status0", "EventModify", kOn}));
   // The handset suspended during the lock, on the program's 10 s, and came back.
   EXPECT_FALSE(Events(hs, "suspend").empty());
   auto loads = Events(hs, "timeouts-loaded");
@@ -134,7 +144,8 @@ TEST(KeyLock, NotificationWhileLockedThatStillReadsLockedHoldsTheLockFlag) {
 )");
   auto& hs = *run;
   // At 6 s: the unlock path although the phone still reads locked; the flag stays set.
-  EXPECT_EQ(Story(hs, 6000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0", "EventModify", "CloseHandle", kOn}));
+  EXPECT_EQ(Story(hs, 6000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                                             "EventModify", "CloseHandle", kOn}));
   // At 7 s and 8 s: the unlock path again, with no stop event left to set.
   EXPECT_EQ(Story(hs, 7000, 7000), (std::vector<std::string>{"RegistryGetDWORD Status0", kOn}));
   EXPECT_EQ(Story(hs, 8000, 8000), (std::vector<std::string>{"RegistryGetDWORD Status0", kOn}));
@@ -150,9 +161,10 @@ registry HKCU "Software\Corvane\CorvanePhoneLib" "PppConnect" 1
 6 end
 )");
   auto story = Story(*run, 5000, 6000);
-  EXPECT_EQ(story, (std::vector<std::string>{"RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
-                                             "RegistryGetDWORD PppConnect", kOff, "CreateThread", "CloseHandle",
-                                             "RegistryGetDWORD WiFi", "CreateThread", "CloseHandle"}));
+  EXPECT_EQ(story, (std::vector<std::string>{
+                       "RegistryGetDWORD Status0", "CreateEventW MorwickRemovePowerNofityEvent",
+                       "RegistryGetDWORD PppConnect", kOff, "CreateThread", "CloseHandle",
+                       "RegistryGetDWORD WiFi", "CreateThread", "CloseHandle"}));
 }
 
 TEST(KeyLock, OverrideFailingAtItsFirstWriteStillRestoresAtUnlock) {
@@ -166,7 +178,8 @@ fail RegistrySetDWORD
 )");
   auto& hs = *run;
   auto lock = Story(hs, 5000, 6000);
-  EXPECT_EQ(std::count(lock.begin(), lock.end(), "Sleep"), 0) << "no pause after a failed first write";
+  EXPECT_EQ(std::count(lock.begin(), lock.end(), "Sleep"), 0)
+      << "no pause after a failed first write";
   auto unlock = Story(hs, 10000, 11000);
   ASSERT_GE(unlock.size(), 2u);
   EXPECT_EQ(unlock[0], "RegistrySetDWORD ACSuspendTimeout 300");
@@ -185,13 +198,15 @@ XML
 6 end
 )");
   auto& hs = *run;
-  EXPECT_EQ(Story(hs, 5000, 6000), (std::vector<std::string>{"RegistryGetDWORD Status0",
-                                                             "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                                             "CreateThread", "CloseHandle"}));
+  EXPECT_EQ(Story(hs, 5000, 6000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                      "CreateThread", "CloseHandle"}));
   std::vector<std::string> searched;
   for (const auto& c : Calls(hs, "FindWindowW"))
     if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
-  EXPECT_EQ(searched, (std::vector<std::string>{"Other", "Player"})) << "list order, stops at the first found";
+  EXPECT_EQ(searched, (std::vector<std::string>{"Other", "Player"}))
+      << "list order, stops at the first found";
 }
 
 TEST(KeyLock, EmptyListNeverSearchesAtLock) {
@@ -245,7 +260,8 @@ adapter "TIWLN1" medium 1 interface 3
   EXPECT_EQ(powerOn, 2) << "once per unlock after a power-off";
   std::vector<bool> radio;
   for (const auto& e : Events(hs, "wlan-power")) radio.push_back(e.fields["on"].get<bool>());
-  EXPECT_EQ(radio, (std::vector<bool>{true, false, true, false, true})) << "switched on, then off and on per lock";
+  EXPECT_EQ(radio, (std::vector<bool>{true, false, true, false, true}))
+      << "switched on, then off and on per lock";
   EXPECT_EQ(hs.DefectCount(), 0);
 }
 

@@ -13,13 +13,15 @@ using testing_support::RunScenarioText;
 std::vector<std::pair<std::uint32_t, std::int64_t>> Exits(const sim::Handset& hs) {
   std::vector<std::pair<std::uint32_t, std::int64_t>> out;
   for (const auto& line : Events(hs, "process-exit"))
-    if (line.proc == "Morwick.exe") out.emplace_back(line.pid, line.fields["code"].get<std::int64_t>());
+    if (line.proc == "Morwick.exe")
+      out.emplace_back(line.pid, line.fields["code"].get<std::int64_t>());
   return out;
 }
 
 std::vector<std::string> BoxTexts(const sim::Handset& hs) {
   std::vector<std::string> out;
-  for (const auto& line : Events(hs, "message-box")) out.push_back(line.fields["text"].get<std::string>());
+  for (const auto& line : Events(hs, "message-box"))
+    out.push_back(line.fields["text"].get<std::string>());
   return out;
 }
 

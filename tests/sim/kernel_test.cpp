@@ -1,11 +1,12 @@
 // The simulated kernel's semantics, where a fault would hide.
+#include "platform/kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "platform/kernel.h"
 #include "sim/handset.h"
 #include "support/test_program.h"
 
@@ -206,8 +207,15 @@ TEST(Kernel, ThreadExitCodesByReturnAndByExitThread) {
   sim::Handset hs;
   std::vector<DWORD> codes;
   StartBody(hs, [&](const std::u16string&) {
-    HANDLE byReturn = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { Sleep(10); return 7; }, nullptr, 0, nullptr);
-    HANDLE byExit = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { ExitThread(9); }, nullptr, 0, nullptr);
+    HANDLE byReturn = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+          Sleep(10);
+          return 7;
+        },
+        nullptr, 0, nullptr);
+    HANDLE byExit = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { ExitThread(9); }, nullptr, 0, nullptr);
     DWORD code = 0;
     GetExitCodeThread(byReturn, &code);
     codes.push_back(code);
@@ -229,11 +237,14 @@ TEST(Kernel, ProcessEndReleasesItsBlockedThreadsAndClosesItsHandles) {
   sim::Handset hs;
   bool resumed = false;
   auto* process = StartBody(hs, [&](const std::u16string&) {
-    CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
-      Sleep(INFINITE);
-      *static_cast<bool*>(p) = true;  // never reached: the process ends first
-      return 0;
-    }, &resumed, 0, nullptr);
+    CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          Sleep(INFINITE);
+          *static_cast<bool*>(p) = true;  // never reached: the process ends first
+          return 0;
+        },
+        &resumed, 0, nullptr);
     CreateEventW(nullptr, FALSE, FALSE, u"Left");
     Sleep(100);
     return 5;
@@ -244,7 +255,8 @@ TEST(Kernel, ProcessEndReleasesItsBlockedThreadsAndClosesItsHandles) {
   EXPECT_FALSE(resumed);
   EXPECT_EQ(hs.OpenHandles(*process), 0u);
   const auto& last = hs.trace().Lines();
-  auto exit = std::find_if(last.begin(), last.end(), [](const sim::TraceLine& l) { return l.name == "process-exit"; });
+  auto exit = std::find_if(last.begin(), last.end(),
+                           [](const sim::TraceLine& l) { return l.name == "process-exit"; });
   ASSERT_NE(exit, last.end());
   EXPECT_EQ(exit->fields["openHandles"], 2) << "the thread handle and the event";
   EXPECT_EQ(exit->fields["code"], 5);
@@ -257,53 +269,71 @@ TEST(Kernel, StrictHandlesReportDefects) {
     const char* what;
   };
   const Case cases[] = {
-      {"closed", [] {
+      {"closed",
+       [] {
          HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
          CloseHandle(e);
          EventModify(e, EVENT_SET);
-       }, "use of closed handle"},
-      {"double close", [] {
+       },
+       "use of closed handle"},
+      {"double close",
+       [] {
          HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
          CloseHandle(e);
          CloseHandle(e);
-       }, "closed twice"},
-      {"never issued", [] { WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0); }, "never-issued"},
-      {"closed while waited through", [] {
+       },
+       "closed twice"},
+      {"never issued", [] { WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0); },
+       "never-issued"},
+      {"closed while waited through",
+       [] {
          static HANDLE shared;
          shared = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-         HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return WaitForSingleObject(shared, 50); },
-                                 nullptr, 0, nullptr);
+         HANDLE t = CreateThread(
+             nullptr, 0, [](LPVOID) -> DWORD { return WaitForSingleObject(shared, 50); }, nullptr,
+             0, nullptr);
          Sleep(10);
          CloseHandle(shared);
          WaitForSingleObject(t, INFINITE);
          CloseHandle(t);
-       }, "waits through it"},
-      {"event released as a mutex", [] {
+       },
+       "waits through it"},
+      {"event released as a mutex",
+       [] {
          HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
          ReleaseMutex(e);
          CloseHandle(e);
-       }, "of a event used as a mutex"},
-      {"mutex set as an event", [] {
+       },
+       "of a event used as a mutex"},
+      {"mutex set as an event",
+       [] {
          HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
          EventModify(m, EVENT_SET);
          CloseHandle(m);
-       }, "of a mutex used as a event"},
-      {"exit code of an event", [] {
+       },
+       "of a mutex used as a event"},
+      {"exit code of an event",
+       [] {
          HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
          DWORD code = 0;
          GetExitCodeThread(e, &code);
          CloseHandle(e);
-       }, "used as a thread"},
+       },
+       "used as a thread"},
   };
   for (const auto& c : cases) {
     sim::Handset hs;
     auto misuse = c.misuse;
-    StartBody(hs, [misuse](const std::u16string&) { misuse(); return 0; });
+    StartBody(hs, [misuse](const std::u16string&) {
+      misuse();
+      return 0;
+    });
     hs.RunUntilQuiet();
     EXPECT_EQ(hs.DefectCount(), 1) << c.name;
     bool found = false;
     for (const auto& line : hs.trace().Lines()) {
-      if (line.name == "defect" && line.fields["what"].get<std::string>().find(c.what) != std::string::npos)
+      if (line.name == "defect" &&
+          line.fields["what"].get<std::string>().find(c.what) != std::string::npos)
         found = true;
     }
     EXPECT_TRUE(found) << c.name;
@@ -332,16 +362,19 @@ TEST(Kernel, ModuleFileNameIsCutToTheBufferWithItsTerminator) {
   };
   std::vector<Result> results;
   constexpr std::size_t kShown = 18;
-  StartBody(hs, [&](const std::u16string&) {
-    for (DWORD size : {0u, 1u, 5u, 17u, 18u}) {
-      WCHAR buffer[kShown];
-      std::fill(std::begin(buffer), std::end(buffer), u'x');
-      SetLastError(1234);
-      DWORD returned = GetModuleFileNameW(nullptr, buffer, size);
-      results.push_back({returned, GetLastError(), std::u16string(buffer, kShown)});
-    }
-    return 0;
-  }, u"\\Windows\\Test.exe");  // 17 characters
+  StartBody(
+      hs,
+      [&](const std::u16string&) {
+        for (DWORD size : {0u, 1u, 5u, 17u, 18u}) {
+          WCHAR buffer[kShown];
+          std::fill(std::begin(buffer), std::end(buffer), u'x');
+          SetLastError(1234);
+          DWORD returned = GetModuleFileNameW(nullptr, buffer, size);
+          results.push_back({returned, GetLastError(), std::u16string(buffer, kShown)});
+        }
+        return 0;
+      },
+      u"\\Windows\\Test.exe");  // 17 characters
   hs.RunUntilQuiet();
   ASSERT_EQ(results.size(), 5u);
   const std::u16string untouched(kShown, u'x');
@@ -372,18 +405,21 @@ std::string RunPingPong(std::optional<std::uint64_t> seed) {
   StartBody(hs, [](const std::u16string&) {
     HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
     HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
-    HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
-      HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
-      HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
-      for (int i = 0; i < 20; ++i) {
-        WaitForSingleObject(ping, 100);
-        EventModify(pong, EVENT_SET);
-        Sleep(i % 3);
-      }
-      CloseHandle(ping);
-      CloseHandle(pong);
-      return 0;
-    }, nullptr, 0, nullptr);
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+          HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
+          HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
+          for (int i = 0; i < 20; ++i) {
+            WaitForSingleObject(ping, 100);
+            EventModify(pong, EVENT_SET);
+            Sleep(i % 3);
+          }
+          CloseHandle(ping);
+          CloseHandle(pong);
+          return 0;
+        },
+        nullptr, 0, nullptr);
     for (int i = 0; i < 20; ++i) {
       EventModify(ping, EVENT_SET);
       WaitForSingleObject(pong, 2);
@@ -402,7 +438,8 @@ TEST(Kernel, SameSeedGivesTheSameTraceAndSeedsDiffer) {
   EXPECT_EQ(RunPingPong(std::nullopt), RunPingPong(std::nullopt));
   EXPECT_EQ(RunPingPong(42), RunPingPong(42));
   bool differs = false;
-  for (std::uint64_t seed = 1; seed < 8 && !differs; ++seed) differs = RunPingPong(seed) != RunPingPong(std::nullopt);
+  for (std::uint64_t seed = 1; seed < 8 && !differs; ++seed)
+    differs = RunPingPong(seed) != RunPingPong(std::nullopt);
   EXPECT_TRUE(differs) << "a seeded schedule explores other interleavings";
 }
 
@@ -415,10 +452,13 @@ TEST(Kernel, TraceLinesCarryTheInterfaceFields) {
   });
   hs.RunUntilQuiet();
   std::string json = hs.trace().ToJsonLines();
-  EXPECT_NE(json.find(R"({"t":0,"tick":0,"pid":256,"proc":"Test.exe","tid":260,"kind":"call","call":"CreateEventW","args":[null,0,0,"X"],"ret":"h64"})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          R"({"t":0,"tick":0,"pid":256,"proc":"Test.exe","tid":260,"kind":"call","call":"CreateEventW","args":[null,0,0,"X"],"ret":"h64"})"),
+      std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("kind":"event","event":"process-exit","code":0,"openHandles":0)"), std::string::npos);
+  EXPECT_NE(json.find(R"("kind":"event","event":"process-exit","code":0,"openHandles":0)"),
+            std::string::npos);
 }
 
 }  // namespace

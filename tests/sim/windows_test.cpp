@@ -112,7 +112,7 @@ TEST(Windows, FindWindowComparesClassAndTitleExactly) {
       {sim::kPhoneWindowClass, sim::kPhoneWindowTitle, phoneWindow},
       {sim::kPhoneWindowClass, nullptr, phoneWindow},
       {nullptr, sim::kPhoneWindowTitle, phoneWindow},
-      {sim::kPhoneWindowClass, u"\u96FB\u8A71", nullptr},  // without the trailing space
+      {sim::kPhoneWindowClass, u"\u96FB\u8A71", nullptr},            // without the trailing space
       {u"afxframeorview80su", sim::kPhoneWindowTitle, phoneWindow},  // case does not matter
       {u"OTHER", nullptr, other},
       {sim::kPhoneWindowClass, u"", nullptr},

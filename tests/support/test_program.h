@@ -17,8 +17,12 @@ struct BodyRecords {
 
 inline thread_local Body* pendingBody = nullptr;
 
-inline void* CreateBodyRecords() { return new BodyRecords{std::move(*pendingBody)}; }
-inline void DestroyBodyRecords(void* records) { delete static_cast<BodyRecords*>(records); }
+inline void* CreateBodyRecords() {
+  return new BodyRecords{std::move(*pendingBody)};
+}
+inline void DestroyBodyRecords(void* records) {
+  delete static_cast<BodyRecords*>(records);
+}
 inline int BodyEntry(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
   auto* records = static_cast<BodyRecords*>(CurrentProcessRecords());
   return records->body(commandLine ? std::u16string(commandLine) : std::u16string());
@@ -29,7 +33,8 @@ inline sim::Process* StartBody(sim::Handset& handset, Body body,
                                const std::u16string& path = u"\\Windows\\Test.exe",
                                const std::u16string& commandLine = u"") {
   if (!handset.IsRegistered(path))
-    handset.RegisterProgram(path, ProgramImage{&BodyEntry, &CreateBodyRecords, &DestroyBodyRecords});
+    handset.RegisterProgram(path,
+                            ProgramImage{&BodyEntry, &CreateBodyRecords, &DestroyBodyRecords});
   pendingBody = &body;
   sim::Process* process = handset.StartProgram(path, commandLine);
   pendingBody = nullptr;

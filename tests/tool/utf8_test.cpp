@@ -1,11 +1,12 @@
 #include "morwick-sim/utf8.h"
-#include "sim/trace.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "sim/trace.h"
 
 namespace morwick::tool {
 namespace {

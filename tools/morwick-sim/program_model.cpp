@@ -240,8 +240,8 @@ void ProgramModel::Learn() {
                !p.removeHandle.empty() && TextIs(Arg(line, 0), p.removeHandle)) {
       p.removeHeldUntil = i;
     }
-    if (onMain && !p.removeHeldUntil && !p.restoreLines.empty() &&
-        i > p.restoreLines.back() && Truthy(lines_[p.restoreLines.back()].ret)) {
+    if (onMain && !p.removeHeldUntil && !p.restoreLines.empty() && i > p.restoreLines.back() &&
+        Truthy(lines_[p.restoreLines.back()].ret)) {
       // Anything but the close right after a restore that succeeded: a start made now must
       // find the event gone.
       p.removeHeldUntil = p.restoreLines.back();

@@ -1,5 +1,7 @@
 #include "morwick-sim/version.h"
 
 namespace morwick_sim {
-std::string_view Version() { return MORWICK_VERSION; }
+std::string_view Version() {
+  return MORWICK_VERSION;
+}
 }  // namespace morwick_sim
