@@ -629,12 +629,20 @@ class Checker {
         const ProgramProcess* started = model_.Process(line.pid);
         if (started && started->remover) told = j;
       }
-      if (!line.isCall || line.pid != lock.pid) continue;
+      if (!line.isCall) continue;
+      // A remover started before the lock sets this lock's event when it opens it by name
+      // after the lock made it.
+      if (line.pid != lock.pid) {
+        const ProgramProcess* other = model_.Process(line.pid);
+        if (!other || !other->remover) continue;
+      }
       if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
-        byName.insert(HandleText(line.ret));
+        byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
       if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
         const std::string h = HandleText(Arg(line, 0));
-        if (h == lock.stopHandle || byName.count(h)) told = j;
+        if ((line.pid == lock.pid && h == lock.stopHandle) ||
+            byName.count(std::to_string(line.pid) + "/" + h))
+          told = j;
       }
     }
     for (std::size_t j : model_.ThreadLines(tid)) {
