@@ -3,6 +3,7 @@
 // bytes and follow the same rules, and the conformance check holds their lists equal.
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "config/config_document.h"
 #include "platform/xml_document.h"
@@ -159,16 +160,20 @@ void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
   }
   Held<IXMLDOMNode> entry;
   if (!First(list.get(), entry)) return;
+  std::vector<WString> read;
   do {
     bool element = false;
-    if (!IsElement(entry.get(), element)) return;
+    if (!IsElement(entry.get(), element)) break;
     if (!element) continue;
     NodeName name(entry.get());
-    if (!name.ok()) return;
+    if (!name.ok()) break;
     if (name.IsIgnoringCase(kEntryElement)) {
-      classes.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
+      if (read.size() == kMaxListEntries) return;  // too long a list: none of it
+      read.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
     }
   } while (Next(entry));
+  classes.insert(classes.end(), std::make_move_iterator(read.begin()),
+                 std::make_move_iterator(read.end()));
 }
 
 }  // namespace
