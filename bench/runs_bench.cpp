@@ -1,5 +1,6 @@
 // Whole runs: the day of use, exploration, and how the cost grows with the length of a run.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -259,7 +260,11 @@ void ExploreSeeds(int firstSeed) {
   }
 }
 
+// The cores this process may run on: all of the machine's, or the few `taskset` gives it.
 unsigned Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
