@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -362,10 +363,15 @@ void Explore(benchmark::State& state) {
   seed += static_cast<int>(cores);
 
   std::vector<ThreadTimes> spent(cores);
-  auto batch = [&](int first) {
-    return [&, first](unsigned i) {
+  // A turn's seeds are handed out one at a time, as explore hands out its runs, so that a
+  // worker the machine holds back takes fewer of them instead of holding up the turn.
+  std::atomic<int> handedOut{0};
+  auto batch = [&](int first, int seeds) {
+    handedOut.store(0);
+    return [&, first, seeds](unsigned i) {
       ThreadTimes before = NowOfThread();
-      ExploreSeeds(first + static_cast<int>(i) * kSeedsPerIteration, kSeedsPerIteration);
+      for (int k = handedOut.fetch_add(1); k < seeds; k = handedOut.fetch_add(1))
+        ExploreSeeds(first + k, 1);
       ThreadTimes after = NowOfThread();
       spent[i].cpu += after.cpu - before.cpu;
       spent[i].waiting += after.waiting - before.waiting;
@@ -379,13 +385,14 @@ void Explore(benchmark::State& state) {
   double oneCoreSeconds = 0;
   ThreadTimes one, all;
   for (auto _ : state) {
-    oneCoreSeconds += wallOf([&] { workers.Run(1, batch(seed)); });
+    oneCoreSeconds += wallOf([&] { workers.Run(1, batch(seed, kSeedsPerIteration)); });
     seed += kSeedsPerIteration;
     one.cpu += std::exchange(spent[0].cpu, 0);
     one.waiting += std::exchange(spent[0].waiting, 0);
 
-    state.SetIterationTime(wallOf([&] { workers.Run(cores, batch(seed)); }));
-    seed += static_cast<int>(cores) * kSeedsPerIteration;
+    const int allSeeds = static_cast<int>(cores) * kSeedsPerIteration;
+    state.SetIterationTime(wallOf([&] { workers.Run(cores, batch(seed, allSeeds)); }));
+    seed += allSeeds;
     for (auto& times : spent) {
       all.cpu += std::exchange(times.cpu, 0);
       all.waiting += std::exchange(times.waiting, 0);
