@@ -1,10 +1,12 @@
 // morwick-bench: every figure of the program and the simulator, then the table of ratios.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "figures.h"
@@ -22,8 +24,17 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     counted = text.str();
   }
-  std::printf("\nFigures beside their references, on a machine with %u cores:\n\n%s%s",
-              std::thread::hardware_concurrency(), collector.Table().c_str(), counted.c_str());
+  // Under `taskset`, exploration's "every core" is every core the run was given.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const unsigned machine = std::thread::hardware_concurrency();
+  const unsigned given = sched_getaffinity(0, sizeof set, &set) == 0
+                             ? static_cast<unsigned>(CPU_COUNT(&set))
+                             : machine;
+  std::string cores = std::to_string(machine) + " cores";
+  if (given != machine) cores += ", " + std::to_string(given) + " of them given to this run";
+  std::printf("\nFigures beside their references, on a machine with %s:\n\n%s%s", cores.c_str(),
+              collector.Table().c_str(), counted.c_str());
   benchmark::Shutdown();
   return 0;
 }

@@ -1,25 +1,32 @@
 // Whole runs: the day of use, exploration, and how the cost grows with the length of a run.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alternate.h"
 #include "figures.h"
 #include "morwick-sim/demo_scenario.h"
+#include "morwick-sim/host_memory.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
@@ -248,9 +255,14 @@ void IdleWeek(benchmark::State& state) {
 }
 
 // Seeded runs of the demonstration, each checked against the promises, as explore does.
-void ExploreSeeds(int firstSeed) {
+const Loaded& Demo() {
   static const Loaded demo = ParseText(std::string(morwick::tool::DemoScenarioText()), "demo.scn");
-  for (int i = 0; i < kSeedsPerIteration; ++i) {
+  return demo;
+}
+
+void ExploreSeeds(int firstSeed, int count) {
+  const Loaded& demo = Demo();
+  for (int i = 0; i < count; ++i) {
     RunOptions options;
     options.seed = static_cast<std::uint64_t>(firstSeed + i);
     auto outcome = RunScenario(demo.scenario, demo.text, options);
@@ -259,41 +271,140 @@ void ExploreSeeds(int firstSeed) {
   }
 }
 
+// The cores this process may run on: all of the machine's, or the few `taskset` gives it.
 unsigned Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Exploration on every core beside the same on one core, in one alternating loop: each turn
-// runs the seeds of one core on one thread, then as many seeds on every core at once. The wall
-// times' ratio is the inverse of the efficiency (1 on a machine that scales perfectly); the
-// processor time per seed says whether a seed costs more when every core runs one.
-void Explore(benchmark::State& state) {
-  int seed = 1;
-  double oneCoreSeconds = 0, allCpuSeconds = 0, oneCpuSeconds = 0;
-  for (auto _ : state) {
-    auto wallStart = std::chrono::steady_clock::now();
-    oneCpuSeconds += ThreadCpuOf([&] { ExploreSeeds(seed); });
-    seed += kSeedsPerIteration;
-    oneCoreSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+// Processor time of the calling thread and its time spent ready but waiting for a core (the
+// kernel's schedstat), in seconds: how much of a wall time the machine's other work took.
+struct ThreadTimes {
+  double cpu = 0;
+  double waiting = 0;
+};
 
-    double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    wallStart = std::chrono::steady_clock::now();
-    std::vector<std::thread> workers;
-    for (unsigned core = 0; core < Cores(); ++core) {
-      workers.emplace_back(ExploreSeeds, seed);
-      seed += kSeedsPerIteration;
+ThreadTimes NowOfThread() {
+  ThreadTimes times{CpuSeconds(CLOCK_THREAD_CPUTIME_ID), 0};
+  std::ifstream in("/proc/thread-self/schedstat");
+  std::uint64_t runNs = 0, waitNs = 0;
+  if (in >> runNs >> waitNs) times.waiting = static_cast<double>(waitNs) * 1e-9;
+  return times;
+}
+
+// Host threads that live as long as the benchmark, as explore's workers live as long as the
+// exploration: each keeps its heap and its pool of stacks from one turn to the next.
+class Workers {
+ public:
+  explicit Workers(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { Serve(i); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    for (auto& worker : workers) worker.join();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
-    allCpuSeconds += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+    start_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Runs work(i) on the first `count` workers at once; returns once all have finished.
+  void Run(unsigned count, std::function<void(unsigned)> work) {
+    std::unique_lock lock(mutex_);
+    work_ = std::move(work);
+    active_ = count;
+    busy_ = count;
+    ++turn_;
+    start_.notify_all();
+    done_.wait(lock, [this] { return busy_ == 0; });
+  }
+
+ private:
+  void Serve(unsigned index) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return stopping_ || turn_ != seen; });
+      if (stopping_) return;
+      seen = turn_;
+      if (index >= active_) continue;
+      lock.unlock();
+      work_(index);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  std::function<void(unsigned)> work_;
+  std::uint64_t turn_ = 0;
+  unsigned active_ = 0, busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Exploration on every core beside the same on one core, in one alternating loop: each turn
+// runs the seeds of one core on one worker, then as many seeds on every core's worker at once.
+// The wall times' ratio is the inverse of the efficiency (1 on a machine that scales
+// perfectly); the processor time per seed says whether a seed costs more when every core runs
+// one, and the time spent waiting for a core how much of the wall time other work took.
+void Explore(benchmark::State& state) {
+  morwick::tool::KeepFreedMemoryForNextRuns();  // as explore has it
+  const unsigned cores = Cores();
+  Workers workers(cores);
+  int seed = 1;
+  // One seed on every worker first, untimed: its heap and stacks come to the size runs need.
+  workers.Run(cores, [&](unsigned i) { ExploreSeeds(seed + static_cast<int>(i), 1); });
+  seed += static_cast<int>(cores);
+
+  std::vector<ThreadTimes> spent(cores);
+  // A turn's seeds are handed out one at a time, as explore hands out its runs, so that a
+  // worker the machine holds back takes fewer of them instead of holding up the turn.
+  std::atomic<int> handedOut{0};
+  auto batch = [&](int first, int seeds) {
+    handedOut.store(0);
+    return [&, first, seeds](unsigned i) {
+      ThreadTimes before = NowOfThread();
+      for (int k = handedOut.fetch_add(1); k < seeds; k = handedOut.fetch_add(1))
+        ExploreSeeds(first + k, 1);
+      ThreadTimes after = NowOfThread();
+      spent[i].cpu += after.cpu - before.cpu;
+      spent[i].waiting += after.waiting - before.waiting;
+    };
+  };
+  auto wallOf = [](auto work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double oneCoreSeconds = 0;
+  ThreadTimes one, all;
+  for (auto _ : state) {
+    oneCoreSeconds += wallOf([&] { workers.Run(1, batch(seed, kSeedsPerIteration)); });
+    seed += kSeedsPerIteration;
+    one.cpu += std::exchange(spent[0].cpu, 0);
+    one.waiting += std::exchange(spent[0].waiting, 0);
+
+    const int allSeeds = static_cast<int>(cores) * kSeedsPerIteration;
+    state.SetIterationTime(wallOf([&] { workers.Run(cores, batch(seed, allSeeds)); }));
+    seed += allSeeds;
+    for (auto& times : spent) {
+      all.cpu += std::exchange(times.cpu, 0);
+      all.waiting += std::exchange(times.waiting, 0);
+    }
   }
   state.counters[bench::kReferenceCounter] =
       benchmark::Counter(oneCoreSeconds * 1e9, benchmark::Counter::kAvgIterations);
   const double seeds = static_cast<double>(state.iterations()) * kSeedsPerIteration;
-  state.counters["CPU ms/seed, every core"] = allCpuSeconds * 1e3 / (seeds * Cores());
-  state.counters["CPU ms/seed, one core"] = oneCpuSeconds * 1e3 / seeds;
+  state.counters["CPU ms/seed, every core"] = all.cpu * 1e3 / (seeds * cores);
+  state.counters["CPU ms/seed, one core"] = one.cpu * 1e3 / seeds;
+  state.counters["ms/seed waiting for a core, every core"] = all.waiting * 1e3 / (seeds * cores);
+  state.counters["ms/seed waiting for a core, one core"] = one.waiting * 1e3 / seeds;
 }
 
 BENCHMARK(WholeDay)->Name("Run/Day")->Iterations(20)->UseManualTime()->Unit(
@@ -330,7 +441,9 @@ const bench::Figures figures(
             .referencePer = kSeedsPerIteration,
             .referenceTitle = "one core",
             .goal = 1.25,
-            .counters = {"CPU ms/seed, every core", "CPU ms/seed, one core"},
+            .counters = {"CPU ms/seed, every core", "CPU ms/seed, one core",
+                         "ms/seed waiting for a core, every core",
+                         "ms/seed waiting for a core, one core"},
             .note = "seeds/s per core",
             .noteScale = 1},
            {.title = "10 generated days of use, processor time per day (run --quiet)",

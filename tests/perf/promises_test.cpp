@@ -139,14 +139,14 @@ TEST(Promises, DroppedKeypadMessageMakesNoCallAndTakesNoMemory) {
     const sim::Process& self = *sim::Handset::Current()->process;
     linesBefore = handset.trace().Size();
     heapBefore = self.heapAllocations;
-    newsBefore = testing_support::NewCount();
+    newsBefore = testing_support::ThreadNewCount();
     for (int round = 0; round < 1000; ++round) {
       for (WPARAM n = 1; n <= 12; ++n) {
         if (PhoneWindowProc(window, 0x502, (n << 16) | 1, static_cast<LPARAM>(round)) != 0)
           ++nonZero;
       }
     }
-    newsAfter = testing_support::NewCount();
+    newsAfter = testing_support::ThreadNewCount();
     heapAfter = self.heapAllocations;
     linesAfter = handset.trace().Size();
     return 0;

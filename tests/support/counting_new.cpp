@@ -1,21 +1,24 @@
 #include "support/counting_new.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<std::uint64_t> newCount{0};
+// One count per host thread: a count shared by every thread is one cache line that each
+// allocation anywhere in the process takes for itself, and benchmarks that run handsets on
+// every core spent a third of their time handing it from core to core. A handset's simulated
+// threads all run on the host thread that drives it, so its allocations are counted there.
+thread_local std::uint64_t newCount = 0;
 
 void* Allocate(std::size_t bytes) {
-  newCount.fetch_add(1, std::memory_order_relaxed);
+  ++newCount;
   if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
   throw std::bad_alloc();
 }
 
 void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
-  newCount.fetch_add(1, std::memory_order_relaxed);
+  ++newCount;
   auto align = static_cast<std::size_t>(alignment);
   // aligned_alloc wants a size that is a multiple of the alignment.
   std::size_t rounded = (bytes + align - 1) / align * align;
@@ -27,8 +30,8 @@ void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) {
 
 namespace testing_support {
 
-std::uint64_t NewCount() {
-  return newCount.load(std::memory_order_relaxed);
+std::uint64_t ThreadNewCount() {
+  return newCount;
 }
 
 }  // namespace testing_support

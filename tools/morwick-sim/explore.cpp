@@ -19,6 +19,7 @@
 
 #include "morwick-sim/energy.h"
 #include "morwick-sim/generate.h"
+#include "morwick-sim/host_memory.h"
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
@@ -502,6 +503,7 @@ int Explore(const ExploreArgs& args) {
       }
     }
   };
+  KeepFreedMemoryForNextRuns();
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < wanted; ++i) {
     try {
