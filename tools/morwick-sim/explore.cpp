@@ -16,6 +16,9 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "morwick-sim/energy.h"
 #include "morwick-sim/generate.h"
@@ -28,6 +31,16 @@
 namespace morwick::tool {
 
 namespace {
+
+// The cores this process may run on: the machine's, or the few `taskset` gives it.
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // One run in twenty is run again: the same seed must give the same trace, byte for byte.
 constexpr std::uint64_t kTwiceEvery = 20;
@@ -417,7 +430,7 @@ int Explore(const ExploreArgs& args) {
   }
 
   JobSource jobs(loaded.size(), args.firstSeed, args.seeds, args.generate, args.shard, args.shards);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
   std::uint64_t totalRuns = args.seeds > std::numeric_limits<std::uint64_t>::max() /
                                              std::max<std::size_t>(loaded.size(), 1)
                                 ? std::numeric_limits<std::uint64_t>::max()
