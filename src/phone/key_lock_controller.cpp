@@ -5,6 +5,7 @@
 #include "device/power_manager.h"
 #include "lifecycle.h"
 #include "net/network_idle.h"
+#include "planted.h"
 #include "power/suspend_timeouts.h"
 #include "power/wake_watcher.h"
 #include "records.h"
@@ -118,7 +119,11 @@ void StopWorkers() {
   state.wakeWatcherStop = TRUE;
   if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
     EventModify(stopEvent, EVENT_SET);
-    lifecycle::ReleaseStopEvent(stopEvent);
+    if constexpr (kPlant == Plant::kStopClosedAtOnce) {
+      CloseHandle(stopEvent);
+    } else {
+      lifecycle::ReleaseStopEvent(stopEvent);
+    }
   } else {
     // No lock of its own (the phone still read locked at the last unlock, or read unlocked
     // at this lock): a watcher left from before is told again.
