@@ -3,6 +3,13 @@
 // tests/planted/ builds the program's sources again with MORWICK_PLANT naming one of these.
 // The product names none, so kPlant is kNone and every `if constexpr (kPlant == ...)` branch
 // is discarded as the program compiles: no code of a plant is ever in the product.
+
+#ifndef MORWICK_PLANT
+#define MORWICK_PLANT kNone
+#endif
+
+namespace morwick {
+
 enum class Plant {
   kNone,
   // The unlock closes the stop event at once instead of letting go of its hold, while the
@@ -12,9 +19,8 @@ enum class Plant {
   kWatcherIgnoresStop,
 };
 
-#ifndef MORWICK_PLANT
-#define MORWICK_PLANT kNone
-#endif
 // A constant of each translation unit (internal linkage), so that code built without the
 // switch, the tool's, never shares a definition with a planted build.
 constexpr Plant kPlant = Plant::MORWICK_PLANT;
+
+}  // namespace morwick

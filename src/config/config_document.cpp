@@ -14,6 +14,8 @@
 
 #include "config/read_attribute_text.h"
 
+namespace morwick::config {
+
 namespace {
 
 constexpr std::string_view kDocumentElement = "morwick";
@@ -220,3 +222,5 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   classes.insert(classes.end(), std::make_move_iterator(read.begin()),
                  std::make_move_iterator(read.end()));
 }
+
+}  // namespace morwick::config

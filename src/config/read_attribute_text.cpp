@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace morwick::config {
+
 namespace {
 
 // A value may take at most this many UTF-16 units from entity replacement text; beyond it the
@@ -128,3 +130,5 @@ std::optional<std::u16string> ReadAttributeText(const xmlNode& element, std::str
   }
   return std::nullopt;
 }
+
+}  // namespace morwick::config

@@ -10,6 +10,8 @@
 #include "power/wake_watcher.h"
 #include "records.h"
 
+namespace morwick::phone {
+
 namespace {
 
 constexpr DWORD kLockSuspendTimeoutSeconds = 10;
@@ -96,9 +98,9 @@ void LockPath() {
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {
-    if (state.hasDoNotSuspendApps && IsDoNotSuspendAppRunning()) {
+    if (state.hasDoNotSuspendApps && config::IsDoNotSuspendAppRunning()) {
       RequestScreenOffStep();
-    } else if (CheckNetworkIdle() == 0) {
+    } else if (net::CheckNetworkIdle() == 0) {
       OverrideTimeouts();
     }
     StartWakeWatcher();
@@ -161,3 +163,5 @@ void HandleKeyLockNotification() {
     LockPath();
   }
 }
+
+}  // namespace morwick::phone

@@ -8,7 +8,7 @@
 #include "planted.h"
 #include "records.h"
 
-namespace power {
+namespace morwick::power {
 
 namespace {
 
@@ -128,4 +128,4 @@ DWORD WINAPI WakeWatcher(LPVOID /*parameter*/) {
   return EndWatcher(stop);
 }
 
-}  // namespace power
+}  // namespace morwick::power
