@@ -12,8 +12,11 @@ namespace {
 
 std::string Padded(std::string document) {
   const std::string open = "<!--", close = "-->";
-  if (document.size() + open.size() + close.size() >= kMaxConfigBytes) return document;
-  return open + std::string(kMaxConfigBytes - document.size() - open.size() - close.size(), 'c') +
+  if (document.size() + open.size() + close.size() >= morwick::config::kMaxConfigBytes)
+    return document;
+  return open +
+         std::string(
+             morwick::config::kMaxConfigBytes - document.size() - open.size() - close.size(), 'c') +
          close + document;
 }
 
@@ -25,7 +28,7 @@ std::string List(const std::string& declarations, const std::string& entries) {
 // The largest list that is read: every entry, each class name over 200 characters.
 std::string LongestList() {
   std::string entries;
-  for (std::size_t i = 0; i < kMaxListEntries; ++i)
+  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
     entries += "<app classname=\"" + std::string(200, 'n') + std::to_string(1000 + i) + "\"/>";
   return Padded(List("", entries));
 }
@@ -33,7 +36,8 @@ std::string LongestList() {
 // Every entry names an entity of the longest text a value may take from entities.
 std::string EntityHeavy() {
   std::string entries;
-  for (std::size_t i = 0; i < kMaxListEntries; ++i) entries += "<app classname=\"&t;\"/>";
+  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
+    entries += "<app classname=\"&t;\"/>";
   return Padded(List("<!ENTITY t \"" + std::string(256, 'x') + "\">", entries));
 }
 
@@ -41,7 +45,7 @@ std::string EntityHeavy() {
 // the bound on attributes refuses the file.
 std::string CrowdedStartTag() {
   std::string tag = "<app classname=\"A\"";
-  for (std::size_t i = 0; tag.size() + 100 < kMaxConfigBytes; ++i)
+  for (std::size_t i = 0; tag.size() + 100 < morwick::config::kMaxConfigBytes; ++i)
     tag += " a" + std::to_string(i) + "=\"\"";
   return List("", tag + "/>");
 }
@@ -57,17 +61,17 @@ void Read(benchmark::State& state, const std::string& document, std::size_t expe
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.data());
   for (auto _ : state) {
     std::vector<std::u16string> classes;
-    AppendDoNotSuspendClasses(bytes, document.size(), classes);
+    morwick::config::AppendDoNotSuspendClasses(bytes, document.size(), classes);
     if (classes.size() != expected) state.SkipWithError("the reader gave another list");
     benchmark::DoNotOptimize(classes.data());
   }
 }
 
 void ReadLongestList(benchmark::State& state) {
-  Read(state, LongestList(), kMaxListEntries);
+  Read(state, LongestList(), morwick::config::kMaxListEntries);
 }
 void ReadEntityHeavy(benchmark::State& state) {
-  Read(state, EntityHeavy(), kMaxListEntries);
+  Read(state, EntityHeavy(), morwick::config::kMaxListEntries);
 }
 void ReadCrowdedStartTag(benchmark::State& state) {
   Read(state, CrowdedStartTag(), 0);

@@ -21,19 +21,20 @@ void NoWindowFound(benchmark::State& state) {
     std::vector<std::u16string> many, one{u"NotRunning"};
     for (std::size_t i = 0; i < classes; ++i)
       many.push_back(u"NotRunning" + sim::Utf16(std::to_string(i)));
-    auto& list = State().doNotSuspendClasses;
+    auto& list = morwick::State().doNotSuspendClasses;
     bool found = false;
     bench::TraceLimit trace(handset);
     bench::Alternate(
         state, 1,
         [&] {
           list.swap(many);
-          found |= IsDoNotSuspendAppRunning();
+          found |= morwick::config::IsDoNotSuspendAppRunning();
           list.swap(many);
         },
         [&] {
           list.swap(one);
-          for (std::size_t i = 0; i < classes; ++i) found |= IsDoNotSuspendAppRunning();
+          for (std::size_t i = 0; i < classes; ++i)
+            found |= morwick::config::IsDoNotSuspendAppRunning();
           list.swap(one);
         },
         [&] { trace.Check(); });

@@ -57,12 +57,12 @@ void Messages(benchmark::State& state, UINT message, WPARAM wParam, BOOL blockKe
   handset.RunReady();
   const HWND window = phone.Window();
   bench::RunAsProgram(handset, [&] {
-    Options().blockKeypadMessages = blockKeypad;
-    State().phoneWindow = window;
-    State().savedWndProc = &sim::PhoneApp::OwnProc;
+    morwick::Options().blockKeypadMessages = blockKeypad;
+    morwick::State().phoneWindow = window;
+    morwick::State().savedWndProc = &sim::PhoneApp::OwnProc;
     const sim::Process& process = *sim::Handset::Current()->process;
     auto throughWindowProc = [&] {
-      benchmark::DoNotOptimize(PhoneWindowProc(window, message, wParam, 0));
+      benchmark::DoNotOptimize(morwick::phone::PhoneWindowProc(window, message, wParam, 0));
     };
     auto bareForward = [&] {
       benchmark::DoNotOptimize(

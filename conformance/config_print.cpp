@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                     std::istreambuf_iterator<char>());
     std::vector<WString> classes;
-    AppendDoNotSuspendClasses(bytes.data(), bytes.size(), classes);
+    morwick::config::AppendDoNotSuspendClasses(bytes.data(), bytes.size(), classes);
     std::printf("%s\n", conformance::FileLine(argv[i], classes.size()).c_str());
     for (const auto& name : classes) {
       std::printf("%s\n", conformance::ClassLine(std::u16string(name.begin(), name.end())).c_str());

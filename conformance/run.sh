@@ -38,7 +38,7 @@ cmake --build --preset dev -j "$JOBS" --target $targets >"$OUT/build.log" 2>&1 |
 win_build() {
   exe=$1
   shift
-  if [ -f "$exe" ] && [ -z "$(find conformance -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) \
+  if [ -f "$exe" ] && [ -z "$(find conformance win32/handset -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) \
       -newer "$exe")" ]; then
     return 0
   fi

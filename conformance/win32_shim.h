@@ -14,18 +14,10 @@ constexpr DWORD EVENT_PULSE = 1;
 constexpr DWORD EVENT_RESET = 2;
 constexpr DWORD EVENT_SET = 3;
 
+#include "win32/handset/event_modify.h"
+
 inline BOOL EventModify(HANDLE event, DWORD function) {
-  switch (function) {
-    case EVENT_PULSE:
-      return PulseEvent(event);
-    case EVENT_RESET:
-      return ResetEvent(event);
-    case EVENT_SET:
-      return SetEvent(event);
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-  }
+  return DesktopEventModify(event, function);
 }
 
 // The handset is 32-bit: there a window procedure fits the 32-bit calls. 64-bit Windows

@@ -20,7 +20,7 @@
 
 namespace {
 
-ProgramRecords* currentRecords = nullptr;
+morwick::ProgramRecords* currentRecords = nullptr;
 
 void Check(bool holds) {
   if (!holds) std::abort();
@@ -131,7 +131,7 @@ bool ValidTime(DWORD ms) {
   return ms != 0 && ms % 1000 == 0 && ms <= 4294967000u;
 }
 
-void CheckSettings(const Settings& s, const Model& m) {
+void CheckSettings(const morwick::Settings& s, const Model& m) {
   for (BOOL flag : {s.blockKeypadMessages, s.keyLockSuspend, s.keyLockScreenOff, s.keyLockForce,
                     s.notifyOnSuccess, s.notifyOnFailure, s.wlanReconnect})
     Check(IsBoolean(flag));
@@ -150,13 +150,13 @@ void CheckSettings(const Settings& s, const Model& m) {
 }
 
 // Fresh records, as a new process start has them.
-Settings ParseOnFreshRecords(LPCWSTR commandLine) {
-  auto records = std::make_unique<ProgramRecords>();
+morwick::Settings ParseOnFreshRecords(LPCWSTR commandLine) {
+  auto records = std::make_unique<morwick::ProgramRecords>();
   currentRecords = records.get();
-  ParseCommandLine(commandLine);
+  morwick::app::ParseCommandLine(commandLine);
   currentRecords = nullptr;
   // The parser writes only the settings.
-  const ResidentState fresh;
+  const morwick::ResidentState fresh;
   Check(records->state.savedAcSuspendTimeout == fresh.savedAcSuspendTimeout);
   Check(records->state.locked == fresh.locked && records->state.stopEvent == fresh.stopEvent);
   return records->settings;
@@ -183,10 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   buffer[text.size()] = 0;
 
   const Model expected = Parse(text);
-  const Settings first = ParseOnFreshRecords(buffer.get());
+  const morwick::Settings first = ParseOnFreshRecords(buffer.get());
   CheckSettings(first, expected);
   // No state is kept between starts: a second process start parses the same.
-  const Settings second = ParseOnFreshRecords(buffer.get());
+  const morwick::Settings second = ParseOnFreshRecords(buffer.get());
   CheckSettings(second, expected);
   return 0;
 }

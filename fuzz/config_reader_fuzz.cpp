@@ -38,21 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const xmlGenericErrorFunc generic = xmlGenericError;
 
   std::vector<std::u16string> classes{u"earlier"};
-  AppendDoNotSuspendClasses(data, size, classes);
+  morwick::config::AppendDoNotSuspendClasses(data, size, classes);
 
   Check(xmlStructuredError == structured && xmlGenericError == generic);
   Check(!classes.empty() && classes.front() == u"earlier");
   // "<app/>" is the shortest entry, six bytes in any encoding; the bounds hold on top.
   Check(classes.size() - 1 <= size / 6);
-  Check(classes.size() - 1 <= kMaxListEntries);
-  Check(size <= kMaxConfigBytes || classes.size() == 1);
+  Check(classes.size() - 1 <= morwick::config::kMaxListEntries);
+  Check(size <= morwick::config::kMaxConfigBytes || classes.size() == 1);
   for (std::size_t i = 1; i < classes.size(); ++i) {
     Check(IsWellFormedUtf16(classes[i]));
     Check(classes[i].size() <= 2 * size + 256);
   }
 
   std::vector<std::u16string> again{u"earlier"};
-  AppendDoNotSuspendClasses(data, size, again);
+  morwick::config::AppendDoNotSuspendClasses(data, size, again);
   Check(again == classes);
   return 0;
 }

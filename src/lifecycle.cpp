@@ -1,6 +1,6 @@
 #include "lifecycle.h"
 
-namespace lifecycle {
+namespace morwick::lifecycle {
 
 // Sequentially consistent on both sides: either removal sees this step under way and waits
 // for it, or the step sees removal begun and does not act.
@@ -32,4 +32,4 @@ void ReleaseStopEvent(HANDLE event) {
   if (State().stopEventHolds.fetch_sub(1) == 1) CloseHandle(event);
 }
 
-}  // namespace lifecycle
+}  // namespace morwick::lifecycle

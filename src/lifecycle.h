@@ -8,7 +8,7 @@
 // what was in flight (the write-back after the override's pause, a clock being ended).
 #include "records.h"
 
-namespace lifecycle {
+namespace morwick::lifecycle {
 
 // One step that changes the handset. Test it before acting: false once removal has begun.
 class Step {
@@ -36,4 +36,4 @@ void ReleaseStopEvent(HANDLE event);
 // Like HoldStopEvent, only on the phone thread.
 bool HoldStopEventIfHeld();
 
-}  // namespace lifecycle
+}  // namespace morwick::lifecycle

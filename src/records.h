@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace morwick {
+
 struct Settings {
   BOOL blockKeypadMessages = TRUE;
   DWORD findIntervalMs = 2000;
@@ -63,3 +65,5 @@ inline Settings& Options() {
 inline ResidentState& State() {
   return Records().state;
 }
+
+}  // namespace morwick

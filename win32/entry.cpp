@@ -4,7 +4,7 @@
 #include "records.h"
 
 namespace {
-ProgramRecords records;
+morwick::ProgramRecords records;
 }  // namespace
 
 void* CurrentProcessRecords() {
@@ -12,5 +12,5 @@ void* CurrentProcessRecords() {
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand) {
-  return kMorwickImage.entry(instance, previous, commandLine, showCommand);
+  return morwick::app::kMorwickImage.entry(instance, previous, commandLine, showCommand);
 }

@@ -40,11 +40,12 @@ int main() {
   const HWND window = phone.Window();
   std::string written;
   bench::RunAsProgram(handset, [&] {
-    Options().blockKeypadMessages = TRUE;
-    State().phoneWindow = window;
-    State().savedWndProc = &sim::PhoneApp::OwnProc;
-    Phase("keypad-dropped", [&] { PhoneWindowProc(window, kKeypadMessage, kKey3, 0); });
-    Phase("ordinary", [&] { PhoneWindowProc(window, kOrdinaryMessage, 1, 0); });
+    morwick::Options().blockKeypadMessages = TRUE;
+    morwick::State().phoneWindow = window;
+    morwick::State().savedWndProc = &sim::PhoneApp::OwnProc;
+    Phase("keypad-dropped",
+          [&] { morwick::phone::PhoneWindowProc(window, kKeypadMessage, kKey3, 0); });
+    Phase("ordinary", [&] { morwick::phone::PhoneWindowProc(window, kOrdinaryMessage, 1, 0); });
     Phase("forward",
           [&] { CallWindowProcW(&sim::PhoneApp::OwnProc, window, kOrdinaryMessage, 1, 0); });
     handset.trace().Discard();

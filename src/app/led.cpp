@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace morwick::app {
+
 namespace {
 constexpr UINT kNotificationLed = 1;
 constexpr INT kLedOff = 0;
@@ -22,3 +24,5 @@ void BlinkNotifyLed(INT count) {
     Sleep(kBlinkHalfMs);
   }
 }
+
+}  // namespace morwick::app

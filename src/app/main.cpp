@@ -3,6 +3,8 @@
 #include "app/resident.h"
 #include "records.h"
 
+namespace morwick::app {
+
 namespace {
 int MorwickMain(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
   return RunResidentLifecycle(commandLine);
@@ -16,3 +18,5 @@ void DestroyRecords(void* records) {
 }  // namespace
 
 const ProgramImage kMorwickImage{&MorwickMain, &CreateRecords, &DestroyRecords};
+
+}  // namespace morwick::app

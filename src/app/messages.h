@@ -2,7 +2,7 @@
 // Every text the program shows, and the flags it shows them with.
 #include "platform/window.h"
 
-namespace app {
+namespace morwick::app {
 
 inline constexpr WCHAR kCaption[] = TEXT("Morwick");
 
@@ -35,4 +35,4 @@ inline constexpr WCHAR kSearchAgainText[] =
 inline constexpr WCHAR kRemoveEventName[] = TEXT("MorwickRemoveEvent");
 inline constexpr WCHAR kFinderEventName[] = TEXT("MorwickWaitingForDenwaApp");
 
-}  // namespace app
+}  // namespace morwick::app

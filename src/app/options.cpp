@@ -4,6 +4,8 @@
 
 #include "records.h"
 
+namespace morwick::app {
+
 namespace {
 
 // The longest wait a value can ask for: 4294967 s is the last whole second below 2^32 ms,
@@ -87,3 +89,5 @@ void ParseCommandLine(LPCWSTR commandLine) {
   // Suspend mode wins over screen-off mode, whatever the order of the options.
   if (options.keyLockSuspend && options.keyLockScreenOff) options.keyLockScreenOff = FALSE;
 }
+
+}  // namespace morwick::app

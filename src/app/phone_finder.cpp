@@ -5,6 +5,8 @@
 #include "device/phone_software.h"
 #include "records.h"
 
+namespace morwick::app {
+
 namespace {
 
 // How long to pause before waiting again after a wait that failed.
@@ -88,3 +90,5 @@ HWND LocatePhoneWindow() {
   if (stopping != nullptr) CloseHandle(stopping);
   return window;
 }
+
+}  // namespace morwick::app

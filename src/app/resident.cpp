@@ -9,6 +9,8 @@
 #include "phone/window_proc.h"
 #include "records.h"
 
+namespace morwick::app {
+
 namespace {
 
 constexpr int kExitStartFailed = 0;
@@ -108,7 +110,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
                       state.wakeWatchers == 0 && state.windowProcCalls == 0;
        ++tries) {
     if (tries > 0) Sleep(kDrainPollMs);
-    SendMessageW(installedOn, kLetGoMessage, kLetGoWParam, 0);
+    SendMessageW(installedOn, phone::kLetGoMessage, phone::kLetGoWParam, 0);
     if (state.stopEvent != nullptr && GetLastError() == ERROR_INVALID_WINDOW_HANDLE) break;
   }
   const Restore restored = PutProcedureBack(installedOn);
@@ -138,7 +140,7 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
   ResidentState& state = State();
   ParseCommandLine(commandLine);
   state.doNotSuspendClasses.clear();
-  LoadConfiguration();
+  config::LoadConfiguration();
   state.hasDoNotSuspendApps = state.doNotSuspendClasses.empty() ? FALSE : TRUE;
 
   HWND phoneWindow = LocatePhoneWindow();
@@ -150,8 +152,8 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
   // Stored before installation: PhoneWindowProc forwards to it from its first message.
   state.savedWndProc = reinterpret_cast<WNDPROC>(GetWindowLongW(phoneWindow, GWL_WNDPROC));
   if (state.savedWndProc != nullptr) {
-    if (SetWindowLongW(phoneWindow, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&PhoneWindowProc)) ==
-        0) {
+    if (SetWindowLongW(phoneWindow, GWL_WNDPROC,
+                       reinterpret_cast<LONG_PTR>(&phone::PhoneWindowProc)) == 0) {
       CloseHandle(removeEvent);
       ShowFailure(app::kSubclassFailedText);
       return kExitStartFailed;
@@ -168,3 +170,5 @@ int RunResidentLifecycle(LPCWSTR commandLine) {
   } while (!Remove(removeEvent, installedOn));
   return kExitRemoved;
 }
+
+}  // namespace morwick::app

@@ -14,6 +14,8 @@
 
 #include "config/read_attribute_text.h"
 
+namespace morwick::config {
+
 namespace {
 
 constexpr std::string_view kDocumentElement = "morwick";
@@ -29,21 +31,21 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 // Marks the parser contexts of this reader; the parser hands it on to the contexts it opens for
 // entities.
 const char kOurParse = 0;
-xmlExternalEntityLoader other_loader = nullptr;
+xmlExternalEntityLoader otherLoader = nullptr;
 
 // The options already keep external entities and the external DTD unread. Every fetch the
 // parser could make goes through this one loader, so a change of options cannot make a reading
 // reach outside the bytes; other users of the parser in the process keep their loader.
 xmlParserInputPtr LoadNothingForUs(const char* url, const char* id, xmlParserCtxtPtr context) {
   if (context != nullptr && context->_private == &kOurParse) return nullptr;
-  return other_loader(url, id, context);
+  return otherLoader(url, id, context);
 }
 
 void PrepareParser() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
-    other_loader = xmlGetExternalEntityLoader();
+    otherLoader = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(LoadNothingForUs);
     // Files written for the handset in "Shift_JIS" are in code page 932, as its own software
     // reads them. The C library's Shift_JIS takes 0x5C for a yen sign, 0x7E for an overline
@@ -66,36 +68,36 @@ class ParserMessages {
  public:
   ParserMessages()
       : generic_(xmlGenericError),
-        generic_context_(xmlGenericErrorContext),
+        genericContext_(xmlGenericErrorContext),
         structured_(xmlStructuredError),
-        structured_context_(xmlStructuredErrorContext) {
+        structuredContext_(xmlStructuredErrorContext) {
     xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
     xmlSetStructuredErrorFunc(this, Take);
   }
   ~ParserMessages() {
-    xmlSetGenericErrorFunc(generic_context_, generic_);
-    xmlSetStructuredErrorFunc(structured_context_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
   }
   ParserMessages(const ParserMessages&) = delete;
   ParserMessages& operator=(const ParserMessages&) = delete;
 
   // The parser only warns about a reference to an entity that may be declared in an external
   // DTD, and drops the reference from attribute values; the names it would give are guesses.
-  bool SawUndeclaredEntity() const { return saw_undeclared_entity_; }
+  bool SawUndeclaredEntity() const { return sawUndeclaredEntity_; }
 
  private:
   static void Take(void* self, xmlError* error) {
     if (error != nullptr &&
         (error->code == XML_WAR_UNDECLARED_ENTITY || error->code == XML_ERR_UNDECLARED_ENTITY)) {
-      static_cast<ParserMessages*>(self)->saw_undeclared_entity_ = true;
+      static_cast<ParserMessages*>(self)->sawUndeclaredEntity_ = true;
     }
   }
 
   xmlGenericErrorFunc generic_;
-  void* generic_context_;
+  void* genericContext_;
   xmlStructuredErrorFunc structured_;
-  void* structured_context_;
-  bool saw_undeclared_entity_ = false;
+  void* structuredContext_;
+  bool sawUndeclaredEntity_ = false;
 };
 
 // Names are compared as written, prefix included, so a prefixed element is never one of ours;
@@ -220,3 +222,5 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   classes.insert(classes.end(), std::make_move_iterator(read.begin()),
                  std::make_move_iterator(read.end()));
 }
+
+}  // namespace morwick::config

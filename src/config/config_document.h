@@ -7,6 +7,8 @@
 
 #include "platform/text.h"
 
+namespace morwick::config {
+
 // The file is a short list of window classes. A document beyond any of these bounds is refused
 // whole, as a malformed one is, so that no file can stall start-up or take the handset's memory.
 // Larger than any document: refused before it is parsed, or even read.
@@ -21,3 +23,5 @@ inline constexpr std::size_t kMaxListEntries = 256;
 // appends nothing. Entries already in `classes` are left as they are.
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
                                std::vector<WString>& classes);
+
+}  // namespace morwick::config

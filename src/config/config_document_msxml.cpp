@@ -8,6 +8,8 @@
 #include "config/config_document.h"
 #include "platform/xml_document.h"
 
+namespace morwick::config {
+
 namespace {
 
 constexpr WCHAR kProgId[] = TEXT("Msxml2.DOMDocument");
@@ -195,3 +197,5 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   }
   if (SUCCEEDED(started)) CoUninitialize();
 }
+
+}  // namespace morwick::config

@@ -5,6 +5,8 @@
 #include "config/config_document.h"
 #include "records.h"
 
+namespace morwick::config {
+
 namespace {
 
 constexpr DWORD kPathChars = 260;  // terminating zero included
@@ -69,3 +71,5 @@ bool IsDoNotSuspendAppRunning() {
   }
   return false;
 }
+
+}  // namespace morwick::config

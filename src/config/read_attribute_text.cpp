@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace morwick::config {
+
 namespace {
 
 // A value may take at most this many UTF-16 units from entity replacement text; beyond it the
@@ -19,10 +21,10 @@ constexpr int kMaxEntityDepth = 40;
 
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
-// Appends NUL-terminated UTF-8 as UTF-16, at most `max_units` of it. False when the text is not
+// Appends NUL-terminated UTF-8 as UTF-16, at most `maxUnits` of it. False when the text is not
 // well-formed UTF-8 or does not fit; the parser hands over well-formed text, so the check only
 // keeps a surprise from becoming a broken class name.
-bool AppendUtf16(const xmlChar* utf8, std::u16string& out, std::size_t max_units) {
+bool AppendUtf16(const xmlChar* utf8, std::u16string& out, std::size_t maxUnits) {
   std::size_t added = 0;
   for (const xmlChar* p = utf8; *p != 0;) {
     const unsigned lead = *p++;
@@ -50,7 +52,7 @@ bool AppendUtf16(const xmlChar* utf8, std::u16string& out, std::size_t max_units
     if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
 
     const std::size_t units = code >= 0x10000 ? 2 : 1;
-    if (max_units - added < units) return false;
+    if (maxUnits - added < units) return false;
     added += units;
     if (units == 1) {
       out.push_back(static_cast<char16_t>(code));
@@ -91,8 +93,8 @@ class ValueReader {
     if (content == nullptr) return true;
     if (depth == 0) return AppendUtf16(content, text_, kUnbounded);
     const std::size_t before = text_.size();
-    if (!AppendUtf16(content, text_, kMaxEntityText - entity_text_)) return false;
-    entity_text_ += text_.size() - before;
+    if (!AppendUtf16(content, text_, kMaxEntityText - entityText_)) return false;
+    entityText_ += text_.size() - before;
     return true;
   }
 
@@ -110,7 +112,7 @@ class ValueReader {
 
   const xmlDoc* doc_;
   std::u16string text_;
-  std::size_t entity_text_ = 0;
+  std::size_t entityText_ = 0;
   std::size_t references_ = 0;
 };
 
@@ -128,3 +130,5 @@ std::optional<std::u16string> ReadAttributeText(const xmlNode& element, std::str
   }
   return std::nullopt;
 }
+
+}  // namespace morwick::config

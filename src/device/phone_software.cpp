@@ -1,6 +1,6 @@
 #include "device/phone_software.h"
 
-namespace device {
+namespace morwick::device {
 
 namespace {
 bool ReadFlag(HKEY root, LPCWSTR key, LPCWSTR value, DWORD mask) {
@@ -28,4 +28,4 @@ void SignalNamedEvent(LPCWSTR name) {
   CloseHandle(event);
 }
 
-}  // namespace device
+}  // namespace morwick::device

@@ -3,7 +3,7 @@
 // values, wireless LAN power events and the clock application.
 #include "platform/platform.h"
 
-namespace device {
+namespace morwick::device {
 
 inline constexpr WCHAR kPhoneWindowClass[] = TEXT("AfxFrameOrView80su");
 inline constexpr WCHAR kPhoneWindowTitle[] =
@@ -46,4 +46,4 @@ bool WlanActive();
 // Creates or opens a named auto-reset event, sets it and closes the handle.
 void SignalNamedEvent(LPCWSTR name);
 
-}  // namespace device
+}  // namespace morwick::device

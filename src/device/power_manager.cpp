@@ -1,6 +1,6 @@
 #include "device/power_manager.h"
 
-namespace device {
+namespace morwick::device {
 
 void RequestScreenOff() {
   SetSystemPowerState(nullptr, kScreenOffFlags, 0);
@@ -10,4 +10,4 @@ void RequestWake() {
   SetSystemPowerState(nullptr, kWakeFlags, 0);
 }
 
-}  // namespace device
+}  // namespace morwick::device

@@ -2,7 +2,7 @@
 // The platform power manager, as the program sees it.
 #include "platform/platform.h"
 
-namespace device {
+namespace morwick::device {
 
 inline constexpr DWORD kScreenOffFlags = POWER_STATE_IDLE;                     // 0x00100000
 inline constexpr DWORD kWakeFlags = POWER_STATE_BACKLIGHTON | POWER_STATE_ON;  // 0x02010000
@@ -19,4 +19,4 @@ void RequestScreenOff();
 // Display and backlight on again.
 void RequestWake();
 
-}  // namespace device
+}  // namespace morwick::device

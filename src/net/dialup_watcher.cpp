@@ -7,6 +7,8 @@
 #include "net/link_watch.h"
 #include "records.h"
 
+namespace morwick::net {
+
 namespace {
 
 constexpr DWORD kLinkSubEntry = 1;
@@ -72,3 +74,5 @@ void HangUpDialUp() {
   }
   Sleep(kHangUpSettleMs);
 }
+
+}  // namespace morwick::net

@@ -3,7 +3,7 @@
 // quiet link may be shut down.
 #include "platform/platform.h"
 
-namespace net {
+namespace morwick::net {
 
 inline constexpr DWORD kPollIntervalMs = 1000;
 // Strictly more than this many milliseconds without a counter change is idle.
@@ -40,4 +40,4 @@ class IdleRule {
   DWORD received_ = 0;
 };
 
-}  // namespace net
+}  // namespace morwick::net

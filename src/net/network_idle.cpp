@@ -6,6 +6,8 @@
 #include "net/dialup_watcher.h"
 #include "net/wlan_watcher.h"
 
+namespace morwick::net {
+
 namespace {
 
 // How long to pause before waiting again after a wait that failed.
@@ -48,3 +50,5 @@ DWORD CheckNetworkIdle() {
   }
   return result;
 }
+
+}  // namespace morwick::net

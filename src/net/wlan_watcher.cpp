@@ -10,6 +10,8 @@
 #include "net/link_watch.h"
 #include "records.h"
 
+namespace morwick::net {
+
 namespace {
 
 constexpr DWORD kNdisBufferBytes = 1024;
@@ -185,3 +187,5 @@ DWORD WINAPI WlanIdleWatcher(LPVOID) {
     }
   }
 }
+
+}  // namespace morwick::net

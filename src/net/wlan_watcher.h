@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/platform.h"
 
+namespace morwick::net {
+
 // Thread routine: finds the wireless adapter's interface, watches its unicast counters once a
 // second and signals "WLanPowOff" after more than 3000 ms without a change. Exit code 0 when
 // the wireless LAN went off or was powered off; 1 when the stop event ended the watch.
@@ -10,3 +12,5 @@ DWORD WINAPI WlanIdleWatcher(LPVOID unused);
 // "UIO1:" device (State().uioDevice) for the physical medium of each binding in turn while the
 // name is not yet known. True when a name is held.
 BOOL FindWlanAdapter();
+
+}  // namespace morwick::net

@@ -5,9 +5,12 @@
 #include "device/power_manager.h"
 #include "lifecycle.h"
 #include "net/network_idle.h"
+#include "planted.h"
 #include "power/suspend_timeouts.h"
 #include "power/wake_watcher.h"
 #include "records.h"
+
+namespace morwick::phone {
 
 namespace {
 
@@ -95,9 +98,9 @@ void LockPath() {
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {
-    if (state.hasDoNotSuspendApps && IsDoNotSuspendAppRunning()) {
+    if (state.hasDoNotSuspendApps && config::IsDoNotSuspendAppRunning()) {
       RequestScreenOffStep();
-    } else if (CheckNetworkIdle() == 0) {
+    } else if (net::CheckNetworkIdle() == 0) {
       OverrideTimeouts();
     }
     StartWakeWatcher();
@@ -118,7 +121,11 @@ void StopWorkers() {
   state.wakeWatcherStop = TRUE;
   if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
     EventModify(stopEvent, EVENT_SET);
-    lifecycle::ReleaseStopEvent(stopEvent);
+    if constexpr (kPlant == Plant::kStopClosedAtOnce) {
+      CloseHandle(stopEvent);
+    } else {
+      lifecycle::ReleaseStopEvent(stopEvent);
+    }
   } else {
     // No lock of its own (the phone still read locked at the last unlock, or read unlocked
     // at this lock): a watcher left from before is told again.
@@ -156,3 +163,5 @@ void HandleKeyLockNotification() {
     LockPath();
   }
 }
+
+}  // namespace morwick::phone

@@ -8,6 +8,8 @@
 #include "phone/key_lock_controller.h"
 #include "records.h"
 
+namespace morwick::phone {
+
 namespace {
 
 // Counts the calls in progress, so that removal can wait for them to leave this code.
@@ -58,3 +60,5 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   }
   return CallWindowProcW(state.savedWndProc, window, message, wParam, lParam);
 }
+
+}  // namespace morwick::phone

@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/types.h"
 
+namespace morwick::phone {
+
 // Installed on the phone application's window: drops the keypad messages the options ask
 // for, hands the key-lock notification to the controller, and passes everything on.
 LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -11,3 +13,5 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 // message with this wParam is ours and is not passed on.
 inline constexpr UINT kLetGoMessage = 0x0000;       // the null message
 inline constexpr WPARAM kLetGoWParam = 0x4D4F5257;  // "MORW"
+
+}  // namespace morwick::phone

@@ -5,7 +5,7 @@
 #include "lifecycle.h"
 #include "records.h"
 
-namespace power {
+namespace morwick::power {
 
 namespace {
 
@@ -55,4 +55,4 @@ void RestoreSuspendTimeouts() {
   device::SignalNamedEvent(device::kReloadTimeoutsEvent);
 }
 
-}  // namespace power
+}  // namespace morwick::power

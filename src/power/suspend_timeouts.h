@@ -2,7 +2,7 @@
 // Shortening the power manager's suspend time-outs while the registry keeps the user's values.
 #include "platform/platform.h"
 
-namespace power {
+namespace morwick::power {
 
 // Saves the user's time-outs, writes `seconds` into both, has the power manager load them,
 // and writes the user's values back without a reload once it has. Blocks 3000 ms when the
@@ -11,4 +11,4 @@ bool OverrideSuspendTimeouts(DWORD seconds);
 // Writes the saved time-outs once more and has the power manager load them.
 void RestoreSuspendTimeouts();
 
-}  // namespace power
+}  // namespace morwick::power

@@ -5,9 +5,10 @@
 #include "device/phone_software.h"
 #include "device/power_manager.h"
 #include "lifecycle.h"
+#include "planted.h"
 #include "records.h"
 
-namespace power {
+namespace morwick::power {
 
 namespace {
 
@@ -107,7 +108,8 @@ DWORD WatchUntilStopped(HANDLE stop) {
     return 0;
   }
   const HANDLE waitFor[] = {queue, stop};
-  while (WaitForMultipleObjects(2, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0) {
+  const DWORD waitCount = kPlant == Plant::kWatcherIgnoresStop ? 1 : 2;
+  while (WaitForMultipleObjects(waitCount, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0) {
     if (!ReadTurn(queue) && WaitForSingleObject(stop, kEmptyTurnPauseMs) != WAIT_TIMEOUT) break;
   }
   StopPowerNotifications(notifications);
@@ -126,4 +128,4 @@ DWORD WINAPI WakeWatcher(LPVOID /*parameter*/) {
   return EndWatcher(stop);
 }
 
-}  // namespace power
+}  // namespace morwick::power

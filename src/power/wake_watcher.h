@@ -2,7 +2,7 @@
 // The thread that shows the clock application on each wake-up while the keys are locked.
 #include "platform/platform.h"
 
-namespace power {
+namespace morwick::power {
 
 // A wake pass shows the clock for at most this many steps of this many milliseconds, looking
 // at the key lock between steps.
@@ -13,4 +13,4 @@ inline constexpr DWORD kClockWaitSteps = 50;
 // event of the lock in force is set; exit code 0 on every path. The parameter is not used.
 DWORD WINAPI WakeWatcher(LPVOID parameter);
 
-}  // namespace power
+}  // namespace morwick::power

@@ -26,12 +26,12 @@ struct Case {
   Expect expect;
 };
 
-Settings Parse(const char16_t* commandLine) {
+morwick::Settings Parse(const char16_t* commandLine) {
   sim::Handset hs;
-  Settings parsed;
+  morwick::Settings parsed;
   testing_support::StartProgramBody(hs, [&] {
-    ParseCommandLine(commandLine);
-    parsed = Options();
+    morwick::app::ParseCommandLine(commandLine);
+    parsed = morwick::Options();
     return 0;
   });
   hs.RunUntilQuiet();
@@ -74,7 +74,7 @@ TEST(ParseCommandLine, Table) {
       {u"/w 5 /w -1", {}},
   };
   for (const auto& c : cases) {
-    Settings s = Parse(c.commandLine);
+    morwick::Settings s = Parse(c.commandLine);
     std::string name = c.commandLine ? sim::Utf8(c.commandLine) : "(absent)";
     EXPECT_EQ(s.blockKeypadMessages, c.expect.block) << name;
     EXPECT_EQ(s.findIntervalMs, c.expect.interval) << name;

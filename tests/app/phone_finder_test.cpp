@@ -14,9 +14,9 @@ TEST(LocatePhoneWindow, NoWaitingGivesNoneAtOnceWithoutThreadLedOrQuestion) {
   sim::Handset hs;
   HWND found = reinterpret_cast<HWND>(1);
   testing_support::StartProgramBody(hs, [&] {
-    Options().findWaitMs = 0;
-    Options().notifyOnFailure = TRUE;
-    found = LocatePhoneWindow();
+    morwick::Options().findWaitMs = 0;
+    morwick::Options().notifyOnFailure = TRUE;
+    found = morwick::app::LocatePhoneWindow();
     return 0;
   });
   hs.RunUntilQuiet();

@@ -20,8 +20,8 @@ using Classes = std::vector<std::u16string>;
 
 Classes Read(std::string_view bytes) {
   Classes classes;
-  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                            classes);
+  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size(), classes);
   return classes;
 }
 
@@ -169,8 +169,8 @@ class UnreadableDocument : public testing::TestWithParam<Case> {};
 TEST_P(UnreadableDocument, AppendsNothing) {
   Classes classes{u"Before"};
   const std::string& document = GetParam().document;
-  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()), document.size(),
-                            classes);
+  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()),
+                                             document.size(), classes);
   EXPECT_EQ(classes, Classes{u"Before"});
 }
 
@@ -248,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AppendDoNotSuspendClasses, KeepsEntriesAlreadyInTheList) {
   Classes classes{u"Earlier", u""};
   const std::string document = WithEntries("", R"(<app classname="A"/>)");
-  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()), document.size(),
-                            classes);
+  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()),
+                                             document.size(), classes);
   EXPECT_EQ(classes, (Classes{u"Earlier", u"", u"A"}));
 }
 
 TEST(AppendDoNotSuspendClasses, NullBytesAppendNothing) {
   Classes classes;
-  AppendDoNotSuspendClasses(nullptr, 0, classes);
+  morwick::config::AppendDoNotSuspendClasses(nullptr, 0, classes);
   EXPECT_TRUE(classes.empty());
 }
 
@@ -337,9 +337,10 @@ TEST(AppendDoNotSuspendClasses, EntityExpansionStaysSmall) {
 
   // One large entity named by every entry costs the bound per entry, not the entity's size.
   std::string entries;
-  for (std::size_t i = 0; i < kMaxListEntries; ++i) entries += R"(<app classname="&t;"/>)";
+  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
+    entries += R"(<app classname="&t;"/>)";
   const Classes many = Read(WithEntries(EntityOfLength(50000), entries));
-  EXPECT_EQ(many.size(), kMaxListEntries);
+  EXPECT_EQ(many.size(), morwick::config::kMaxListEntries);
   EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](const auto& name) { return name.empty(); }));
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -375,15 +376,15 @@ std::string Entries(std::size_t count) {
 // The file is a short list: beyond its size, attributes on one element or entries in the list,
 // the whole document reads as no list, as a malformed one does.
 TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
-  EXPECT_EQ(Read(OfSize(kMaxConfigBytes)), Classes{u"A"});
-  EXPECT_EQ(Read(OfSize(kMaxConfigBytes + 1)), Classes{});
+  EXPECT_EQ(Read(OfSize(morwick::config::kMaxConfigBytes)), Classes{u"A"});
+  EXPECT_EQ(Read(OfSize(morwick::config::kMaxConfigBytes + 1)), Classes{});
   // A comment is no exception, however the parser would treat it.
-  EXPECT_EQ(Read(WithEntries("", "<!--" + std::string(kMaxConfigBytes, 'c') +
+  EXPECT_EQ(Read(WithEntries("", "<!--" + std::string(morwick::config::kMaxConfigBytes, 'c') +
                                      " -->"
                                      R"(<app classname="A"/>)")),
             Classes{});
 
-  const std::size_t most = kMaxAttributesPerElement;
+  const std::size_t most = morwick::config::kMaxAttributesPerElement;
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most - 1) + "/>")),
             Classes{u"A"});
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most) + "/>")), Classes{});
@@ -402,15 +403,17 @@ TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
                              R"(&e;<app classname="A"/>)")),
             Classes{});
 
-  EXPECT_EQ(Read(WithEntries("", Entries(kMaxListEntries))).size(), kMaxListEntries);
+  EXPECT_EQ(Read(WithEntries("", Entries(morwick::config::kMaxListEntries))).size(),
+            morwick::config::kMaxListEntries);
   Classes kept{u"Before"};
-  const std::string tooLong = WithEntries("", Entries(kMaxListEntries + 1));
-  AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(tooLong.data()), tooLong.size(),
-                            kept);
+  const std::string tooLong = WithEntries("", Entries(morwick::config::kMaxListEntries + 1));
+  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(tooLong.data()),
+                                             tooLong.size(), kept);
   EXPECT_EQ(kept, Classes{u"Before"});
   // Other children of the list are not entries.
-  EXPECT_EQ(Read(WithEntries("", Entries(kMaxListEntries) + "<other/><!-- x -->")).size(),
-            kMaxListEntries);
+  EXPECT_EQ(Read(WithEntries("", Entries(morwick::config::kMaxListEntries) + "<other/><!-- x -->"))
+                .size(),
+            morwick::config::kMaxListEntries);
 }
 
 // Files that made the parser take seconds and hundreds of megabytes are turned away; how fast,
@@ -419,7 +422,7 @@ TEST(AppendDoNotSuspendClasses, HostileFilesAreRefused) {
   // One entry with 120,000 attributes (1.2 MB), and one that just fits the size bound.
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(120000) + "/>")), Classes{});
   const std::string crowded = WithEntries("", "<app classname=\"A\"" + Attributes(7000) + "/>");
-  ASSERT_LE(crowded.size(), kMaxConfigBytes);
+  ASSERT_LE(crowded.size(), morwick::config::kMaxConfigBytes);
   EXPECT_EQ(Read(crowded), Classes{});
   // Ten megabytes of entries that all name a 256-character entity.
   std::string entries;

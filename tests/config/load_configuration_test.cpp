@@ -31,8 +31,8 @@ Loaded Load(const std::u16string& programPath,
   StartProgramBody(
       hs,
       [&] {
-        loaded.result = LoadConfiguration();
-        loaded.classes = State().doNotSuspendClasses;
+        loaded.result = morwick::config::LoadConfiguration();
+        loaded.classes = morwick::State().doNotSuspendClasses;
         return 0;
       },
       programPath);
@@ -90,16 +90,17 @@ TEST(LoadConfiguration, MissingOrMalformedFileLeavesTheListEmpty) {
 // A file too large for a configuration document is refused before a byte of it is read.
 TEST(LoadConfiguration, RefusesAFileTooLargeUnread) {
   std::string large(kTwoApps);
-  large.insert(large.find("<morwick>"), "<!--" + std::string(kMaxConfigBytes, 'c') + " -->");
+  large.insert(large.find("<morwick>"),
+               "<!--" + std::string(morwick::config::kMaxConfigBytes, 'c') + " -->");
   for (const std::string& bytes :
-       {large, std::string(kTwoApps) + std::string(kMaxConfigBytes, ' ')}) {
+       {large, std::string(kTwoApps) + std::string(morwick::config::kMaxConfigBytes, ' ')}) {
     sim::Handset hs;
     hs.Get<sim::Files>().Add(u"\\Windows\\MorwickConfig.xml", bytes);
     bool result = true;
     std::size_t classes = 1;
     StartProgramBody(hs, [&] {
-      result = LoadConfiguration();
-      classes = State().doNotSuspendClasses.size();
+      result = morwick::config::LoadConfiguration();
+      classes = morwick::State().doNotSuspendClasses.size();
       return 0;
     });
     hs.RunUntilQuiet();
@@ -116,7 +117,7 @@ TEST(IsDoNotSuspendAppRunning, NeverSearchesAnEmptyList) {
   hs.Get<sim::Windows>().OpenAppWindow(u"");
   bool running = true;
   StartProgramBody(hs, [&] {
-    running = IsDoNotSuspendAppRunning();
+    running = morwick::config::IsDoNotSuspendAppRunning();
     return 0;
   });
   hs.RunUntilQuiet();
@@ -141,8 +142,8 @@ TEST(IsDoNotSuspendAppRunning, SearchesInOrderAndStopsAtTheFirstWindow) {
     for (const auto& cls : c.open) hs.Get<sim::Windows>().OpenAppWindow(cls);
     bool running = false;
     StartProgramBody(hs, [&] {
-      State().doNotSuspendClasses = {u"A", u"B", u""};
-      running = IsDoNotSuspendAppRunning();
+      morwick::State().doNotSuspendClasses = {u"A", u"B", u""};
+      running = morwick::config::IsDoNotSuspendAppRunning();
       return 0;
     });
     hs.RunUntilQuiet();

@@ -24,7 +24,7 @@ TEST(DialUpWatcher, FlagWithNoListedConnectionEndsAtOnceWith1) {
   Rig rig;
   rig.SetDialUpFlag(1);
   DWORD code = net_test::kNotRun;
-  rig.Start([&code] { code = net_test::RunOnThread(DialUpIdleWatcher); });
+  rig.Start([&code] { code = net_test::RunOnThread(morwick::net::DialUpIdleWatcher); });
   rig.Finish();
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(rig.hs.Now(), 0u);
@@ -63,7 +63,7 @@ TEST(DialUpWatcher, HangUpOnlyAConnectedLinkAndWaitForItToGo) {
     if (c.fault) rig.Fail(c.fault);
     std::uint64_t returnedAt = 0;
     rig.Start([&] {
-      HangUpDialUp();
+      morwick::net::HangUpDialUp();
       returnedAt = GetTickCount();
     });
     rig.Finish();
@@ -86,7 +86,7 @@ TEST(DialUpWatcher, HangUpFindingNothingStillEndsTheWatcherWith0) {
   rig.ras.DialUp(true);
   rig.Fail("RasEnumConnections", 1, 1);  // the watcher's enumeration works, the hang-up's fails
   DWORD code = net_test::kNotRun;
-  rig.Start([&code] { code = net_test::RunOnThread(DialUpIdleWatcher); });
+  rig.Start([&code] { code = net_test::RunOnThread(morwick::net::DialUpIdleWatcher); });
   rig.Finish();
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(rig.Calls("RasHangUp").empty());
@@ -101,7 +101,7 @@ TEST(DialUpWatcher, ReconnectedLinkIsWatchedThroughTheOldHandleAndHungUpThroughT
   Rig rig;
   rig.ras.DialUp(true);
   DWORD code = net_test::kNotRun;
-  rig.Start([&code] { code = net_test::RunOnThread(DialUpIdleWatcher); });
+  rig.Start([&code] { code = net_test::RunOnThread(morwick::net::DialUpIdleWatcher); });
   rig.hs.RunUntil(500);
   rig.ras.DialUp(false);
   rig.ras.DialUp(true);

@@ -19,13 +19,13 @@ const char* LinkName(Link link) {
 void StartWatch(Rig& rig, Link link, DWORD& code) {
   if (link == Link::DialUp) {
     rig.ras.DialUp(true);
-    rig.Start([&code] { code = net_test::RunOnThread(DialUpIdleWatcher); });
+    rig.Start([&code] { code = net_test::RunOnThread(morwick::net::DialUpIdleWatcher); });
   } else {
     rig.WirelessAdapter();
     rig.wlan.SetWifi(true);
     rig.Start([&code] {
-      Options().wlanReconnect = TRUE;
-      code = net_test::RunOnThread(WlanIdleWatcher);
+      morwick::Options().wlanReconnect = TRUE;
+      code = net_test::RunOnThread(morwick::net::WlanIdleWatcher);
     });
   }
 }

@@ -32,13 +32,13 @@ TEST(IdleRuleAlone, IdleOnlyStrictlyPastThreeSecondsAcrossTheTickWrap) {
   };
   for (const QuietCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const net::IdleRule rule(c.start);
+    const morwick::net::IdleRule rule(c.start);
     EXPECT_EQ(rule.QuietLongEnough(static_cast<DWORD>(c.start + c.elapsed)), c.idle);
   }
 }
 
 TEST(IdleRuleAlone, AChangeInEitherCounterStartsTheQuietTimeAfresh) {
-  net::IdleRule rule(kWrapsSoon);
+  morwick::net::IdleRule rule(kWrapsSoon);
   // A link just brought up reads 0 and 0: no change from the start.
   EXPECT_FALSE(rule.CountersMoved(0, 0));
   EXPECT_TRUE(rule.CountersMoved(1, 0));

@@ -49,9 +49,9 @@ class Rig {
   // the lock's stop event.
   void Start(std::function<void()> body) {
     program = testing_support::StartProgramBody(hs, [body] {
-      State().stopEvent = CreateEventW(nullptr, FALSE, FALSE, kStopEventName);
+      morwick::State().stopEvent = CreateEventW(nullptr, FALSE, FALSE, kStopEventName);
       body();
-      CloseHandle(State().stopEvent.exchange(nullptr));
+      CloseHandle(morwick::State().stopEvent.exchange(nullptr));
       return 0;
     });
   }
@@ -105,7 +105,7 @@ class Rig {
         HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"WiFi");
   }
 
-  ResidentState& state() { return testing_support::RecordsOf(program).state; }
+  morwick::ResidentState& state() { return testing_support::RecordsOf(program).state; }
   std::u16string AdapterName() { return std::u16string(state().wlanAdapterName); }
 
   // --- Trace ---------------------------------------------------------------------------

@@ -73,7 +73,7 @@ TEST(CheckNetworkIdle, WatchesEachLinkThatIsUpInTurnAndReportsTheLastWatchersCod
       BringUp(rig, c.dialUp, c.wifi);
       for (const auto& fault : c.faults) rig.hs.faults().Add(fault);
       DWORD result = net_test::kNotRun;
-      rig.Start([&result] { result = CheckNetworkIdle(); });
+      rig.Start([&result] { result = morwick::net::CheckNetworkIdle(); });
       rig.Finish();
       EXPECT_EQ(result, c.result);
       EXPECT_EQ(rig.ScreenOffRequests(), c.screenOffs);
@@ -88,7 +88,7 @@ TEST(CheckNetworkIdle, ReadsTheWirelessStateOnlyAfterTheDialUpWatcherEnded) {
   Rig rig;
   BringUp(rig, DialUp::Up, false);
   DWORD result = net_test::kNotRun;
-  rig.Start([&result] { result = CheckNetworkIdle(); });
+  rig.Start([&result] { result = morwick::net::CheckNetworkIdle(); });
   // The wireless LAN comes on during the dial-up watch, and is watched after it.
   rig.hs.RunUntil(2000);
   rig.wlan.SetWifi(true);
@@ -129,7 +129,7 @@ TEST(CheckNetworkIdle, RemovalEndsTheRunningWatcherWith1) {
     BringUp(rig, DialUp::Up, true);
     sim::SetTraffic(rig.hs, c.busy, 10);
     DWORD result = net_test::kNotRun;
-    rig.Start([&result] { result = CheckNetworkIdle(); });
+    rig.Start([&result] { result = morwick::net::CheckNetworkIdle(); });
     rig.hs.RunUntil(c.removalAt);
     ASSERT_EQ(result, net_test::kNotRun) << "still watching the busy link";
     rig.StartRemover();

@@ -30,13 +30,13 @@ void AddAdapters(Rig& rig, const std::vector<Adapter>& adapters) {
 void StartWatcher(Rig& rig, std::vector<DWORD>& codes, int runs = 1, BOOL reconnect = FALSE) {
   rig.wlan.SetWifi(true);
   rig.Start([&codes, runs, reconnect] {
-    Options().wlanReconnect = reconnect;
+    morwick::Options().wlanReconnect = reconnect;
     for (int run = 0; run < runs; ++run) {
       if (run > 0) {
-        device::SignalNamedEvent(device::kWlanPowerOnEvent);
+        morwick::device::SignalNamedEvent(morwick::device::kWlanPowerOnEvent);
         Sleep(1000);
       }
-      codes.push_back(net_test::RunOnThread(WlanIdleWatcher));
+      codes.push_back(net_test::RunOnThread(morwick::net::WlanIdleWatcher));
     }
   });
 }
@@ -77,7 +77,7 @@ void ExpectDeviceClosedBeforeTheWatch(Rig& rig) {
   const sim::Json handle = opens[0]->ret;
   const sim::TraceLine* firstPoll = nullptr;
   for (const auto* wait : rig.Calls("WaitForSingleObject")) {
-    if (wait->args[1] == net::kPollIntervalMs) {
+    if (wait->args[1] == morwick::net::kPollIntervalMs) {
       firstPoll = wait;
       break;
     }

@@ -134,15 +134,16 @@ TEST(Promises, DroppedKeypadMessageMakesNoCallAndTakesNoMemory) {
   std::uint64_t newsBefore = 0, newsAfter = 0, heapBefore = 0, heapAfter = 0;
   std::uint64_t nonZero = 0;
   testing_support::StartProgramBody(handset, [&] {
-    State().phoneWindow = window;
-    State().savedWndProc = &sim::PhoneApp::OwnProc;
+    morwick::State().phoneWindow = window;
+    morwick::State().savedWndProc = &sim::PhoneApp::OwnProc;
     const sim::Process& self = *sim::Handset::Current()->process;
     linesBefore = handset.trace().Size();
     heapBefore = self.heapAllocations;
     newsBefore = testing_support::ThreadNewCount();
     for (int round = 0; round < 1000; ++round) {
       for (WPARAM n = 1; n <= 12; ++n) {
-        if (PhoneWindowProc(window, 0x502, (n << 16) | 1, static_cast<LPARAM>(round)) != 0)
+        if (morwick::phone::PhoneWindowProc(window, 0x502, (n << 16) | 1,
+                                            static_cast<LPARAM>(round)) != 0)
           ++nonZero;
       }
     }

@@ -45,7 +45,8 @@ std::vector<Step> Steps(const sim::Handset& hs) {
       if (line.name == "timeouts-loaded")
         what = "loaded " + std::to_string(line.fields["ac"].get<int>()) + "/" +
                std::to_string(line.fields["batt"].get<int>());
-    } else if (line.name == "RegistryGetDWORD" && line.args[1] == sim::Utf8(device::kTimeoutsKey)) {
+    } else if (line.name == "RegistryGetDWORD" &&
+               line.args[1] == sim::Utf8(morwick::device::kTimeoutsKey)) {
       what = "read " + ShortName(line.args[2]);
     } else if (line.name == "RegistrySetDWORD") {
       what = "write " + ShortName(line.args[2]) + "=" + std::to_string(line.args[3].get<int>());
@@ -83,8 +84,8 @@ TEST(SuspendTimeouts, OverrideWritesInOrderAndLeavesTheUsersValuesInTheRegistry)
   bool result = false;
   Timeouts saved;
   StartProgramBody(f.hs, [&] {
-    result = power::OverrideSuspendTimeouts(10);
-    saved = {State().savedAcSuspendTimeout, State().savedBattSuspendTimeout};
+    result = morwick::power::OverrideSuspendTimeouts(10);
+    saved = {morwick::State().savedAcSuspendTimeout, morwick::State().savedBattSuspendTimeout};
     return 0;
   });
   f.hs.RunUntil(10'000);
@@ -158,7 +159,7 @@ TEST(SuspendTimeouts, EachFailureEndsTheOverrideWhereTheFailureTableSays) {
        {10, 10},
        3000},
       {"no reload event",
-       {"CreateEventW", 1, 0, std::u16string(device::kReloadTimeoutsEvent)},
+       {"CreateEventW", 1, 0, std::u16string(morwick::device::kReloadTimeoutsEvent)},
        true,
        with({"write AC=10", "write Batt=10", "no reload event", "sleep 3000", "write AC=30",
              "write Batt=45"}),
@@ -172,7 +173,7 @@ TEST(SuspendTimeouts, EachFailureEndsTheOverrideWhereTheFailureTableSays) {
     bool result = !c.result;
     std::uint64_t endedAt = 0;
     StartProgramBody(f.hs, [&] {
-      result = power::OverrideSuspendTimeouts(10);
+      result = morwick::power::OverrideSuspendTimeouts(10);
       endedAt = f.hs.Now();
       return 0;
     });
@@ -190,9 +191,9 @@ TEST(SuspendTimeouts, ReadsFailingOnTheFirstOverrideWriteBack60) {
   PoweredHandset f(30, 45);
   f.hs.faults().Add({"RegistryGetDWORD", 2, 0, {}});
   StartProgramBody(f.hs, [&] {
-    power::OverrideSuspendTimeouts(10);
+    morwick::power::OverrideSuspendTimeouts(10);
     Sleep(2000);
-    power::RestoreSuspendTimeouts();
+    morwick::power::RestoreSuspendTimeouts();
     return 0;
   });
   f.hs.RunUntil(10'000);
@@ -207,9 +208,9 @@ TEST(SuspendTimeouts, AShortValueLeftInTheRegistryIsSavedAsTheUsersValue) {
   PoweredHandset f(10, 10);
   Timeouts saved;
   StartProgramBody(f.hs, [&] {
-    power::OverrideSuspendTimeouts(10);
-    saved = {State().savedAcSuspendTimeout, State().savedBattSuspendTimeout};
-    power::RestoreSuspendTimeouts();
+    morwick::power::OverrideSuspendTimeouts(10);
+    saved = {morwick::State().savedAcSuspendTimeout, morwick::State().savedBattSuspendTimeout};
+    morwick::power::RestoreSuspendTimeouts();
     return 0;
   });
   f.hs.RunUntil(10'000);
@@ -224,9 +225,10 @@ TEST(SuspendTimeouts, EveryOverrideReadsAfreshAndAFailedReadKeepsTheLastGoodValu
   PoweredHandset f(30, 45);
   std::vector<Timeouts> saved;
   auto lock = [&] {
-    power::OverrideSuspendTimeouts(10);
-    saved.push_back({State().savedAcSuspendTimeout, State().savedBattSuspendTimeout});
-    power::RestoreSuspendTimeouts();
+    morwick::power::OverrideSuspendTimeouts(10);
+    saved.push_back(
+        {morwick::State().savedAcSuspendTimeout, morwick::State().savedBattSuspendTimeout});
+    morwick::power::RestoreSuspendTimeouts();
   };
   auto* process = StartProgramBody(f.hs, [&] {
     lock();
@@ -243,8 +245,10 @@ TEST(SuspendTimeouts, EveryOverrideReadsAfreshAndAFailedReadKeepsTheLastGoodValu
   f.SetTimeouts(20, 25);
   f.Set(u"Test/NextLock");
   f.hs.RunUntil(10'000);
-  f.hs.faults().Add({"RegistryGetDWORD", 1, 0, std::u16string(device::kAcSuspendTimeoutValue)});
-  f.hs.faults().Add({"RegistryGetDWORD", 1, 0, std::u16string(device::kBattSuspendTimeoutValue)});
+  f.hs.faults().Add(
+      {"RegistryGetDWORD", 1, 0, std::u16string(morwick::device::kAcSuspendTimeoutValue)});
+  f.hs.faults().Add(
+      {"RegistryGetDWORD", 1, 0, std::u16string(morwick::device::kBattSuspendTimeoutValue)});
   f.SetTimeouts(50, 55);
   f.Set(u"Test/NextLock");
   f.hs.RunUntil(15'000);
@@ -273,9 +277,9 @@ TEST(SuspendTimeouts, RestoreSignalsOnlyAfterBothWritesSucceeded) {
     PoweredHandset f(30, 45);
     if (c.fault) f.hs.faults().Add(*c.fault);
     StartProgramBody(f.hs, [&] {
-      power::OverrideSuspendTimeouts(10);
+      morwick::power::OverrideSuspendTimeouts(10);
       Sleep(1000);
-      power::RestoreSuspendTimeouts();
+      morwick::power::RestoreSuspendTimeouts();
       return 0;
     });
     f.hs.RunUntil(10'000);
@@ -294,9 +298,9 @@ TEST(SuspendTimeouts, WhatIsInForceThroughOneLock) {
     PoweredHandset f(30, 45);
     f.pm.SetReloadDelay(delay);
     StartProgramBody(f.hs, [] {
-      power::OverrideSuspendTimeouts(10);  // at 0
+      morwick::power::OverrideSuspendTimeouts(10);  // at 0
       Sleep(2000);
-      power::RestoreSuspendTimeouts();  // at 5000
+      morwick::power::RestoreSuspendTimeouts();  // at 5000
       return 0;
     });
     struct Moment {
@@ -333,7 +337,7 @@ TEST(SuspendTimeouts, TheHandsetSuspendsTenSecondsAfterTheReload) {
     f.pm.SetReloadDelay(c.delay);
     f.pm.SetPowerSource(c.onAc);
     StartProgramBody(f.hs, [] {
-      power::OverrideSuspendTimeouts(10);
+      morwick::power::OverrideSuspendTimeouts(10);
       return 0;
     });
     f.hs.RunUntil(120'000);

@@ -43,17 +43,18 @@ class LockedHandset {
     f.SetPhoneLocked(true);
     f.DriverEvent(kUnlockCue);
     program = StartProgramBody(f.hs, [options] {
-      device::RequestScreenOff();
+      morwick::device::RequestScreenOff();
       HANDLE stop =
           options.stopEvent ? CreateEventW(nullptr, FALSE, FALSE, kStopEventName) : nullptr;
-      State().stopEvent = stop;
-      State().wakeStopEvent = stop;
+      morwick::State().stopEvent = stop;
+      morwick::State().wakeStopEvent = stop;
       // The lock's own hold, and one for each watcher.
-      if (stop) State().stopEventHolds = 1 + options.watchers;
-      State().wakeWatchers = options.watchers;
+      if (stop) morwick::State().stopEventHolds = 1 + options.watchers;
+      morwick::State().wakeWatchers = options.watchers;
       std::vector<HANDLE> watchers;
       for (int i = 0; i < options.watchers; ++i)
-        watchers.push_back(CreateThread(nullptr, 0, power::WakeWatcher, nullptr, 0, nullptr));
+        watchers.push_back(
+            CreateThread(nullptr, 0, morwick::power::WakeWatcher, nullptr, 0, nullptr));
       HANDLE cue = CreateEventW(nullptr, FALSE, FALSE, kUnlockCue);
       WaitForSingleObject(cue, INFINITE);
       CloseHandle(cue);
@@ -62,7 +63,7 @@ class LockedHandset {
         if (stop) EventModify(stop, EVENT_SET);
         WaitForSingleObject(watcher, INFINITE);
       }
-      lifecycle::ReleaseStopEvent(State().stopEvent.exchange(nullptr));
+      morwick::lifecycle::ReleaseStopEvent(morwick::State().stopEvent.exchange(nullptr));
       for (HANDLE watcher : watchers) CloseHandle(watcher);
       return 0;
     });

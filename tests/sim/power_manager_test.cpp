@@ -155,7 +155,7 @@ TEST(PowerManager, ReloadsTheTimeOutsOnlyWhenItsEventIsSet) {
     EXPECT_EQ(f.pm.loaded(), (sim::SuspendTimeouts{30, 45}));
     DWORD openError = 0;
     StartBody(f.hs, [&](const std::u16string&) {
-      HANDLE reload = CreateEventW(nullptr, FALSE, FALSE, device::kReloadTimeoutsEvent);
+      HANDLE reload = CreateEventW(nullptr, FALSE, FALSE, morwick::device::kReloadTimeoutsEvent);
       openError = GetLastError();
       EventModify(reload, EVENT_SET);
       CloseHandle(reload);

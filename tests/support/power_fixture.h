@@ -31,16 +31,16 @@ class PoweredHandset {
 
   sim::Registry& registry() { return hs.Get<sim::Registry>(); }
   std::optional<std::uint32_t> Registered(const char16_t* value) {
-    return registry().Get(device::kTimeoutsRoot, device::kTimeoutsKey, value);
+    return registry().Get(morwick::device::kTimeoutsRoot, morwick::device::kTimeoutsKey, value);
   }
   sim::SuspendTimeouts RegistryTimeouts() {
-    return {Registered(device::kAcSuspendTimeoutValue).value_or(~0u),
-            Registered(device::kBattSuspendTimeoutValue).value_or(~0u)};
+    return {Registered(morwick::device::kAcSuspendTimeoutValue).value_or(~0u),
+            Registered(morwick::device::kBattSuspendTimeoutValue).value_or(~0u)};
   }
   void SetTimeouts(std::uint32_t ac, std::uint32_t batt) { Put(hs, ac, batt); }
   void SetPhoneLocked(bool locked) {
-    registry().Set(device::kPhoneStatusRoot, device::kPhoneStatusKey, device::kPhoneStatusValue,
-                   locked ? 1 : 0);
+    registry().Set(morwick::device::kPhoneStatusRoot, morwick::device::kPhoneStatusKey,
+                   morwick::device::kPhoneStatusValue, locked ? 1 : 0);
   }
 
   // An event that a program opens by name and the driver sets: a test's cue to its program.
@@ -63,11 +63,11 @@ class PoweredHandset {
                   std::optional<std::uint32_t> batt) {
     auto& registry = hs.Get<sim::Registry>();
     if (ac)
-      registry.Set(device::kTimeoutsRoot, device::kTimeoutsKey, device::kAcSuspendTimeoutValue,
-                   *ac);
+      registry.Set(morwick::device::kTimeoutsRoot, morwick::device::kTimeoutsKey,
+                   morwick::device::kAcSuspendTimeoutValue, *ac);
     if (batt)
-      registry.Set(device::kTimeoutsRoot, device::kTimeoutsKey, device::kBattSuspendTimeoutValue,
-                   *batt);
+      registry.Set(morwick::device::kTimeoutsRoot, morwick::device::kTimeoutsKey,
+                   morwick::device::kBattSuspendTimeoutValue, *batt);
   }
   static sim::PowerManager& Prepare(sim::Handset& hs, std::optional<std::uint32_t> ac,
                                     std::optional<std::uint32_t> batt) {

@@ -25,7 +25,7 @@ inline std::map<void*, ProgramBody>& Bodies() {
 inline thread_local ProgramBody* pendingProgramBody = nullptr;
 
 inline void* CreateProgramBodyRecords() {
-  auto* records = new ProgramRecords();
+  auto* records = new morwick::ProgramRecords();
   std::lock_guard lock(BodiesMutex());
   Bodies()[records] = std::move(*pendingProgramBody);
   return records;
@@ -35,7 +35,7 @@ inline void DestroyProgramBodyRecords(void* records) {
     std::lock_guard lock(BodiesMutex());
     Bodies().erase(records);
   }
-  delete static_cast<ProgramRecords*>(records);
+  delete static_cast<morwick::ProgramRecords*>(records);
 }
 inline int ProgramBodyEntry(HINSTANCE, HINSTANCE, LPWSTR, int) {
   ProgramBody* body;
@@ -59,8 +59,8 @@ inline sim::Process* StartProgramBody(sim::Handset& handset, ProgramBody body,
   return process;
 }
 
-inline ProgramRecords& RecordsOf(sim::Process* process) {
-  return *static_cast<ProgramRecords*>(process->records);
+inline morwick::ProgramRecords& RecordsOf(sim::Process* process) {
+  return *static_cast<morwick::ProgramRecords*>(process->records);
 }
 
 }  // namespace testing_support

@@ -15,11 +15,12 @@
 namespace morwick::tool {
 namespace {
 
-// The function names declared at the top level of the platform headers.
+// The function names declared at the top level of the platform headers, those both header sets
+// share (platform/shared/) among them.
 std::set<std::string> DeclaredPlatformCalls() {
   const std::regex declaration(R"(^(\[\[\w+\]\]\s*)?[A-Za-z_][\w:<>]*\s*\**\s+\**(\w+)\()");
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
            std::filesystem::path(MORWICK_SOURCE_DIR) / "platform")) {
     if (entry.path().extension() != ".h") {
       continue;

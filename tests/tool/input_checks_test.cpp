@@ -215,7 +215,7 @@ Settings ParsedBy(const std::u16string& commandLine) {
   sim::Handset hs;
   Settings parsed;
   testing_support::StartProgramBody(hs, [&] {
-    ParseCommandLine(commandLine.c_str());
+    app::ParseCommandLine(commandLine.c_str());
     parsed = Options();
     return 0;
   });

@@ -26,7 +26,7 @@ std::string Lower(std::string text) {
 
 // Device paths compare without regard to ASCII case, as the handset compares them.
 bool IsProgramPath(const sim::Json& path) {
-  static const std::string program = Lower(sim::Utf8(kMorwickPath));
+  static const std::string program = Lower(sim::Utf8(app::kMorwickPath));
   return path.is_string() && Lower(path.get<std::string>()) == program;
 }
 

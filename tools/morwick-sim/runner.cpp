@@ -41,7 +41,7 @@ std::string LineText(std::string_view source, const std::vector<std::size_t>& st
 
 Scenario WithoutProgram(const Scenario& scenario) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  std::u16string program(kMorwickPath);
+  std::u16string program(app::kMorwickPath);
   for (char16_t& c : program) c = lower(c);
   Scenario out = scenario;
   std::erase_if(out.steps, [&](const Step& step) {
@@ -60,7 +60,8 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   handsetOptions.tickStart = setup.tickStart;
   handsetOptions.ownerIsThreadsProcess = setup.ownership == Ownership::kThread;
   auto handset = std::make_unique<sim::Handset>(handsetOptions);
-  handset->RegisterProgram(kMorwickPath, options.program ? *options.program : kMorwickImage);
+  handset->RegisterProgram(app::kMorwickPath,
+                           options.program ? *options.program : app::kMorwickImage);
   for (const auto& value : setup.registry)
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
   for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));

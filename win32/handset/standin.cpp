@@ -6,6 +6,9 @@
 
 #include "platform/platform.h"
 
+// Over the SDK and the handset's function numbers, both above.
+#include "handset/event_modify.h"
+
 namespace {
 
 void Log(const char* format, ...) {
@@ -48,17 +51,7 @@ HRESULT FromWin32(LONG error) {
 extern "C" {
 
 BOOL WINAPI EventModify(HANDLE event, DWORD function) {
-  switch (function) {
-    case EVENT_PULSE:
-      return PulseEvent(event);
-    case EVENT_RESET:
-      return ResetEvent(event);
-    case EVENT_SET:
-      return SetEvent(event);
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-  }
+  return DesktopEventModify(event, function);
 }
 
 // Desktop Windows has no point-to-point queues and no power manager posting to them: a queue

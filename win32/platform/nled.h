@@ -1,18 +1,6 @@
 #pragma once
 // The notification LED driver: the handset's.
+#include "platform/shared/nled.h"
 #include "platform/types.h"
-
-constexpr UINT NLED_SETTINGS_INFO_ID = 2;
-
-struct NLED_SETTINGS_INFO {
-  UINT LedNum;
-  INT OffOnBlink;
-  LONG TotalCycleTime;
-  LONG OnTime;
-  LONG OffTime;
-  INT MetaCycleOn;
-  INT MetaCycleOff;
-};
-static_assert(sizeof(NLED_SETTINGS_INFO) == 28);
 
 extern "C" BOOL WINAPI NLedSetDevice(UINT deviceId, void* input);

@@ -10,7 +10,7 @@
 #include "records.h"
 
 namespace {
-ProgramRecords records;
+morwick::ProgramRecords records;
 }  // namespace
 
 void* CurrentProcessRecords() {
@@ -18,13 +18,13 @@ void* CurrentProcessRecords() {
 }
 
 int wmain() {
-  const bool read = LoadConfiguration();
-  const auto& classes = State().doNotSuspendClasses;
+  const bool read = morwick::config::LoadConfiguration();
+  const auto& classes = morwick::State().doNotSuspendClasses;
   std::printf("read %s: %u %s\n", read ? "yes" : "no", static_cast<unsigned>(classes.size()),
               classes.size() == 1 ? "class" : "classes");
   for (const WString& name : classes) {
     std::printf("%s\n", conformance::ClassLine(std::u16string(name.begin(), name.end())).c_str());
   }
-  std::printf("running %s\n", IsDoNotSuspendAppRunning() ? "yes" : "no");
+  std::printf("running %s\n", morwick::config::IsDoNotSuspendAppRunning() ? "yes" : "no");
   return 0;
 }

@@ -58,9 +58,9 @@ HWND MakePhoneWindow() {
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = PhoneProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = device::kPhoneWindowClass;
+  windowClass.lpszClassName = morwick::device::kPhoneWindowClass;
   if (RegisterClassW(&windowClass) == 0) return nullptr;
-  return CreateWindowExW(0, device::kPhoneWindowClass, device::kPhoneWindowTitle,
+  return CreateWindowExW(0, morwick::device::kPhoneWindowClass, morwick::device::kPhoneWindowTitle,
                          WS_OVERLAPPEDWINDOW, 0, 0, 240, 320, nullptr, nullptr,
                          windowClass.hInstance, nullptr);
 }

@@ -1,0 +1,26 @@
+#pragma once
+// A test build may plant one known fault in the program, to show that exploration catches it:
+// tests/planted/ builds the program's sources again with MORWICK_PLANT naming one of these.
+// The product names none, so kPlant is kNone and every `if constexpr (kPlant == ...)` branch
+// is discarded as the program compiles: no code of a plant is ever in the product.
+
+#ifndef MORWICK_PLANT
+#define MORWICK_PLANT kNone
+#endif
+
+namespace morwick {
+
+enum class Plant {
+  kNone,
+  // The unlock closes the stop event at once instead of letting go of its hold, while the
+  // wake watcher it started may have taken the handle but not yet be waiting on it.
+  kStopClosedAtOnce,
+  // The wake watcher waits on its queue only: nothing ever stops it.
+  kWatcherIgnoresStop,
+};
+
+// A constant of each translation unit (internal linkage), so that code built without the
+// switch, the tool's, never shares a definition with a planted build.
+constexpr Plant kPlant = Plant::MORWICK_PLANT;
+
+}  // namespace morwick

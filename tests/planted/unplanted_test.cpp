@@ -1,0 +1,17 @@
+// The product under the hunt the planted builds fail: every seed keeps every promise, so what
+// the planted builds break is their plant's doing.
+#include "planted/planted_hunt.h"
+
+namespace planted_hunt {
+namespace {
+
+TEST(Unplanted, TheProgramKeepsEveryPromiseUnderEverySeed) {
+  const Scenario scenario = Parse();
+  for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    ExploreRun run = RunSeed(scenario, seed);
+    ASSERT_TRUE(run.report.failures.empty()) << morwick::tool::DescribeFailures(run, kPath, seed);
+  }
+}
+
+}  // namespace
+}  // namespace planted_hunt

@@ -1,0 +1,17 @@
+// The program built with a wake watcher that waits on its queue only
+// (Plant::kWatcherIgnoresStop).
+#include "planted/planted_hunt.h"
+
+namespace planted_hunt {
+namespace {
+
+TEST(WatcherIgnoresStop, BreaksWatchersEndedUnderEverySeed) {
+  const Scenario scenario = Parse();
+  Hunt hunt = Explore(scenario, "watchers-ended", 20);
+  EXPECT_EQ(hunt.failing.size(), 20u) << "every schedule leaves the watcher running";
+  ASSERT_TRUE(hunt.first);
+  ExpectExactReplay(scenario, *hunt.first);
+}
+
+}  // namespace
+}  // namespace planted_hunt
