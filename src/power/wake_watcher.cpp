@@ -57,9 +57,9 @@ void RunWakePass() {
     }
     // Also when the clock has already gone by itself; the result does not matter.
     TerminateProcess(clock.hProcess, 0);
+    CloseHandle(clock.hThread);
+    CloseHandle(clock.hProcess);
   }
-  CloseHandle(clock.hThread);
-  CloseHandle(clock.hProcess);
   if (!PassCut() && device::PhoneIsKeyLocked()) {
     if (lifecycle::Step step; step) device::RequestScreenOff();
   }
