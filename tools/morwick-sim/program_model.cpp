@@ -262,8 +262,16 @@ void ProgramModel::LearnThreadKinds() {
         worker.kind = "finder";
       break;
     }
-    // One that never made a call: what started it tells.
-    if (worker.kind.empty()) worker.kind = worker.lock ? "watcher" : "thread";
+    // One that never made a call: what started it tells. The lock path closes the wake
+    // watcher's handle at once and waits on a network watcher's.
+    if (worker.kind.empty() && worker.lock) {
+      const auto next = NextOfThread(worker.createLine);
+      const bool closedAtOnce = next && lines_[*next].name == "CloseHandle" &&
+                                HandleText(Arg(lines_[*next], 0)) ==
+                                    HandleText(lines_[worker.createLine].ret);
+      worker.kind = closedAtOnce ? "wake watcher" : "watcher";
+    }
+    if (worker.kind.empty()) worker.kind = "thread";
   }
 }
 
