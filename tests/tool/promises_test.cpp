@@ -364,6 +364,32 @@ TEST_F(Promises, WatchersEndedBreaksWhenAWatcherOutlivesItsUnlock) {
   EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 had not ended one clock step after"));
 }
 
+// The unlock ends when its notification is passed on. A message delivered to the phone window
+// inside the unlock path (re-entered on the phone thread) ends nothing: an unlock that then
+// holds the phone thread for half a second before passing its notification on breaks.
+TEST_F(Promises, UnlockPromptBreaksWhenTheUnlockHoldsThePhoneThreadAfterANestedMessage) {
+  auto lines = Lines();
+  const std::size_t wake = Find(lines, WakeRequest());
+  std::size_t passOn = wake + 1;
+  while (!(lines[passOn].isCall && lines[passOn].name == "CallWindowProcW" &&
+           lines[passOn].tid == lines[wake].tid))
+    ++passOn;
+  TraceLine nested;
+  nested.t = lines[wake].t;
+  nested.tick = lines[wake].tick;
+  nested.pid = lines[passOn + 1].pid;  // the phone application's own delivery
+  nested.proc = lines[passOn + 1].proc;
+  nested.tid = lines[wake].tid;
+  nested.name = "phone-dispatch";
+  nested.fields = Json{{"msg", 0x400}, {"wParam", 0}, {"lParam", 0}, {"result", 0}};
+  lines[passOn].t += 500;
+  lines[passOn].tick += 500;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(wake) + 1, nested);
+  auto report = Check(lines);
+  EXPECT_THAT(Broken(report), Contains("unlock-prompt")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("held the phone thread for 500 ms"));
+}
+
 TEST_F(Promises, ResidentQuietBreaksOnAWakeOutsideALockOrAnyOtherWakeInside) {
   {
     // The main thread looks at the remove event every 20 s instead of waiting for it.

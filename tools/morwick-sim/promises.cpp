@@ -1176,14 +1176,13 @@ class Checker {
       if (!lock.unlock) continue;
       const auto& own = model_.ThreadLines(lock.phoneTid);
       auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
-      // The end of the message before: passed on, or a message the program kept to itself
-      // (its own null message at removal, a dropped key).
+      // The unlock ends when its notification is passed on to the phone application; a
+      // message delivered inside it (re-entered on the phone thread) does not end it.
       auto passedOn = [&](std::size_t j) {
-        return (lines_[j].isCall && lines_[j].pid == lock.pid &&
-                lines_[j].name == "CallWindowProcW") ||
-               IsEvent(lines_[j], "phone-dispatch");
+        return lines_[j].isCall && lines_[j].pid == lock.pid && lines_[j].name == "CallWindowProcW";
       };
-      // A message the procedure kept (removal's let-go) ends its own handling too.
+      // The message before ended when it was passed on, or when its delivery ended: one the
+      // program kept to itself (its own null message at removal, a dropped key) too.
       auto handled = [&](std::size_t j) {
         return passedOn(j) || IsEvent(lines_[j], "phone-dispatch");
       };
