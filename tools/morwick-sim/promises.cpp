@@ -444,8 +444,18 @@ class Checker {
         if (!Succeeded(line)) phone.readsFailed = userValuesLost = true;
       } else if (IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
         if (!Succeeded(line)) userValuesLost = true;
+        // The program writes back the values it read at the lock, in the override's write-back
+        // and in the restore: a change the user made since that read is overwritten, and what
+        // the registry holds from then on is the user's.
+        auto overwritesUsersChange = [&] {
+          if (!Succeeded(line) || !phone.userChanged) return;
+          Reached("a user's change of the time-outs overwritten by the program's write-back");
+          (IsAc(line) ? user.ac : user.batt) =
+              static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0));
+        };
         if (phone.in == Phone::In::Override) {
           ++phone.overrideWrites;
+          if (phone.overrideWrites > 2) overwritesUsersChange();
           if (!Succeeded(line) || phone.overrideWrites == 4) phone.in = Phone::In::Nothing;
           continue;
         }
@@ -462,6 +472,7 @@ class Checker {
         }
         auto data = static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0));
         (IsAc(line) ? phone.restore.ac : phone.restore.batt) = data;
+        overwritesUsersChange();
       } else if (IsCall(line, "CreateEventW") &&
                  Arg(line, 3) == Json(std::string(kReloadEventName)) &&
                  phone.in == Phone::In::Restore) {
