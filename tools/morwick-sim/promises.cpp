@@ -634,6 +634,17 @@ class Checker {
     if (lock.stopHandle.empty()) return;
     std::optional<std::size_t> told;
     std::set<std::string> byName;  // its own handles to the stop event, opened by name
+    auto opensByName = [&](const TraceLine& line) {
+      return IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName));
+    };
+    // A remover's open traced before the lock's create takes effect by its thread's next line:
+    // one still unsettled when the lock made the event may have opened the lock's.
+    for (std::size_t j = 0; j < lock.begin; ++j) {
+      const ProgramProcess* other = model_.Process(lines_[j].pid);
+      if (other && other->remover && opensByName(lines_[j]) &&
+          model_.NextOfThread(j).value_or(lines_.size()) > lock.begin)
+        byName.insert(std::to_string(lines_[j].pid) + "/" + HandleText(lines_[j].ret));
+    }
     for (std::size_t j = lock.begin + 1; j < lines_.size() && !told; ++j) {
       const TraceLine& line = lines_[j];
       if (IsEvent(line, "process-start")) {
@@ -647,8 +658,7 @@ class Checker {
         const ProgramProcess* other = model_.Process(line.pid);
         if (!other || !other->remover) continue;
       }
-      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
-        byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
+      if (opensByName(line)) byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
       if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
         const std::string h = HandleText(Arg(line, 0));
         if ((line.pid == lock.pid && h == lock.stopHandle) ||
