@@ -457,6 +457,34 @@ TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
   EXPECT_THAT(Details(report), HasSubstr(stop + " from CreateEventW is still open"));
 }
 
+// Under `ownership thread` what the program's code made on the phone thread closes with the
+// phone application, and the platform's handles-closed record says which handles went. That
+// record alone takes them off the count: the phone window's close is no sign of it, so a
+// handle the record does not list is still the program's to account for.
+TEST(HandlesStable, OnlyTheHandlesTheRecordListsCloseWithThePhoneApplication) {
+  auto run = RunOf(R"(
+ownership thread
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+5    lock
+8    phone exit
+9    phone start
+12   run "\Windows\Morwick.exe"
+20   end
+)");
+  auto held = CheckPromises(run.lines, run.run.scenario);
+  ASSERT_THAT(Broken(held), Not(Contains("handles-stable"))) << Details(held);
+  auto lines = run.lines;
+  auto& closed = lines[Find(lines, EventNamed("handles-closed"))].fields["handles"];
+  ASSERT_GE(closed.size(), 2u);
+  const std::string kept = closed.back().get<std::string>();
+  closed.erase(closed.size() - 1);
+  auto report = CheckPromises(lines, run.run.scenario);
+  EXPECT_THAT(Broken(report), Contains("handles-stable")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("the trace accounts for 1")) << kept;
+}
+
 // Removal sets the stop event through a handle of its own. Exploration met a schedule in which
 // an unlock ran to its end while removal held that handle, and the promise counted it as left
 // open by the unlock. It is removal's, not the lock cycle's: the promise holds there, and still

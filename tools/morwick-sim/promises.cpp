@@ -26,7 +26,6 @@ constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Powe
 constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
 constexpr std::string_view kPhoneStatusValue = "Status0";
 constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
-constexpr std::string_view kPhoneWindowClass = "AfxFrameOrView80su";
 // What the power manager works with when the registry has no value.
 constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 // How long the override may leave its short values in the registry, in awake milliseconds.
@@ -1042,31 +1041,15 @@ class Checker {
         std::string h = HandleText(handle);
         if (!h.empty()) open.emplace(h, i);
       };
-      std::set<std::uint32_t> phoneOwned;  // threads whose handles the phone application owns
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
-        if (scenario_.setup.ownership == Ownership::kThread) {
-          // Under this rule what the program's code makes on the phone thread, the threads it
-          // starts there included, belongs to the phone application; its end closes all of it.
-          if (OnPhoneThread(line)) phoneOwned.insert(line.tid);
-          if (IsEvent(line, "thread-start") &&
-              phoneOwned.count(static_cast<std::uint32_t>(Unsigned(Field(line, "by")).value_or(0))))
-            phoneOwned.insert(
-                static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(0)));
-          if (IsEvent(line, "window") && Field(line, "open") == false &&
-              Field(line, "class") == Json(std::string(kPhoneWindowClass)) &&
-              phoneOwned.count(line.tid)) {
-            std::erase_if(open, [&](const auto& entry) {
-              return phoneOwned.count(lines_[entry.second].tid) > 0;
-            });
-          }
-        }
         // Removal's own short-lived handles (the stop event opened by name to set it) are no leak
         // of a lock cycle: Held() and NewSince() leave out what the main thread opens once
         // removal has begun.
         if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
-        // What its code made in the phone application went when that process ended.
+        // What its code made in the phone application (under `ownership thread`) went when that
+        // process ended: the platform says which handles, and only those are gone.
         if (line.pid == pid && IsEvent(line, "handles-closed")) {
           for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
         }
