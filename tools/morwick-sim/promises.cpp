@@ -34,6 +34,8 @@ constexpr std::uint32_t kOverrideWindowMs = 3000;
 constexpr std::uint64_t kReloadWithinMs = 3000;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
+// The message box flags of the remover's notice: OK, information icon.
+constexpr std::uint64_t kRemovedNoticeFlags = 0x40;
 constexpr std::uint64_t kKeyLockNotification = 0x632;
 constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
 constexpr std::uint64_t kWatcherPollMs = 1000;
@@ -685,13 +687,29 @@ class Checker {
     }
   }
 
-  // The first key-lock notification posted to the phone window after `from`.
-  std::optional<std::size_t> NextKeyLockPost(std::size_t from) const {
-    for (std::size_t j = from + 1; j < lines_.size(); ++j) {
+  // When a later key-lock notification told the watcher again, after the unlock's set failed.
+  // Each one sets the lock's stop event again; one whose sets all failed told it nothing, and
+  // the next one tries in turn. A notification that did not try is where it should have.
+  std::optional<std::size_t> ToldAgainAt(const KeyLock& lock) const {
+    std::vector<std::size_t> posts;
+    for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
       const TraceLine& line = lines_[j];
       if (IsEvent(line, "phone-post") && Field(line, "msg") == kKeyLockNotification &&
           Field(line, "wParam") == kKeyLockNotificationWParam)
-        return j;
+        posts.push_back(j);
+    }
+    for (std::size_t p = 0; p < posts.size(); ++p) {
+      const std::size_t until = p + 1 < posts.size() ? posts[p + 1] : lines_.size();
+      bool tried = false;
+      for (std::size_t j = posts[p] + 1; j < until; ++j) {
+        const TraceLine& line = lines_[j];
+        if (line.pid != lock.pid || !IsCall(line, "EventModify") ||
+            HandleText(Arg(line, 0)) != lock.stopHandle)
+          continue;
+        tried = true;
+        if (line.returned && Truthy(line.ret)) return j;
+      }
+      if (!tried) return posts[p];
     }
     return std::nullopt;
   }
@@ -744,13 +762,14 @@ class Checker {
           late = !worker.exitLine || *worker.exitLine > *lock.unlock;
         } else {
           // Ended, or the trace ends: either within one clock step of the unlock. When the
-          // unlock could not set the stop event the watcher was never told; the next key-lock
-          // notification tells it again, so it ends within one clock step of that instead.
+          // unlock could not set the stop event the watcher was never told; a later key-lock
+          // notification tells it again, so it ends within one clock step of the first set that
+          // went through instead.
           const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
           std::optional<std::size_t> toldAt = lock.unlock;
           if (StopSetFailed(lock)) {
             NotApplicable(kWatchersEnded, "the unlock's set of the stop event failed");
-            toldAt = NextKeyLockPost(*lock.unlock);
+            toldAt = ToldAgainAt(lock);
           }
           late = (toldAt && until > *toldAt &&
                   lines_[until].tick - lines_[*toldAt].tick > kClockStepMs) ||
@@ -912,11 +931,39 @@ class Checker {
 
   // --- Removal ends the resident with 1 after every call inside its window procedure has
   // returned; the remover ends with 1 ------------------------------------------------------
+  // A remover told the resident instance only by a set of the remove event that went through.
+  bool RemoverTold(const ProgramProcess& remover) const {
+    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (line.pid == remover.pid && IsCall(line, "EventModify") && line.returned &&
+          Truthy(line.ret) && HandleText(Arg(line, 0)) == remover.removeHandle)
+        return true;
+    }
+    return false;
+  }
+
   void RemovalExits() {
     for (const auto& [pid, process] : model_.processes()) {
       const bool removed = process.removalFrom.has_value();
       if (!process.remover && !removed) continue;
       const char* who = process.remover ? "the remover" : "the removed instance";
+      // A remover that could not set the remove event removed nothing: it says so (flags 0x10)
+      // and ends with 0, never with the notice of a removal (flags 0x40).
+      const bool told = !process.remover || RemoverTold(process);
+      if (!told) {
+        Reached("a remover that could not set the remove event");
+        for (std::size_t i = process.startLine; i < lines_.size(); ++i) {
+          if (lines_[i].pid == pid && IsCall(lines_[i], "MessageBoxW") &&
+              Unsigned(Arg(lines_[i], 3)) == kRemovedNoticeFlags) {
+            Fail(kRemovalExits,
+                 "the remover said the instance was removed although no set of the remove event "
+                 "went through",
+                 i);
+            break;
+          }
+        }
+      }
+      const std::int64_t expectedCode = told ? 1 : 0;
       if (removed) Reached("removal of a resident instance");
       if (process.remover) Toggle(process);
       if (removed) RestoreTarget(process);
@@ -937,10 +984,11 @@ class Checker {
         }
         continue;
       }
-      if (process.exitCode != 1) {
+      if (process.exitCode != expectedCode) {
         Fail(kRemovalExits,
              std::string(who) + " ended with exit code " +
-                 (process.exitCode ? std::to_string(*process.exitCode) : "none") + " instead of 1",
+                 (process.exitCode ? std::to_string(*process.exitCode) : "none") + " instead of " +
+                 std::to_string(expectedCode),
              *process.exitLine);
       }
       if (!removed) continue;
