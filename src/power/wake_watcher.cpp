@@ -109,6 +109,9 @@ DWORD WatchUntilStopped(HANDLE stop) {
   const HANDLE waitFor[] = {queue, stop};
   while (WaitForMultipleObjects(2, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0) {
     if (!ReadTurn(queue) && WaitForSingleObject(stop, kEmptyTurnPauseMs) != WAIT_TIMEOUT) break;
+    // Told through the word as well as the event: a watcher whose stop event could not be set
+    // ends at the first notification after its unlock (the unlock's wake request makes one).
+    if (PassCut()) break;
   }
   StopPowerNotifications(notifications);
   CloseMsgQueue(queue);
