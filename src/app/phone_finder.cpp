@@ -37,10 +37,16 @@ bool Stopped(DWORD attempt) {
 
 DWORD WINAPI PhoneFinderThread(LPVOID /*parameter*/) {
   const DWORD attempt = State().finderAttempt;
+  // Told to stop before it began (the main thread's wait for it failed at once): the event did
+  // not exist to be set, so only the word tells it, and it makes nothing.
+  if (Stopped(attempt)) ExitThread(0);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kFinderEventName);
   if (event == nullptr) ExitThread(1);
   const Settings& options = Options();
-  while (WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT && !Stopped(attempt)) {
+  // The word is read again before the first wait: told while the event was being made, it may
+  // have been made too late to take the set.
+  while (!Stopped(attempt) && WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT &&
+         !Stopped(attempt)) {
     if (SearchPhoneWindow() != nullptr || Stopped(attempt)) break;
     if (options.notifyOnFailure) BlinkNotifyLed(1);
   }
