@@ -62,6 +62,11 @@ constexpr std::string_view kPhoneNotFoundText =
 const char* const kRemovedQuiet = "removed-quiet";
 const char* const kLaunchedEnded = "launched-ended";
 const char* const kUnlockPrompt = "unlock-prompt";
+const char* const kLockPrompt = "lock-prompt";
+// The lock path's looks before its stop event: a 20 ms pause each, a second at most for the
+// wake watcher of the lock before to end and a second at most for an event of its own.
+constexpr std::uint64_t kLockLookMs = 20;
+constexpr std::size_t kMostLockLooks = 100;
 const char* const kFullWait = "full-wait";
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::uint64_t kQuestionFlags = 0x21;
@@ -142,6 +147,7 @@ class Checker {
     RemovedQuiet();
     LaunchedEnded();
     UnlockPrompt();
+    LockPrompt();
     FullWait();
     RarePaths();
     return std::move(report_);
@@ -698,13 +704,21 @@ class Checker {
           Field(line, "wParam") == kKeyLockNotificationWParam)
         posts.push_back(j);
     }
+    // A lock made beside the watcher opens the same event under a handle of its own.
+    std::set<std::string> stopHandles{lock.stopHandle};
+    for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
+      const TraceLine& line = lines_[j];
+      if (line.pid == lock.pid && IsCall(line, "CreateEventW") &&
+          Arg(line, 3) == Json(std::string(kStopEventName)))
+        stopHandles.insert(HandleText(line.ret));
+    }
     for (std::size_t p = 0; p < posts.size(); ++p) {
       const std::size_t until = p + 1 < posts.size() ? posts[p + 1] : lines_.size();
       bool tried = false;
       for (std::size_t j = posts[p] + 1; j < until; ++j) {
         const TraceLine& line = lines_[j];
         if (line.pid != lock.pid || !IsCall(line, "EventModify") ||
-            HandleText(Arg(line, 0)) != lock.stopHandle)
+            !stopHandles.count(HandleText(Arg(line, 0))))
           continue;
         tried = true;
         if (line.returned && Truthy(line.ret)) return j;
@@ -766,14 +780,17 @@ class Checker {
           // notification tells it again, so it ends within one clock step of the first set that
           // went through instead.
           const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
+          // A watcher no set reached may still run when the next lock begins: that lock goes on
+          // beside it after a second of telling it again, rather than hold the phone thread.
           std::optional<std::size_t> toldAt = lock.unlock;
-          if (StopSetFailed(lock)) {
+          const bool setFailed = StopSetFailed(lock);
+          if (setFailed) {
             NotApplicable(kWatchersEnded, "the unlock's set of the stop event failed");
             toldAt = ToldAgainAt(lock);
           }
           late = (toldAt && until > *toldAt &&
                   lines_[until].tick - lines_[*toldAt].tick > kClockStepMs) ||
-                 (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
+                 (!setFailed && worker.exitLine && *worker.exitLine > NextLockBegin(lock));
         }
         if (late) {
           Fail(kWatchersEnded,
@@ -1030,10 +1047,35 @@ class Checker {
     });
   }
 
+  // The open handles at `line` but those a watcher still running holds (what it opened, and its
+  // lock's stop event): in use, not left behind. A lock may begin, and end, beside a wake
+  // watcher that no set of its stop event reached.
+  std::map<std::string, std::size_t> NotInUse(const ProgramProcess& process,
+                                              const std::map<std::string, std::size_t>& open,
+                                              std::size_t line) const {
+    auto running = [&](const WorkerThread* worker) {
+      return worker && (!worker->exitLine || *worker->exitLine > line);
+    };
+    std::set<std::string> inUse;
+    for (std::size_t index : process.locks) {
+      const KeyLock& lock = model_.locks()[index];
+      for (std::uint32_t tid : lock.workers) {
+        if (lock.begin < line && running(model_.Worker(tid))) inUse.insert(lock.stopHandle);
+      }
+    }
+    std::map<std::string, std::size_t> settled;
+    for (const auto& entry : open) {
+      if (!running(model_.Worker(lines_[entry.second].tid)) && !inUse.count(entry.first))
+        settled.insert(entry);
+    }
+    return settled;
+  }
+
   void CheckAfterUnlock(const ProgramProcess& process,
-                        const std::map<std::string, std::size_t>& open,
+                        const std::map<std::string, std::size_t>& allOpen,
                         const std::optional<std::map<std::string, std::size_t>>& atLastLock,
                         std::size_t line) {
+    const auto open = NotInUse(process, allOpen, line);
     if (!atLastLock || Held(process, open) <= Held(process, *atLastLock)) return;
     auto leaked = NewSince(process, open, *atLastLock);
     Fail(kHandlesStable,
@@ -1082,7 +1124,9 @@ class Checker {
             }
           }
         }
-        if (settled) unlocks.insert(*settled);
+        // One that settled only after the next lock began (beside a watcher no set reached) is
+        // counted at the lock begins instead.
+        if (settled && *settled < NextLockBegin(lock)) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
       auto opened = [&](const Json& handle, std::size_t i) {
@@ -1104,15 +1148,16 @@ class Checker {
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
-          if (atLastLock && Held(process, open) > Held(process, *atLastLock)) {
-            auto leaked = NewSince(process, open, *atLastLock);
+          const auto settledOpen = NotInUse(process, open, i);
+          if (atLastLock && Held(process, settledOpen) > Held(process, *atLastLock)) {
+            auto leaked = NewSince(process, settledOpen, *atLastLock);
             Fail(kHandlesStable,
                  "open handles grew from " + std::to_string(Held(process, *atLastLock)) + " to " +
-                     std::to_string(Held(process, open)) + " between two key locks; " +
+                     std::to_string(Held(process, settledOpen)) + " between two key locks; " +
                      leaked->first + " from " + lines_[leaked->second].name + " is still open",
                  leaked->second);
           }
-          atLastLock = open;
+          atLastLock = settledOpen;
         }
         if (!line.returned) continue;
         const std::string& name = line.name;
@@ -1249,6 +1294,34 @@ class Checker {
              "the unlock path held the phone thread for " +
                  std::to_string(lines_[*last].tick - lines_[*first].tick) + " ms",
              *first);
+      }
+    }
+  }
+
+  // --- The lock path looks again (20 ms pauses) for about two seconds at most before it goes
+  // on: it never holds the phone thread for good waiting on another thread ------------------
+  void LockPrompt() {
+    std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> looks;  // tid -> first, count
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      auto it = looks.find(line.tid);
+      if (!line.isCall) {
+        // The phone application's own record of a delivery: the notification was handled.
+        if (it != looks.end() && !ProgramOf(line)) looks.erase(it);
+        continue;
+      }
+      if (!OnPhoneThread(line)) continue;
+      if (IsCall(line, "Sleep") && Unsigned(Arg(line, 0)) == kLockLookMs) {
+        auto& [first, count] = looks[line.tid];
+        if (count++ == 0) first = i;
+        if (count == kMostLockLooks + 1) {
+          Fail(kLockPrompt,
+               "the lock path held the phone thread looking again more than " +
+                   std::to_string(kMostLockLooks) + " times",
+               first);
+        }
+      } else if (MayBlock(line) && it != looks.end()) {
+        looks.erase(it);
       }
     }
   }
@@ -1436,7 +1509,7 @@ const std::vector<std::string>& PromiseNames() {
   static const std::vector<std::string> names = {
       kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
       kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,    kRemovedQuiet,
-      kLaunchedEnded, kUnlockPrompt,      kFullWait,      kFoundWindowUsed};
+      kLaunchedEnded, kUnlockPrompt,      kLockPrompt,    kFullWait,         kFoundWindowUsed};
   return names;
 }
 
