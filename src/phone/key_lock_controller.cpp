@@ -16,6 +16,8 @@ constexpr DWORD kLockSuspendTimeoutSeconds = 10;
 constexpr DWORD kWatcherEndPollMs = 20;
 // How many times a lock looks again for a stop event of its own (a second at most).
 constexpr DWORD kOwnEventLooks = 50;
+// How many times a lock looks again for the wake watcher of the lock before to end (a second).
+constexpr DWORD kEarlierWatcherLooks = 50;
 
 void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
@@ -27,6 +29,16 @@ void StartWakeWatcher() {
   ResidentState& state = State();
   lifecycle::Step step;
   if (!step) return;
+  if (state.stopEventShared) {
+    // Made beside the earlier watcher, which could not be told to stop: it serves this lock.
+    if (state.wakeWatchers.load() > 0) {
+      state.wakeWatcherStop = FALSE;
+      return;
+    }
+    // It has ended since: the lock's hold is counted again, for a watcher of its own.
+    state.stopEventShared = FALSE;
+    lifecycle::HoldStopEvent();
+  }
   HANDLE stopEvent = state.stopEvent;
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.wakeStopEvent = stopEvent;
@@ -52,12 +64,15 @@ void TellEarlierWatcherAgain() {
 
 // The wake watcher of the lock before was told to stop at its unlock and ends within one
 // clock step; until it has, the stop event's name still names that lock's event. It is told
-// again at every look, or this lock would wait for it for good, holding the phone thread.
-void LetEarlierWatcherEnd() {
-  while (State().wakeWatchers.load() > 0) {
+// again at every look, or this lock would wait for it for good, holding the phone thread. False
+// when it still runs after a second: every set failed, and it ends at its next notification.
+bool LetEarlierWatcherEnd() {
+  for (DWORD look = 0; State().wakeWatchers.load() > 0; ++look) {
+    if (look == kEarlierWatcherLooks) return false;
     TellEarlierWatcherAgain();
     Sleep(kWatcherEndPollMs);
   }
+  return true;
 }
 
 // A removed instance may still be ending (its wake watcher within a clock step or two): until
@@ -86,13 +101,25 @@ void OverrideTimeouts() {
   power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
 }
 
+// Beside an earlier watcher that could not be told to stop the name stays its event: the lock
+// opens it and goes on rather than hold the phone thread, and its handle is counted apart.
+HANDLE LockStopEvent(bool earlierEnded, bool& shared) {
+  shared = false;
+  if (earlierEnded) return MakeOwnStopEvent();
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
+  shared = event != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+  return event;
+}
+
 void LockPath() {
   ResidentState& state = State();
   const Settings& options = Options();
-  LetEarlierWatcherEnd();
+  const bool earlierEnded = LetEarlierWatcherEnd();
   state.locked = TRUE;
-  HANDLE stopEvent = MakeOwnStopEvent();
-  if (stopEvent != nullptr) lifecycle::HoldStopEvent();
+  bool shared = false;
+  HANDLE stopEvent = LockStopEvent(earlierEnded, shared);
+  if (stopEvent != nullptr && !shared) lifecycle::HoldStopEvent();
+  state.stopEventShared = shared ? TRUE : FALSE;
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {
     if (state.hasDoNotSuspendApps && IsDoNotSuspendAppRunning()) {
@@ -108,7 +135,7 @@ void LockPath() {
   // Removal began while this lock path ran: no unlock will come to let go of the lock's hold
   // on the stop event, so it is let go here, on the thread that made it (a wake watcher that
   // still started does the same at its end; only one of them finds the handle).
-  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+  if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
 }
 
 // Sets the stop event and lets go of the lock's hold on it; the wake watcher still holds it
@@ -118,7 +145,7 @@ void StopWorkers() {
   state.wakeWatcherStop = TRUE;
   if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
     EventModify(stopEvent, EVENT_SET);
-    lifecycle::ReleaseStopEvent(stopEvent);
+    lifecycle::ReleaseLockStopEvent(stopEvent);
   } else {
     // No lock of its own (the phone still read locked at the last unlock, or read unlocked
     // at this lock): a watcher left from before is told again.

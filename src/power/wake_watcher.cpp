@@ -91,7 +91,7 @@ DWORD EndWatcher(HANDLE stop) {
   ResidentState& state = State();
   lifecycle::ReleaseStopEvent(stop);
   // After removal no unlock comes to let go of the lock's own hold: the last watcher does.
-  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+  if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
   state.wakeWatchers.fetch_sub(1);
   return 0;
 }
