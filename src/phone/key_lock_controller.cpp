@@ -29,6 +29,7 @@ void StartWakeWatcher() {
   ResidentState& state = State();
   lifecycle::Step step;
   if (!step) return;
+  HANDLE stopEvent = state.stopEvent;
   if (state.stopEventShared) {
     // Made beside the earlier watcher, which could not be told to stop: it serves this lock.
     if (state.wakeWatchers.load() > 0) {
@@ -37,9 +38,8 @@ void StartWakeWatcher() {
     }
     // It has ended since: the lock's hold is counted again, for a watcher of its own.
     state.stopEventShared = FALSE;
-    lifecycle::HoldStopEvent();
+    if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   }
-  HANDLE stopEvent = state.stopEvent;
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.wakeStopEvent = stopEvent;
   state.wakeWatcherStop = FALSE;
