@@ -948,6 +948,28 @@ class Checker {
 
   // --- Removal ends the resident with 1 after every call inside its window procedure has
   // returned; the remover ends with 1 ------------------------------------------------------
+  // Removal could not set the stop event at some look (through its handles opened by name).
+  bool StopSetFailedInRemoval(const ProgramProcess& process) const {
+    std::set<std::string> byName;
+    for (std::size_t i = *process.removalFrom; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (line.pid != process.pid || !line.isCall) continue;
+      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
+        byName.insert(HandleText(line.ret));
+      if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
+          byName.count(HandleText(Arg(line, 0))))
+        return true;
+    }
+    return false;
+  }
+
+  std::optional<std::size_t> NextPowerNotification(std::size_t from) const {
+    for (std::size_t i = from + 1; i < lines_.size(); ++i) {
+      if (IsEvent(lines_[i], "power")) return i;
+    }
+    return std::nullopt;
+  }
+
   // A remover told the resident instance only by a set of the remove event that went through.
   bool RemoverTold(const ProgramProcess& remover) const {
     for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
@@ -986,12 +1008,25 @@ class Checker {
       if (removed) RestoreTarget(process);
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
-        if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-            StillRemoving(process)) {
-          Fail(kRemovalExits,
-               std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
-                   " ms after its removal began",
-               from);
+        // A wake watcher no set reached ends at its next power notification, and removal with
+        // it: the bound then runs from the first one (the handset may stay awake without one).
+        std::optional<std::size_t> boundFrom = from;
+        const bool setFailed = removed && StopSetFailedInRemoval(process);
+        if (setFailed) {
+          boundFrom = NextPowerNotification(from);
+          if (!boundFrom)
+            NotApplicable(kRemovalExits, "the 10 s bound (no set of the stop event went through)");
+        }
+        const bool late = removed && boundFrom &&
+                          lines_.back().tick - lines_[*boundFrom].tick > kRemovalEndsWithinMs;
+        if (late && StillRemoving(process)) {
+          Fail(
+              kRemovalExits,
+              std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
+                  " ms after " +
+                  (setFailed ? "the first power notification once its sets of the stop event failed"
+                             : "its removal began"),
+              from);
         } else if (EndedSuspended()) {
           NotApplicable(kRemovalExits, "the handset suspended before a removal was complete");
         } else if (RunEndedQuiet()) {
