@@ -24,19 +24,20 @@ void RequestScreenOffStep() {
 }
 
 // The watcher gets this lock's stop event and holds it until it ends (lifecycle.h). Only one
-// wake watcher lives at a time: a lock first lets the one of the lock before end.
+// wake watcher lives at a time: a lock first lets the one of the lock before end, or goes on
+// beside one that could not be told to stop, which then serves this lock.
 void StartWakeWatcher() {
   ResidentState& state = State();
   lifecycle::Step step;
   if (!step) return;
+  if (state.wakeWatchers.load() > 0) {
+    state.wakeWatcherStop = FALSE;
+    return;
+  }
   HANDLE stopEvent = state.stopEvent;
   if (state.stopEventShared) {
-    // Made beside the earlier watcher, which could not be told to stop: it serves this lock.
-    if (state.wakeWatchers.load() > 0) {
-      state.wakeWatcherStop = FALSE;
-      return;
-    }
-    // It has ended since: the lock's hold is counted again, for a watcher of its own.
+    // Made beside that watcher, which has ended since: the lock's hold is counted again, for a
+    // watcher of its own.
     state.stopEventShared = FALSE;
     if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   }
@@ -56,8 +57,10 @@ void StartWakeWatcher() {
 // Sets the stop event of a wake watcher that outlived its unlock, through a hold of our own:
 // had the unlock's set failed, the watcher would wait on it for good.
 void TellEarlierWatcherAgain() {
-  if (State().wakeWatchers.load() == 0 || !lifecycle::HoldStopEventIfHeld()) return;
+  // Only this thread writes it: it names the watcher's event for as long as that one holds it.
   HANDLE stopEvent = State().wakeStopEvent.load();
+  if (State().wakeWatchers.load() == 0 || stopEvent == nullptr || !lifecycle::HoldStopEventIfHeld())
+    return;
   EventModify(stopEvent, EVENT_SET);
   lifecycle::ReleaseStopEvent(stopEvent);
 }
