@@ -504,7 +504,11 @@ class Checker {
     }
     if (pending) {
       std::uint64_t end = lines_.empty() ? 0 : lines_.back().t;
-      if (RunEndedQuiet() || end - pending->t >= kReloadWithinMs) {
+      if (EndedSuspended() && SuspendedWithin(pending->t, kReloadWithinMs)) {
+        // The handset suspended before the power manager's reload came due: it loads them at
+        // the next wake.
+        NotApplicable(kTimeoutsRestored, "the handset suspended before the power manager reloaded");
+      } else if (RunEndedQuiet() || end - pending->t >= kReloadWithinMs) {
         Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
              pending->line);
       }
@@ -961,6 +965,13 @@ class Checker {
         return true;
     }
     return false;
+  }
+
+  // The handset suspended within `ms` after virtual time `t`.
+  bool SuspendedWithin(std::uint64_t t, std::uint64_t ms) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const TraceLine& line) {
+      return IsEvent(line, "suspend") && line.t >= t && line.t - t < ms;
+    });
   }
 
   std::optional<std::size_t> NextPowerNotification(std::size_t from) const {
