@@ -84,11 +84,12 @@ HWND LocatePhoneWindow() {
     }
     window = State().phoneWindow;
     if (window != nullptr) break;
-    if (MessageBoxW(nullptr, app::kSearchAgainText, app::kCaption, app::kQuestionFlags) != IDOK) {
-      // A finder told to stop may have found the window after all.
-      window = State().phoneWindow;
-      break;
-    }
+    const int answer =
+        MessageBoxW(nullptr, app::kSearchAgainText, app::kCaption, app::kQuestionFlags);
+    // A finder told to stop may have found the window after all, while the question was up:
+    // it is used at once, whatever the answer. Searching again could lose it to a failed search.
+    window = State().phoneWindow;
+    if (window != nullptr || answer != IDOK) break;
   }
   // The last finder told to stop may still be ending; it searches and blinks no more.
   if (stopping != nullptr) CloseHandle(stopping);
