@@ -11,6 +11,9 @@ const std::vector<FaultClass>& FaultClasses() {
   // code, with a last error where the call sets one.
   static const std::vector<FaultClass> classes = {
       {"event creation", {"CreateEventW"}},
+      // A set of a valid event takes nothing the kernel can run short of for long; it is
+      // taken to fail now and then, in rare and passing conditions, never for good.
+      {"event sets", {"EventModify"}},
       {"mutex creation", {"CreateMutexW"}},
       {"thread creation", {"CreateThread"}},
       {"queue creation", {"CreateMsgQueue", "RequestPowerNotifications"}},
@@ -45,7 +48,6 @@ const std::vector<UnfailedCall>& UnfailedCalls() {
       {"CloseMsgQueue", "a close of a valid queue does not fail; a bad one is a defect"},
       {"StopPowerNotifications", "a stop of a valid request does not fail; a bad one is a defect"},
       {"LocalFree", "a free of a valid block does not fail; a bad one is a defect"},
-      {"EventModify", "a set or reset of a valid event does not fail; a bad handle is a defect"},
       {"ReleaseMutex", "a release by the owner does not fail; by another thread it is a defect"},
       {"DestroyWindow", "the program's own window on its own thread; the handset does not fail it"},
       {"TerminateProcess",
@@ -53,7 +55,8 @@ const std::vector<UnfailedCall>& UnfailedCalls() {
       {"GetExitCodeThread", "of a thread the program started; a bad handle is a defect"},
       {"GetExitCodeProcess", "of a process the program started; a bad handle is a defect"},
       {"SendMessageW",
-       "delivers to a live window; it has no failure of its own, only the procedure's result"},
+       "delivers a message with no data to a live window; it has no failure of its own (a window "
+       "that is gone fails as the handset's would), only the procedure's result"},
       {"CallWindowProcW",
        "passes the message to the next procedure; its result is that procedure's"},
       {"CurrentProcessRecords", "the program's own records, not a call of the handset's"},

@@ -262,8 +262,22 @@ void ProgramModel::LearnThreadKinds() {
         worker.kind = "finder";
       break;
     }
-    // One that never made a call: what started it tells.
-    if (worker.kind.empty()) worker.kind = worker.lock ? "watcher" : "thread";
+    // One that made no call of its own kind (a finder told to stop before it began only exits):
+    // what started it tells. The main thread starts finders alone; the lock path closes the
+    // wake watcher's handle at once and waits on a network watcher's.
+    auto process = processes_.find(worker.pid);
+    if (worker.kind.empty() && process != processes_.end() && process->second.mainTid &&
+        lines_[worker.createLine].tid == *process->second.mainTid) {
+      worker.kind = "finder";
+    }
+    if (worker.kind.empty() && worker.lock) {
+      const auto next = NextOfThread(worker.createLine);
+      const bool closedAtOnce =
+          next && lines_[*next].name == "CloseHandle" &&
+          HandleText(Arg(lines_[*next], 0)) == HandleText(lines_[worker.createLine].ret);
+      worker.kind = closedAtOnce ? "wake watcher" : "watcher";
+    }
+    if (worker.kind.empty()) worker.kind = "thread";
   }
 }
 
