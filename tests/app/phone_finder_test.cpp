@@ -24,7 +24,7 @@ TEST(LocatePhoneWindow, NoWaitingGivesNoneAtOnceWithoutThreadLedOrQuestion) {
   EXPECT_EQ(found, nullptr);
   std::vector<std::string> calls;
   for (const auto& line : hs.trace().Lines())
-    if (line.isCall) calls.push_back(line.name);
+    if (line.isCall) calls.emplace_back(line.name);
   EXPECT_EQ(calls, std::vector<std::string>{"FindWindowW"});
   EXPECT_EQ(hs.Now(), 0u);
 }

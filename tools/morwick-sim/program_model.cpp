@@ -18,8 +18,8 @@ constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
 constexpr std::uint64_t kWakeFlags = 0x02010000;
 
-bool TextIs(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
+bool TextIs(const sim::TraceValue& value, std::string_view text) {
+  return value.is_string() && value.get<std::string_view>() == text;
 }
 
 // The wake request: display and backlight on, the last thing the unlock path asks for.
@@ -58,19 +58,21 @@ ExpectedOptions ExpectedOptionsOf(std::string_view commandLine) {
   return options;
 }
 
-bool SameName(const Json& value, std::string_view name) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
+bool SameName(const sim::TraceValue& value, std::string_view name) {
+  return value.is_string() && SameName(value.get<std::string_view>(), name);
+}
+
+bool SameName(std::string_view text, std::string_view name) {
   return std::equal(text.begin(), text.end(), name.begin(), name.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) ==
            std::tolower(static_cast<unsigned char>(b));
   });
 }
 
-std::string HandleText(const Json& value) {
+std::string HandleText(const sim::TraceValue& value) {
   if (!value.is_string()) return {};
-  const auto& text = value.get_ref<const std::string&>();
-  return text == "h-1" ? std::string() : text;
+  const auto& text = value.get<std::string_view>();
+  return text == "h-1" ? std::string() : std::string(text);
 }
 
 bool MayBlock(const TraceLine& line) {
@@ -82,7 +84,7 @@ bool MayBlock(const TraceLine& line) {
   return line.name == "MessageBoxW";
 }
 
-ProgramModel::ProgramModel(const std::vector<TraceLine>& lines) : lines_(lines) {
+ProgramModel::ProgramModel(const sim::TraceLines& lines) : lines_(lines) {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].tid != 0) threadLines_[lines_[i].tid].push_back(i);
   }
