@@ -1,6 +1,7 @@
 #include "morwick-sim/program_model.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 
 #include "morwick-sim/trace_facts.h"
@@ -125,10 +126,14 @@ std::optional<std::size_t> ProgramModel::NextOfThread(std::size_t line) const {
 const KeyLock* ProgramModel::LockAt(std::uint32_t pid, std::size_t line) const {
   const ProgramProcess* process = Process(pid);
   if (!process) return nullptr;
-  for (std::size_t index : process->locks) {
-    if (locks_[index].Contains(line)) return &locks_[index];
-  }
-  return nullptr;
+  // A process's locks follow one another (each ends no later than the next begins), so the
+  // only one that can hold `line` is the last to begin before it.
+  const auto& own = process->locks;
+  auto after = std::partition_point(own.begin(), own.end(),
+                                    [&](std::size_t index) { return locks_[index].begin < line; });
+  if (after == own.begin()) return nullptr;
+  const KeyLock& lock = locks_[*std::prev(after)];
+  return lock.Contains(line) ? &lock : nullptr;
 }
 
 void ProgramModel::Learn() {
