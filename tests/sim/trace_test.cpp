@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,10 @@ void ExpectSameValue(const sim::TraceValue& view, const Json& json, const std::s
     EXPECT_EQ(view.begin(), view.end());
   }
 }
+
+// The standard algorithms and ranges take the views' iterators.
+static_assert(std::random_access_iterator<sim::TraceLines::iterator>);
+static_assert(std::forward_iterator<sim::TraceValue::iterator>);
 
 TEST(CompactTrace, ValuesReadInPlaceAnswerAsTheJsonLibrary) {
   sim::Trace trace;
