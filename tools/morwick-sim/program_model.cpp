@@ -1,8 +1,8 @@
 #include "morwick-sim/program_model.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cctype>
+#include <iterator>
 
 #include "morwick-sim/trace_facts.h"
 
