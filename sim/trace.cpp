@@ -429,7 +429,7 @@ TraceLine TraceLines::at(std::size_t index) const {
 // Reading values in place
 
 std::size_t TraceValue::size() const {
-  switch (static_cast<Trace::Value::Kind>(kind())) {
+  switch (kind()) {
     case Trace::Value::Kind::Null:
       return 0;
     case Trace::Value::Kind::Array:
@@ -495,7 +495,7 @@ double TraceValue::Number() const {
 
 // Numbers compare as the JSON library compares them: across signed, unsigned and floating.
 bool TraceValue::EqualsSigned(std::int64_t b) const {
-  switch (static_cast<Trace::Value::Kind>(kind())) {
+  switch (kind()) {
     case Trace::Value::Kind::Int:
       return trace_->ValueAt(at_).i == b;
     case Trace::Value::Kind::UInt:
@@ -508,7 +508,7 @@ bool TraceValue::EqualsSigned(std::int64_t b) const {
 }
 
 bool TraceValue::EqualsUnsigned(std::uint64_t b) const {
-  switch (static_cast<Trace::Value::Kind>(kind())) {
+  switch (kind()) {
     case Trace::Value::Kind::Int:
       return trace_->ValueAt(at_).i == static_cast<std::int64_t>(b);
     case Trace::Value::Kind::UInt:
@@ -530,7 +530,7 @@ bool TraceValue::EqualsText(std::string_view b) const {
 
 bool TraceValue::Equal(const TraceValue& a, const TraceValue& b) {
   using Kind = Trace::Value::Kind;
-  const auto ka = static_cast<Kind>(a.kind()), kb = static_cast<Kind>(b.kind());
+  const Kind ka = a.kind(), kb = b.kind();
   if (a.is_number() && b.is_number()) {
     const Trace::Value& w = b.trace_->ValueAt(b.at_);
     switch (kb) {

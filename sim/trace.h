@@ -34,6 +34,20 @@ using Json = nlohmann::ordered_json;
 
 class Trace;
 
+// What a stored value is; texts and object keys are interned.
+enum class TraceKind : std::uint8_t {
+  Null,
+  False,
+  True,
+  Int,
+  UInt,
+  Double,
+  Text,
+  Key,
+  Array,
+  Object
+};
+
 // One value of a line (an argument, a result, a field, or a whole argument array or field
 // object), read in place. Its calls are the JSON library's names for the same questions; a
 // member, key or index that is not there reads as null.
@@ -41,15 +55,15 @@ class TraceValue {
  public:
   TraceValue() = default;  // null
 
-  bool is_null() const { return kind() == 0; }
-  bool is_boolean() const;
-  bool is_number() const;
-  bool is_number_integer() const;  // signed or unsigned, as the JSON library says
-  bool is_number_unsigned() const;
-  bool is_number_float() const;
-  bool is_string() const;
-  bool is_array() const;
-  bool is_object() const;
+  bool is_null() const { return kind() == TraceKind::Null; }
+  bool is_boolean() const { return KindIs(TraceKind::False, TraceKind::True); }
+  bool is_number() const { return KindIs(TraceKind::Int, TraceKind::UInt, TraceKind::Double); }
+  bool is_number_integer() const { return KindIs(TraceKind::Int, TraceKind::UInt); }  // either sign
+  bool is_number_unsigned() const { return kind() == TraceKind::UInt; }
+  bool is_number_float() const { return kind() == TraceKind::Double; }
+  bool is_string() const { return KindIs(TraceKind::Text, TraceKind::Key); }
+  bool is_array() const { return kind() == TraceKind::Array; }
+  bool is_object() const { return kind() == TraceKind::Object; }
   bool is_primitive() const { return !is_array() && !is_object(); }
 
   // The value as a T: numbers convert to one another and a boolean to a number, as the JSON
@@ -114,8 +128,12 @@ class TraceValue {
  private:
   friend class Trace;
   TraceValue(const Trace* trace, std::uint64_t at) : trace_(trace), at_(at) {}
-  // The stored kind, as a small number (Trace::Value::Kind); 0 for null.
-  int kind() const;
+  TraceKind kind() const;  // Null when there is no value
+  template <class... K>
+  bool KindIs(K... kinds) const {
+    const TraceKind k = kind();
+    return ((k == kinds) || ...);
+  }
   static bool Equal(const TraceValue& a, const TraceValue& b);
   bool EqualsSigned(std::int64_t b) const;
   bool EqualsUnsigned(std::uint64_t b) const;
@@ -440,18 +458,7 @@ class Trace {
   // A value in values_: an array or an object is followed by its members (an object's as key,
   // value pairs), `span` counting every value below it; texts and keys are interned.
   struct Value {
-    enum class Kind : std::uint8_t {
-      Null,
-      False,
-      True,
-      Int,
-      UInt,
-      Double,
-      Text,
-      Key,
-      Array,
-      Object
-    };
+    using Kind = TraceKind;
     Kind kind = Kind::Null;
     std::uint32_t span = 0;
     union {
@@ -522,41 +529,8 @@ class Trace {
 // ----------------------------------------------------------------------------------------
 // The views' small calls, inline: readers make many of them.
 
-inline int TraceValue::kind() const {
-  return trace_ == nullptr ? 0 : static_cast<int>(trace_->ValueAt(at_).kind);
-}
-inline bool TraceValue::is_boolean() const {
-  int k = kind();
-  return k == static_cast<int>(Trace::Value::Kind::False) ||
-         k == static_cast<int>(Trace::Value::Kind::True);
-}
-inline bool TraceValue::is_number() const {
-  int k = kind();
-  return k == static_cast<int>(Trace::Value::Kind::Int) ||
-         k == static_cast<int>(Trace::Value::Kind::UInt) ||
-         k == static_cast<int>(Trace::Value::Kind::Double);
-}
-inline bool TraceValue::is_number_integer() const {
-  int k = kind();
-  return k == static_cast<int>(Trace::Value::Kind::Int) ||
-         k == static_cast<int>(Trace::Value::Kind::UInt);
-}
-inline bool TraceValue::is_number_unsigned() const {
-  return kind() == static_cast<int>(Trace::Value::Kind::UInt);
-}
-inline bool TraceValue::is_number_float() const {
-  return kind() == static_cast<int>(Trace::Value::Kind::Double);
-}
-inline bool TraceValue::is_string() const {
-  int k = kind();
-  return k == static_cast<int>(Trace::Value::Kind::Text) ||
-         k == static_cast<int>(Trace::Value::Kind::Key);
-}
-inline bool TraceValue::is_array() const {
-  return kind() == static_cast<int>(Trace::Value::Kind::Array);
-}
-inline bool TraceValue::is_object() const {
-  return kind() == static_cast<int>(Trace::Value::Kind::Object);
+inline TraceKind TraceValue::kind() const {
+  return trace_ == nullptr ? TraceKind::Null : trace_->ValueAt(at_).kind;
 }
 inline std::string_view TraceValue::Text() const {
   return trace_->TextOf(trace_->ValueAt(at_).text);
@@ -564,8 +538,8 @@ inline std::string_view TraceValue::Text() const {
 
 template <class T>
 T TraceValue::get() const {
-  using Kind = Trace::Value::Kind;
-  const auto k = static_cast<Kind>(kind());
+  using Kind = TraceKind;
+  const Kind k = kind();
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     if (k != Kind::Text && k != Kind::Key) throw std::domain_error("the value is not a text");
     return T(Text());
