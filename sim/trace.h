@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -248,6 +249,9 @@ struct TraceLine {
 
   // The index the line keeps for its whole life, as AddCall or AddEvent returned it.
   std::size_t index() const { return index_; }
+  // A line is read out of the trace afresh each time: there is nothing lasting to point at (a
+  // pointer to the line of a loop over Lines() would outlive it). Keep the line, or its index.
+  const TraceLine* operator&() const = delete;
 
  private:
   friend class Trace;
@@ -270,7 +274,7 @@ class TraceLines {
     // What -> reaches through: the line, held for the length of the expression.
     struct Arrow {
       TraceLine line;
-      const TraceLine* operator->() const { return &line; }
+      const TraceLine* operator->() const { return std::addressof(line); }
     };
 
     iterator() = default;

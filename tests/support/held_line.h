@@ -1,5 +1,7 @@
 #pragma once
 // A trace line held by value, for tests that keep lines as they would keep pointers to them.
+#include <memory>
+
 #include "sim/trace.h"
 
 namespace testing_support {
@@ -8,7 +10,7 @@ namespace testing_support {
 class HeldLine {
  public:
   HeldLine(const sim::TraceLine& line) : line_(line) {}  // NOLINT: implicit, as a pointer would
-  const sim::TraceLine* operator->() const { return &line_; }
+  const sim::TraceLine* operator->() const { return std::addressof(line_); }
   const sim::TraceLine& operator*() const { return line_; }
 
  private:
