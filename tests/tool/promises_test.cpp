@@ -475,14 +475,14 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
 12   run "\Windows\Morwick.exe"
 20   end
 )");
-  auto held = CheckPromises(run.lines, run.run.scenario);
+  auto held = CheckPromises(testing_support::TraceOf(run.lines)->Lines(), run.run.scenario);
   ASSERT_THAT(Broken(held), Not(Contains("handles-stable"))) << Details(held);
   auto lines = run.lines;
   auto& closed = lines[Find(lines, EventNamed("handles-closed"))].fields["handles"];
   ASSERT_GE(closed.size(), 2u);
   const std::string kept = closed.back().get<std::string>();
   closed.erase(closed.size() - 1);
-  auto report = CheckPromises(lines, run.run.scenario);
+  auto report = CheckPromises(testing_support::TraceOf(lines)->Lines(), run.run.scenario);
   EXPECT_THAT(Broken(report), Contains("handles-stable")) << Details(report);
   EXPECT_THAT(Details(report), HasSubstr("the trace accounts for 1")) << kept;
 }
