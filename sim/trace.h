@@ -616,11 +616,12 @@ inline TraceLine TraceLines::iterator::operator*() const {
 inline std::size_t TraceLines::size() const {
   return trace_ == nullptr ? 0 : trace_->records_.size();
 }
-inline TraceLine TraceLines::operator[](std::size_t index) const {
+// Inlined always, so that a reader that looks at one field of a line pays for that field only.
+[[gnu::always_inline]] inline TraceLine TraceLines::operator[](std::size_t index) const {
   return trace_->LineOf(index);
 }
 
-inline TraceLine Trace::LineOf(std::size_t at) const {
+[[gnu::always_inline]] inline TraceLine Trace::LineOf(std::size_t at) const {
   const Record& record = records_[at];
   TraceLine line;
   line.t = record.t;
