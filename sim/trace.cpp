@@ -1,6 +1,8 @@
 #include "sim/trace.h"
 
 #include <charconv>
+#include <ostream>
+#include <stdexcept>
 
 using namespace std::string_view_literals;
 
@@ -52,33 +54,15 @@ void WriteString(std::string& out, std::string_view text) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"", 2);
-        break;
-      case '\\':
-        out.append("\\\\", 2);
-        break;
-      case '\b':
-        out.append("\\b", 2);
-        break;
-      case '\f':
-        out.append("\\f", 2);
-        break;
-      case '\n':
-        out.append("\\n", 2);
-        break;
-      case '\r':
-        out.append("\\r", 2);
-        break;
-      case '\t':
-        out.append("\\t", 2);
-        break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, 6);
-      }
+    // The characters with a short escape, and the letter that follows the backslash.
+    constexpr std::string_view kShort = "\"\\\b\f\n\r\t", kLetter = "\"\\bfnrt";
+    if (auto k = kShort.find(static_cast<char>(c)); k != std::string_view::npos) {
+      const char escaped[2] = {'\\', kLetter[k]};
+      out.append(escaped, 2);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, 6);
     }
   }
   out.append(text.data() + plain, text.size() - plain);
@@ -94,32 +78,6 @@ void WriteNumber(std::string& out, T value) {
 
 void WriteDouble(std::string& out, double value) {
   out += Json(value).dump();
-}
-
-// The line as the JSON library writes it: the model the fast writer follows byte for byte.
-std::string LibraryJson(const TraceLine& line) {
-  Json j;
-  j["t"] = line.t;
-  j["tick"] = line.tick;
-  j["pid"] = line.pid;
-  j["proc"] = line.proc;
-  j["tid"] = line.tid;
-  if (line.isCall) {
-    j["kind"] = "call";
-    j["call"] = line.name;
-    j["args"] = line.args.is_null() ? Json::array() : line.args;
-    j["ret"] = line.ret;
-    if (line.error) j["error"] = *line.error;
-    if (!line.returned) j["returned"] = false;
-    if (line.fields.is_object() && line.fields.value("fault", false)) j["fault"] = true;
-  } else {
-    j["kind"] = "event";
-    j["event"] = line.name;
-    if (line.fields.is_object()) {
-      for (const auto& [key, value] : line.fields.items()) j[key] = value;
-    }
-  }
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -182,6 +140,7 @@ std::uint32_t Trace::Intern(std::string_view text) {
   auto id = static_cast<std::uint32_t>(texts_.size());
   texts_.emplace_back(text);
   textIds_.emplace(texts_.back(), id);
+  textViews_.push_back(texts_.back());
   return id;
 }
 
@@ -350,31 +309,6 @@ std::size_t Trace::AddEvent(const Stamp& stamp, std::string_view name, const Jso
   return Push(record);
 }
 
-std::size_t Trace::Add(const TraceLine& line) {
-  if (!Keeping()) return discarded_++;
-  Stamp stamp{.t = line.t, .tick = line.tick, .pid = line.pid, .proc = line.proc, .tid = line.tid};
-  if (!line.isCall) return AddEvent(stamp, line.name, line.fields);
-  // A line that is already whole: recorded in one go, then completed.
-  Record record{.t = line.t, .tick = line.tick, .pid = line.pid, .tid = line.tid};
-  record.proc = Intern(line.proc);
-  record.name = Intern(line.name);
-  record.isCall = true;
-  record.firstValue = ValuesEnd();
-  record.args = ValuesEnd();
-  PushJson(line.args.is_null() ? Json::array() : line.args);
-  record.returned = line.returned;
-  record.fault = line.fields.is_object() && line.fields.value("fault", false);
-  if (line.error) {
-    record.hasError = true;
-    record.error = *line.error;
-  }
-  if (!line.ret.is_null() || line.returned) {
-    record.ret = ValuesEnd();
-    PushJson(line.ret);
-  }
-  return Push(record);
-}
-
 std::uint64_t Trace::Reopen(std::uint64_t at) {
   std::uint64_t moved = ValuesEnd();
   std::uint64_t end = at + 1 + ValueAt(at).span;
@@ -384,12 +318,10 @@ std::uint64_t Trace::Reopen(std::uint64_t at) {
 
 void Trace::AddArgs(std::size_t index, std::initializer_list<TraceArg> more) {
   if (index < discarded_) return;
-  Record& record = RecordAt(index);
-  std::uint64_t at = Reopen(record.args);
+  std::uint64_t at = Reopen(RecordAt(index).args);
   for (const auto& arg : more) PushArg(arg);
   ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
   RecordAt(index).args = at;
-  Changed(index);
 }
 
 void Trace::AddArgs(std::size_t index, const Json& more) {
@@ -398,7 +330,6 @@ void Trace::AddArgs(std::size_t index, const Json& more) {
   for (const auto& value : more) PushJson(value);
   ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
   RecordAt(index).args = at;
-  Changed(index);
 }
 
 void Trace::AddArgObject(std::size_t index, std::initializer_list<TraceField> fields) {
@@ -407,7 +338,6 @@ void Trace::AddArgObject(std::size_t index, std::initializer_list<TraceField> fi
   PushObject(fields);
   ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
   RecordAt(index).args = at;
-  Changed(index);
 }
 
 void Trace::Return(std::size_t index, TraceArg shown, bool fault,
@@ -415,14 +345,7 @@ void Trace::Return(std::size_t index, TraceArg shown, bool fault,
   if (index < discarded_) return;
   std::uint64_t at = ValuesEnd();
   PushArg(shown);
-  Record& record = RecordAt(index);
-  record.ret = at;
-  record.returned = true;
-  record.fault = fault;
-  record.hasError = error.has_value();
-  record.error = error.value_or(0);
-  Changed(index);
-  if (stream_) Pump();
+  Finish(index, at, fault, error);
 }
 
 void Trace::Return(std::size_t index, const Json& shown, bool fault,
@@ -430,13 +353,21 @@ void Trace::Return(std::size_t index, const Json& shown, bool fault,
   if (index < discarded_) return;
   std::uint64_t at = ValuesEnd();
   PushJson(shown);
+  Finish(index, at, fault, error);
+}
+
+void Trace::Finish(std::size_t index, std::uint64_t ret, bool fault,
+                   std::optional<std::uint32_t> error) {
+  // An injected fault also shows among the call's fields, where readers look for it.
+  std::uint64_t fields = kNone;
+  if (fault) fields = PushObject({{"fault", true}});
   Record& record = RecordAt(index);
-  record.ret = at;
+  record.ret = ret;
   record.returned = true;
   record.fault = fault;
+  record.fields = fields;
   record.hasError = error.has_value();
   record.error = error.value_or(0);
-  Changed(index);
   if (stream_) Pump();
 }
 
@@ -446,7 +377,6 @@ void Trace::Discard() {
   records_.clear();
   valuesDropped_ += values_.size();
   values_.clear();
-  lines_.clear();
   written_ = discarded_;
 }
 
@@ -490,42 +420,155 @@ Json Trace::JsonAt(std::uint64_t& at) const {
   return nullptr;
 }
 
-TraceLine Trace::LineOf(const Record& record) const {
-  TraceLine line;
-  line.t = record.t;
-  line.tick = record.tick;
-  line.pid = record.pid;
-  line.proc = TextOf(record.proc);
-  line.tid = record.tid;
-  line.isCall = record.isCall;
-  line.name = TextOf(record.name);
-  if (record.args != kNone) {
-    std::uint64_t at = record.args;
-    line.args = JsonAt(at);
-  }
-  if (record.ret != kNone) {
-    std::uint64_t at = record.ret;
-    line.ret = JsonAt(at);
-  }
-  if (record.hasError) line.error = record.error;
-  line.returned = record.returned;
-  if (record.fields != kNone) {
-    std::uint64_t at = record.fields;
-    line.fields = JsonAt(at);
-  } else if (record.fault) {
-    line.fields = Json{{"fault", true}};
-  }
-  return line;
+TraceLine TraceLines::at(std::size_t index) const {
+  if (index >= size()) throw std::out_of_range("no such trace line");
+  return (*this)[index];
 }
 
-const std::vector<TraceLine>& Trace::Lines() const {
-  while (lines_.size() < records_.size()) lines_.push_back(LineOf(records_[lines_.size()]));
-  return lines_;
+// ----------------------------------------------------------------------------------------
+// Reading values in place
+
+std::size_t TraceValue::size() const {
+  switch (kind()) {
+    case Trace::Value::Kind::Null:
+      return 0;
+    case Trace::Value::Kind::Array:
+    case Trace::Value::Kind::Object: {
+      std::size_t n = 0;
+      for (auto it = begin(), last = end(); it != last; ++it) ++n;
+      return n;
+    }
+    default:
+      return 1;
+  }
 }
 
-void Trace::Changed(std::size_t index) {
-  std::size_t at = index - discarded_;
-  if (at < lines_.size()) lines_[at] = LineOf(records_[at]);
+TraceValue TraceValue::operator[](std::size_t index) const {
+  if (!is_array()) return {};
+  for (auto it = begin(), last = end(); it != last; ++it) {
+    if (index-- == 0) return *it;
+  }
+  return {};
+}
+
+TraceValue::iterator TraceValue::find(std::string_view key) const {
+  if (!is_object()) return end();
+  auto it = begin(), last = end();
+  while (it != last && it.key() != key) ++it;
+  return it;
+}
+
+TraceValue TraceValue::operator[](std::string_view key) const {
+  auto it = find(key);
+  return it == end() ? TraceValue() : it.value();
+}
+
+std::string TraceValue::dump() const {
+  if (trace_ == nullptr) return "null";
+  std::string out;
+  std::uint64_t at = at_;
+  trace_->WriteValue(out, at);
+  return out;
+}
+
+Json TraceValue::ToJson() const {
+  if (trace_ == nullptr) return nullptr;
+  std::uint64_t at = at_;
+  return trace_->JsonAt(at);
+}
+
+std::ostream& operator<<(std::ostream& out, const TraceValue& value) {
+  return out << value.dump();
+}
+
+double TraceValue::Number() const {
+  const Trace::Value& v = trace_->ValueAt(at_);
+  switch (v.kind) {
+    case Trace::Value::Kind::Int:
+      return static_cast<double>(v.i);
+    case Trace::Value::Kind::UInt:
+      return static_cast<double>(v.u);
+    default:
+      return v.d;
+  }
+}
+
+// Numbers compare as the JSON library compares them: across signed, unsigned and floating.
+bool TraceValue::EqualsSigned(std::int64_t b) const {
+  switch (kind()) {
+    case Trace::Value::Kind::Int:
+      return trace_->ValueAt(at_).i == b;
+    case Trace::Value::Kind::UInt:
+      return static_cast<std::int64_t>(trace_->ValueAt(at_).u) == b;
+    case Trace::Value::Kind::Double:
+      return trace_->ValueAt(at_).d == static_cast<double>(b);
+    default:
+      return false;
+  }
+}
+
+bool TraceValue::EqualsUnsigned(std::uint64_t b) const {
+  switch (kind()) {
+    case Trace::Value::Kind::Int:
+      return trace_->ValueAt(at_).i == static_cast<std::int64_t>(b);
+    case Trace::Value::Kind::UInt:
+      return trace_->ValueAt(at_).u == b;
+    case Trace::Value::Kind::Double:
+      return trace_->ValueAt(at_).d == static_cast<double>(b);
+    default:
+      return false;
+  }
+}
+
+bool TraceValue::EqualsDouble(double b) const {
+  return is_number() && Number() == b;
+}
+
+bool TraceValue::EqualsText(std::string_view b) const {
+  return is_string() && Text() == b;
+}
+
+bool TraceValue::Equal(const TraceValue& a, const TraceValue& b) {
+  using Kind = Trace::Value::Kind;
+  const Kind ka = a.kind(), kb = b.kind();
+  if (a.is_number() && b.is_number()) {
+    const Trace::Value& w = b.trace_->ValueAt(b.at_);
+    switch (kb) {
+      case Kind::Int:
+        return a.EqualsSigned(w.i);
+      case Kind::UInt:
+        return a.EqualsUnsigned(w.u);
+      default:
+        return a.EqualsDouble(w.d);
+    }
+  }
+  if (a.is_string() && b.is_string()) return a.Text() == b.Text();
+  if (ka != kb) return false;
+  switch (ka) {
+    case Kind::Null:
+    case Kind::False:
+    case Kind::True:
+      return true;
+    case Kind::Array: {
+      auto i = a.begin(), j = b.begin();
+      const auto iEnd = a.end(), jEnd = b.end();
+      for (; i != iEnd && j != jEnd; ++i, ++j) {
+        if (!(*i == *j)) return false;
+      }
+      return i == iEnd && j == jEnd;
+    }
+    case Kind::Object: {
+      // In order, key by key: ordered JSON objects compare so.
+      auto i = a.begin(), j = b.begin();
+      const auto iEnd = a.end(), jEnd = b.end();
+      for (; i != iEnd && j != jEnd; ++i, ++j) {
+        if (i.key() != j.key() || !(i.value() == j.value())) return false;
+      }
+      return i == iEnd && j == jEnd;
+    }
+    default:
+      return false;
+  }
 }
 
 // ----------------------------------------------------------------------------------------
@@ -591,7 +634,7 @@ void Trace::WriteRecord(std::string& out, const Record& record) const {
     std::uint64_t at = record.fields + 1, end = record.fields + 1 + ValueAt(record.fields).span;
     while (at < end) {
       if (IsStampKey(TextOf(ValueAt(at).text))) {
-        out += LibraryJson(LineOf(record));
+        out += LibraryJson(record);
         return;
       }
       ++at;
@@ -649,6 +692,23 @@ void Trace::WriteRecord(std::string& out, const Record& record) const {
     }
   }
   out += '}';
+}
+
+// An event line as the JSON library writes it, for the rare event with a field named like one
+// of the line's own keys, which then takes that key's place.
+std::string Trace::LibraryJson(const Record& record) const {
+  Json j;
+  j["t"] = record.t;
+  j["tick"] = record.tick;
+  j["pid"] = record.pid;
+  j["proc"] = TextOf(record.proc);
+  j["tid"] = record.tid;
+  j["kind"] = "event";
+  j["event"] = TextOf(record.name);
+  std::uint64_t at = record.fields;
+  const Json fields = JsonAt(at);
+  for (const auto& [key, value] : fields.items()) j[key] = value;
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 const std::string& Trace::JsonText(std::uint32_t id) const {
@@ -718,18 +778,20 @@ void Trace::DropWritten() {
   if (done < 4096 && done < records_.size()) return;
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(done));
   discarded_ = written_;
-  lines_.clear();
   std::uint64_t keepFrom = records_.empty() ? ValuesEnd() : records_.front().firstValue;
   values_.erase(values_.begin(),
                 values_.begin() + static_cast<std::ptrdiff_t>(keepFrom - valuesDropped_));
   valuesDropped_ = keepFrom;
 }
 
+void Trace::AppendJson(std::string& out, const TraceLine& line) {
+  if (line.trace_ == nullptr) return;
+  line.trace_->WriteRecord(out, line.trace_->records_[line.index_ - line.trace_->discarded_]);
+}
+
 std::string Trace::ToJson(const TraceLine& line) {
-  Trace one;
-  one.Add(line);
   std::string out;
-  one.WriteRecord(out, one.records_.front());
+  AppendJson(out, line);
   return out;
 }
 

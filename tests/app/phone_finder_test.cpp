@@ -24,7 +24,7 @@ TEST(LocatePhoneWindow, NoWaitingGivesNoneAtOnceWithoutThreadLedOrQuestion) {
   EXPECT_EQ(found, nullptr);
   std::vector<std::string> calls;
   for (const auto& line : hs.trace().Lines())
-    if (line.isCall) calls.push_back(line.name);
+    if (line.isCall) calls.emplace_back(line.name);
   EXPECT_EQ(calls, std::vector<std::string>{"FindWindowW"});
   EXPECT_EQ(hs.Now(), 0u);
 }
@@ -46,7 +46,7 @@ TEST(LocatePhoneWindow, AFinderToldToStopBeforeItBeganMakesNothing) {
   for (const auto& line : hs.trace().Lines()) {
     if (!line.isCall && line.name == "thread-start" && line.fields.contains("by") && finder == 0)
       finder = static_cast<std::uint32_t>(line.fields["thread"].get<std::int64_t>());
-    if (line.isCall && finder != 0 && line.tid == finder) finderCalls.push_back(line.name);
+    if (line.isCall && finder != 0 && line.tid == finder) finderCalls.emplace_back(line.name);
   }
   ASSERT_NE(finder, 0u);
   EXPECT_EQ(finderCalls, std::vector<std::string>{"ExitThread"});

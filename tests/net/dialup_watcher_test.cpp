@@ -15,7 +15,7 @@ std::vector<std::string> Names(const Rig& rig, std::size_t from,
   for (std::size_t i = from; i < rig.lines().size(); ++i) {
     const auto& line = rig.lines()[i];
     if (!line.isCall) continue;
-    if (std::find(keep.begin(), keep.end(), line.name) != keep.end()) names.push_back(line.name);
+    if (std::find(keep.begin(), keep.end(), line.name) != keep.end()) names.emplace_back(line.name);
   }
   return names;
 }
@@ -110,7 +110,7 @@ TEST(DialUpWatcher, ReconnectedLinkIsWatchedThroughTheOldHandleAndHungUpThroughT
   EXPECT_EQ(code, 0u);
   auto stats = rig.Calls("RasGetLinkStatistics");
   ASSERT_EQ(stats.size(), 4u);
-  for (const auto* line : stats) {
+  for (const auto& line : stats) {
     EXPECT_EQ(line->args[0], "ras1");
     EXPECT_EQ(line->error, ERROR_INVALID_HANDLE) << "a stale handle fails; no traffic is seen";
   }

@@ -16,6 +16,7 @@
 #include "sim/net/traffic.h"
 #include "sim/net/wireless_lan.h"
 #include "sim/registry/registry.h"
+#include "support/held_line.h"
 #include "support/program_body.h"
 #include "support/test_program.h"
 
@@ -109,21 +110,20 @@ class Rig {
   std::u16string AdapterName() { return std::u16string(state().wlanAdapterName); }
 
   // --- Trace ---------------------------------------------------------------------------
-  const std::vector<sim::TraceLine>& lines() const { return hs.trace().Lines(); }
-  std::size_t Index(const sim::TraceLine* line) const {
-    return static_cast<std::size_t>(line - lines().data());
-  }
-  std::vector<const sim::TraceLine*> Calls(std::string_view name) const {
-    std::vector<const sim::TraceLine*> found;
+  sim::TraceLines lines() const { return hs.trace().Lines(); }
+  std::size_t Index(const testing_support::HeldLine& line) const { return line->index(); }
+  std::vector<testing_support::HeldLine> Calls(std::string_view name) const {
+    std::vector<testing_support::HeldLine> found;
     for (const auto& line : lines()) {
-      if (line.isCall && line.name == name) found.push_back(&line);
+      if (line.isCall && line.name == name) found.push_back(line);
     }
     return found;
   }
   // Calls of `name` whose string arguments include `text`.
-  std::vector<const sim::TraceLine*> CallsWith(std::string_view name, std::string_view text) const {
-    std::vector<const sim::TraceLine*> found;
-    for (const auto* line : Calls(name)) {
+  std::vector<testing_support::HeldLine> CallsWith(std::string_view name,
+                                                   std::string_view text) const {
+    std::vector<testing_support::HeldLine> found;
+    for (const auto& line : Calls(name)) {
       for (const auto& arg : line->args) {
         if (arg.is_string() && arg.get<std::string>() == text) {
           found.push_back(line);
@@ -133,10 +133,10 @@ class Rig {
     }
     return found;
   }
-  std::vector<const sim::TraceLine*> Events(std::string_view name) const {
-    std::vector<const sim::TraceLine*> found;
+  std::vector<testing_support::HeldLine> Events(std::string_view name) const {
+    std::vector<testing_support::HeldLine> found;
     for (const auto& line : lines()) {
-      if (!line.isCall && line.name == name) found.push_back(&line);
+      if (!line.isCall && line.name == name) found.push_back(line);
     }
     return found;
   }
@@ -144,7 +144,7 @@ class Rig {
   std::vector<DWORD> WorkerExitCodes() const {
     std::vector<DWORD> codes;
     DWORD main = program->threads.front()->id;
-    for (const auto* line : Events("thread-exit")) {
+    for (const auto& line : Events("thread-exit")) {
       if (line->pid == program->id && line->fields["thread"].get<DWORD>() != main)
         codes.push_back(line->fields["code"].get<DWORD>());
     }
@@ -152,9 +152,8 @@ class Rig {
   }
   std::size_t ScreenOffRequests() const {
     auto calls = Calls("SetSystemPowerState");
-    return static_cast<std::size_t>(
-        std::count_if(calls.begin(), calls.end(),
-                      [](const sim::TraceLine* line) { return line->args[1] == kScreenOff; }));
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [](const auto& line) { return line->args[1] == kScreenOff; }));
   }
   // When the link was shut down: the hang-up, or the "WLanPowOff" signal; none if it was not.
   std::optional<std::uint64_t> ShutdownTime(sim::Link link) const {

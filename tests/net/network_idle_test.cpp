@@ -21,11 +21,11 @@ void BringUp(Rig& rig, DialUp dialUp, bool wifi) {
 // Each screen-off request comes right before its watcher's thread is asked for, and the
 // watchers run one after the other.
 void ExpectOneWatcherAtATime(const Rig& rig) {
-  std::vector<const sim::TraceLine*> starts, exits;
-  for (const auto* line : rig.Events("thread-start")) {
+  std::vector<testing_support::HeldLine> starts, exits;
+  for (const auto& line : rig.Events("thread-start")) {
     if (line->pid == rig.program->id) starts.push_back(line);
   }
-  for (const auto* line : rig.Events("thread-exit")) {
+  for (const auto& line : rig.Events("thread-exit")) {
     if (line->pid == rig.program->id) exits.push_back(line);
   }
   for (std::size_t i = 2; i < starts.size(); ++i) {
@@ -96,13 +96,13 @@ TEST(CheckNetworkIdle, ReadsTheWirelessStateOnlyAfterTheDialUpWatcherEnded) {
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(rig.WorkerExitCodes(), (std::vector<DWORD>{0, 0}));
   DWORD checker = rig.program->threads.front()->id;
-  const sim::TraceLine* stateRead = nullptr;
-  for (const auto* line : rig.CallsWith("RegistryGetDWORD", "WiFi")) {
+  std::optional<testing_support::HeldLine> stateRead;
+  for (const auto& line : rig.CallsWith("RegistryGetDWORD", "WiFi")) {
     if (line->tid == checker) stateRead = line;
   }
-  ASSERT_NE(stateRead, nullptr);
-  EXPECT_EQ(stateRead->t, 7000u) << "after the hang-up at 4000 and its 3000 ms";
-  EXPECT_GT(rig.Index(stateRead), rig.Index(rig.Events("thread-exit")[0]));
+  ASSERT_TRUE(stateRead);
+  EXPECT_EQ((*stateRead)->t, 7000u) << "after the hang-up at 4000 and its 3000 ms";
+  EXPECT_GT(rig.Index(*stateRead), rig.Index(rig.Events("thread-exit")[0]));
   EXPECT_EQ(rig.ScreenOffRequests(), 2u);
 }
 
@@ -140,7 +140,7 @@ TEST(CheckNetworkIdle, RemovalEndsTheRunningWatcherWith1) {
     auto exits = rig.Events("thread-exit");
     ASSERT_FALSE(exits.empty());
     auto stopped = std::find_if(exits.begin(), exits.end(),
-                                [](const sim::TraceLine* l) { return l->fields["code"] == 1; });
+                                [](const auto& l) { return l->fields["code"] == 1; });
     ASSERT_NE(stopped, exits.end());
     EXPECT_EQ((*stopped)->t, c.removalAt) << "the set ends the wait at once";
     EXPECT_EQ(rig.ShutdownTime(c.busy), std::nullopt) << "the busy link is left up";

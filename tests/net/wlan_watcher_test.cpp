@@ -43,7 +43,7 @@ void StartWatcher(Rig& rig, std::vector<DWORD>& codes, int runs = 1, BOOL reconn
 
 std::vector<DWORD> BindingsQueried(const Rig& rig, std::uint64_t from = 0) {
   std::vector<DWORD> indexes;
-  for (const auto* line : rig.Calls("DeviceIoControl")) {
+  for (const auto& line : rig.Calls("DeviceIoControl")) {
     if (line->t >= from && line->args[1] == IOCTL_NDISUIO_QUERY_BINDING)
       indexes.push_back(line->args[2]["BindingIndex"].get<DWORD>());
   }
@@ -52,7 +52,7 @@ std::vector<DWORD> BindingsQueried(const Rig& rig, std::uint64_t from = 0) {
 
 std::vector<std::string> MediumQueries(const Rig& rig) {
   std::vector<std::string> names;
-  for (const auto* line : rig.Calls("DeviceIoControl")) {
+  for (const auto& line : rig.Calls("DeviceIoControl")) {
     if (line->args[1] == IOCTL_NDISUIO_QUERY_OID_VALUE) {
       EXPECT_EQ(line->args[2]["Oid"], OID_GEN_PHYSICAL_MEDIUM);
       names.push_back(line->args[2]["ptcDeviceName"].get<std::string>());
@@ -63,7 +63,7 @@ std::vector<std::string> MediumQueries(const Rig& rig) {
 
 std::vector<DWORD> InterfacesPolled(const Rig& rig, std::uint64_t from = 0) {
   std::vector<DWORD> indexes;
-  for (const auto* line : rig.Calls("GetIfEntry")) {
+  for (const auto& line : rig.Calls("GetIfEntry")) {
     if (line->t >= from) indexes.push_back(line->args[0]["dwIndex"].get<DWORD>());
   }
   return indexes;
@@ -74,21 +74,21 @@ std::vector<DWORD> InterfacesPolled(const Rig& rig, std::uint64_t from = 0) {
 void ExpectDeviceClosedBeforeTheWatch(Rig& rig) {
   auto opens = rig.CallsWith("CreateFileW", "UIO1:");
   ASSERT_EQ(opens.size(), 1u);
-  const sim::Json handle = opens[0]->ret;
-  const sim::TraceLine* firstPoll = nullptr;
-  for (const auto* wait : rig.Calls("WaitForSingleObject")) {
+  const sim::Json handle = opens[0]->ret.ToJson();
+  std::optional<testing_support::HeldLine> firstPoll;
+  for (const auto& wait : rig.Calls("WaitForSingleObject")) {
     if (wait->args[1] == morwick::net::kPollIntervalMs) {
       firstPoll = wait;
       break;
     }
   }
-  ASSERT_NE(firstPoll, nullptr);
+  ASSERT_TRUE(firstPoll);
   auto closes = rig.CallsWith("CloseHandle", handle.get<std::string>());
   if (handle == "h-1") {
     EXPECT_TRUE(closes.empty()) << "nothing to close when the device did not open";
   } else {
     ASSERT_EQ(closes.size(), 1u);
-    EXPECT_LT(rig.Index(closes[0]), rig.Index(firstPoll));
+    EXPECT_LT(rig.Index(closes[0]), rig.Index(*firstPoll));
   }
   EXPECT_EQ(rig.state().uioDevice.load(), INVALID_HANDLE_VALUE);
 }
@@ -213,7 +213,7 @@ TEST(WlanWatcher, AFoundNameServesLaterRunsWithoutDeviceQueriesAndAMissingOneIsS
     EXPECT_EQ(rig.CallsWith("CloseHandle", opens[1]->ret.get<std::string>()).size(),
               opened ? 1u : 0u);
     std::size_t queries = 0;
-    for (const auto* line : rig.Calls("DeviceIoControl")) queries += line->t >= kSecondRun;
+    for (const auto& line : rig.Calls("DeviceIoControl")) queries += line->t >= kSecondRun;
     EXPECT_EQ(queries, c.secondRunQueries);
     EXPECT_EQ(InterfacesPolled(rig, kSecondRun), std::vector<DWORD>(4, c.secondRunInterface));
     EXPECT_EQ(rig.hs.DefectCount(), 0);

@@ -43,7 +43,7 @@ const sim::Process& Resident(const sim::Handset& handset) {
 }
 
 // Threads of the process that made a call of this name.
-std::set<std::uint32_t> ThreadsCalling(const std::vector<TraceLine>& lines, std::uint32_t pid,
+std::set<std::uint32_t> ThreadsCalling(const sim::TraceLines& lines, std::uint32_t pid,
                                        const std::string& call) {
   std::set<std::uint32_t> out;
   for (const auto& line : lines) {

@@ -24,7 +24,7 @@ struct Step {
   std::uint64_t t;
 };
 
-std::string ShortName(const sim::Json& value) {
+std::string ShortName(const sim::TraceValue& value) {
   std::string name = value.get<std::string>();
   if (name == "ACSuspendTimeout") return "AC";
   if (name == "BattSuspendTimeout") return "Batt";

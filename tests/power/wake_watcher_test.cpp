@@ -17,6 +17,7 @@ namespace {
 
 using testing_support::Calls;
 using testing_support::Events;
+using testing_support::HeldLine;
 using testing_support::PositionOf;
 using testing_support::PoweredHandset;
 using testing_support::StartProgramBody;
@@ -80,28 +81,27 @@ class LockedHandset {
     auto threads = testing_support::WorkerThreads(f.hs);
     return index < threads.size() ? threads[index] : 0;
   }
-  std::vector<const sim::TraceLine*> WatcherCalls(std::string_view name = {},
-                                                  std::size_t index = 0) const {
+  std::vector<HeldLine> WatcherCalls(std::string_view name = {}, std::size_t index = 0) const {
     return Calls(f.hs, name, Watcher(index));
   }
   Strings WatcherCallNames(std::size_t index = 0) const {
     Strings out;
-    for (const auto* line : WatcherCalls({}, index)) out.push_back(line->name);
+    for (const auto& line : WatcherCalls({}, index)) out.emplace_back(line->name);
     return out;
   }
   // Screen-off requests of the watchers (the lock's own comes from the main thread).
-  std::vector<const sim::TraceLine*> WatcherScreenOffs() const {
-    std::vector<const sim::TraceLine*> out;
-    for (const auto* line : Calls(f.hs, "SetSystemPowerState")) {
+  std::vector<HeldLine> WatcherScreenOffs() const {
+    std::vector<HeldLine> out;
+    for (const auto& line : Calls(f.hs, "SetSystemPowerState")) {
       if (line->tid != program->threads.front()->id) out.push_back(line);
     }
     return out;
   }
-  const sim::TraceLine* WatcherExit(std::size_t index = 0) const {
-    for (const auto* line : Events(f.hs, "thread-exit")) {
-      if (line->fields["thread"] == Watcher(index)) return line;
+  std::optional<sim::TraceLine> WatcherExit(std::size_t index = 0) const {
+    for (const auto& line : Events(f.hs, "thread-exit")) {
+      if (line->fields["thread"] == Watcher(index)) return *line;
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   PoweredHandset f;
@@ -192,14 +192,14 @@ TEST(WakeWatcher, TheClockShowsAtMost50StepsAndThenTheScreenGoesOff) {
   const auto& clock = launch[0]->args[10];
   auto waits = h.WatcherCalls("WaitForSingleObject");
   ASSERT_EQ(waits.size(), 50u);
-  for (const auto* wait : waits) {
-    EXPECT_EQ(wait->args, (sim::Json::array({clock["hProcess"], 120})));
+  for (const auto& wait : waits) {
+    EXPECT_EQ(wait->args, (sim::Json::array({clock["hProcess"].ToJson(), 120})));
     EXPECT_EQ(wait->ret, WAIT_TIMEOUT);
   }
   auto terminate = h.WatcherCalls("TerminateProcess");
   ASSERT_EQ(terminate.size(), 1u);
   EXPECT_EQ(terminate[0]->t, 7000u);
-  EXPECT_EQ(terminate[0]->args, (sim::Json::array({clock["hProcess"], 0})));
+  EXPECT_EQ(terminate[0]->args, (sim::Json::array({clock["hProcess"].ToJson(), 0})));
   auto closes = h.WatcherCalls("CloseHandle");
   ASSERT_EQ(closes.size(), 3u);
   EXPECT_EQ(closes[0]->args[0], clock["hThread"]);
@@ -240,17 +240,17 @@ TEST(WakeWatcher, AnUnlockEndsTheClockWithinOneStepAndTheThreadAfterThePass) {
               (Strings{"WaitForMultipleObjects", "StopPowerNotifications", "CloseMsgQueue"}))
         << unlockAt;
     EXPECT_EQ(h.WatcherCalls("WaitForMultipleObjects").back()->ret, 1) << unlockAt;
-    const auto* exit = h.WatcherExit();
-    ASSERT_NE(exit, nullptr) << unlockAt;
+    const auto exit = h.WatcherExit();
+    ASSERT_TRUE(exit) << unlockAt;
     EXPECT_EQ(exit->fields["code"], 0);
     EXPECT_LE(exit->t, unlockAt + 120) << unlockAt;
     // The controller closes its handle only after the watcher has ended.
     auto closeStop = Calls(h.f.hs, "CloseHandle", h.program->threads.front()->id);
     auto stopHandle = Calls(h.f.hs, "CreateEventW")[0]->ret;
     auto it = std::find_if(closeStop.begin(), closeStop.end(),
-                           [&](auto* l) { return l->args[0] == stopHandle; });
+                           [&](const auto& l) { return l->args[0] == stopHandle; });
     ASSERT_NE(it, closeStop.end());
-    EXPECT_GT(PositionOf(h.f.hs, *it), PositionOf(h.f.hs, exit)) << unlockAt;
+    EXPECT_GT(PositionOf(h.f.hs, *it), PositionOf(h.f.hs, *exit)) << unlockAt;
     EXPECT_EQ(h.f.hs.DefectCount(), 0) << unlockAt;
   }
 }
@@ -351,8 +351,8 @@ TEST(WakeWatcher, WhileOnePassHoldsTheMutexASecondWatcherSkips) {
   EXPECT_EQ(Calls(h.f.hs, "CreateProcessW").size(), 2u);
   h.Unlock();
   h.f.hs.RunUntil(21'000);
-  EXPECT_NE(h.WatcherExit(0), nullptr);
-  EXPECT_NE(h.WatcherExit(1), nullptr);
+  EXPECT_TRUE(h.WatcherExit(0));
+  EXPECT_TRUE(h.WatcherExit(1));
   EXPECT_EQ(h.f.hs.DefectCount(), 0);
 }
 
@@ -370,7 +370,7 @@ TEST(WakeWatcher, RecordsThatFindTheQueueFullDuringAPassAreLost) {
   EXPECT_EQ(full[0]->t, 2000u);
   EXPECT_EQ(full[1]->t, 7000u);
   EXPECT_EQ(full[1]->fields["state"], "idle");
-  for (const auto* line : full) {
+  for (const auto& line : full) {
     EXPECT_EQ(line->fields["held"], 4);
     EXPECT_EQ(line->proc, "Morwick.exe");
   }
@@ -402,8 +402,8 @@ TEST(WakeWatcher, EndsWithExitCode0WhenItsQueueOrRegistrationOrWaitFails) {
     h.Lock();
     h.f.hs.RunUntil(100);
     EXPECT_EQ(h.WatcherCallNames(), c.calls) << c.call;
-    const auto* exit = h.WatcherExit();
-    ASSERT_NE(exit, nullptr) << c.call;
+    const auto exit = h.WatcherExit();
+    ASSERT_TRUE(exit) << c.call;
     EXPECT_EQ(exit->t, 0u) << c.call;
     EXPECT_EQ(exit->fields["code"], 0) << c.call;
     h.Unlock();
@@ -436,17 +436,17 @@ TEST(WakeWatcher, TheStopEventEndsTheThreadAfterStoppingTheNotificationsThenClos
                                          {"cbMaxMessage", 536},
                                          {"bReadAccess", 1}}));
     auto registration = h.WatcherCalls("RequestPowerNotifications")[0];
-    EXPECT_EQ(registration->args, (sim::Json::array({queue->ret, 1})));
+    EXPECT_EQ(registration->args, (sim::Json::array({queue->ret.ToJson(), 1})));
     auto wait = h.WatcherCalls("WaitForMultipleObjects")[0];
-    auto stop = c.stopEvent ? Calls(h.f.hs, "CreateEventW")[0]->ret : sim::Json(nullptr);
+    auto stop = c.stopEvent ? Calls(h.f.hs, "CreateEventW")[0]->ret.ToJson() : sim::Json(nullptr);
     EXPECT_EQ(wait->args,
-              (sim::Json::array({2, sim::Json::array({queue->ret, stop}), 0, INFINITE})))
+              (sim::Json::array({2, sim::Json::array({queue->ret.ToJson(), stop}), 0, INFINITE})))
         << c.name;
     EXPECT_EQ(wait->ret, c.stopEvent ? 1 : WAIT_FAILED) << c.name;
     EXPECT_EQ(h.WatcherCalls("StopPowerNotifications")[0]->args[0], registration->ret);
     EXPECT_EQ(h.WatcherCalls("CloseMsgQueue")[0]->args[0], queue->ret);
-    const auto* exit = h.WatcherExit();
-    ASSERT_NE(exit, nullptr) << c.name;
+    const auto exit = h.WatcherExit();
+    ASSERT_TRUE(exit) << c.name;
     EXPECT_EQ(exit->t, c.endsAt) << c.name;
     EXPECT_EQ(exit->fields["code"], 0) << c.name;
     EXPECT_EQ(h.f.hs.DefectCount(), 0) << c.name;
@@ -469,11 +469,11 @@ TEST(WakeWatcher, RecordsQueuedBeforeTheStopAreHandledFirstEachInItsOwnTurn) {
   EXPECT_EQ(launches[1]->t, 7000u) << "the second record waits for the first pass to end";
   auto waits = h.WatcherCalls("WaitForMultipleObjects");
   std::vector<int> results;
-  for (const auto* wait : waits) results.push_back(wait->ret.get<int>());
+  for (const auto& wait : waits) results.push_back(wait->ret.get<int>());
   // The first pass's screen-off transition is read and dropped in the second record's turn.
   EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 1}));
-  const auto* exit = h.WatcherExit();
-  ASSERT_NE(exit, nullptr);
+  const auto exit = h.WatcherExit();
+  ASSERT_TRUE(exit);
   EXPECT_EQ(exit->t, 13'000u);
   EXPECT_EQ(h.f.hs.DefectCount(), 0);
 }
@@ -502,13 +502,14 @@ TEST(WakeWatcher, WithoutABufferItPausesOnTheStopEventInsteadOfSpinning) {
     }
     auto pauses = h.WatcherCalls("WaitForSingleObject");
     ASSERT_FALSE(pauses.empty()) << c.name;
-    EXPECT_EQ(pauses[0]->args, (sim::Json::array({Calls(h.f.hs, "CreateEventW")[0]->ret, 120})))
+    EXPECT_EQ(pauses[0]->args,
+              (sim::Json::array({Calls(h.f.hs, "CreateEventW")[0]->ret.ToJson(), 120})))
         << c.name;
     h.f.hs.RunUntil(8000);
     h.Unlock();
     h.f.hs.RunUntil(9000);
-    const auto* exit = h.WatcherExit();
-    ASSERT_NE(exit, nullptr) << c.name;
+    const auto exit = h.WatcherExit();
+    ASSERT_TRUE(exit) << c.name;
     EXPECT_LE(exit->t, 8120u) << c.name;
     EXPECT_EQ(h.f.hs.DefectCount(), 0) << c.name;
   }
@@ -533,7 +534,7 @@ TEST(WakeWatcher, EachWakeUpFromSuspendShowsTheClockBeforeTheHandsetSleepsAgain)
   ASSERT_EQ(suspends.size(), 2u);
   EXPECT_EQ(suspends[1]->t, 40'000u) << "ten seconds from the power key";
   Strings states;
-  for (const auto* line : Events(h.f.hs, "power"))
+  for (const auto& line : Events(h.f.hs, "power"))
     states.push_back(line->fields["state"].get<std::string>());
   EXPECT_EQ(states, (Strings{"idle", "suspend", "on", "idle", "suspend"}));
   // The suspend records were read and dropped; only the wake-up launched the clock.
@@ -558,8 +559,8 @@ TEST(WakeWatcher, SeededSchedulesKeepTheRoundAndReplay) {
     EXPECT_EQ(h.f.hs.DefectCount(), 0) << "seed " << seed;
     EXPECT_EQ(Calls(h.f.hs, "CreateProcessW").size(), 1u) << "seed " << seed;
     EXPECT_EQ(h.WatcherCalls("TerminateProcess").size(), 1u) << "seed " << seed;
-    const auto* exit = h.WatcherExit();
-    EXPECT_TRUE(exit != nullptr && exit->fields["code"] == 0) << "seed " << seed;
+    const auto exit = h.WatcherExit();
+    EXPECT_TRUE(exit && exit->fields["code"] == 0) << "seed " << seed;
     return h.f.hs.trace().ToJsonLines();
   };
   for (std::uint64_t seed = 1; seed <= 40; ++seed) round(seed);

@@ -29,7 +29,7 @@ std::vector<std::string> Story(const sim::Handset& hs, std::uint64_t from, std::
     if (!line.isCall || line.proc != "Morwick.exe" || line.tid != phoneTid || line.t < from ||
         line.t > to)
       continue;
-    const std::string& n = line.name;
+    const std::string n(line.name);
     if (n == "SetSystemPowerState") {
       out.push_back(n + " " + std::to_string(line.args[1].get<std::int64_t>()));
     } else if (n == "RegistrySetDWORD") {

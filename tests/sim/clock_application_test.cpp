@@ -24,8 +24,8 @@ struct Shown {
 
 std::vector<Shown> ClockEvents(const sim::Handset& hs) {
   std::vector<Shown> out;
-  for (const auto* line : Events(hs, "clock"))
-    out.push_back({line->t, line->fields["shown"].get<bool>(), line->proc});
+  for (const auto& line : Events(hs, "clock"))
+    out.push_back({line->t, line->fields["shown"].get<bool>(), std::string(line->proc)});
   return out;
 }
 

@@ -24,7 +24,7 @@ MSGQUEUEOPTIONS Options(DWORD maxMessages = 4, DWORD maxBytes = 536) {
 
 std::vector<std::string> DefectsOf(const sim::Handset& hs) {
   std::vector<std::string> out;
-  for (const auto* line : Events(hs, "defect"))
+  for (const auto& line : Events(hs, "defect"))
     out.push_back(line->fields["what"].get<std::string>());
   return out;
 }

@@ -26,13 +26,13 @@ constexpr std::uint64_t kMinute = 60'000;
 
 std::vector<std::uint64_t> TimesOf(const sim::Handset& hs, std::string_view event) {
   std::vector<std::uint64_t> out;
-  for (const auto* line : Events(hs, event)) out.push_back(line->t);
+  for (const auto& line : Events(hs, event)) out.push_back(line->t);
   return out;
 }
 
 std::vector<std::string> PowerStates(const sim::Handset& hs) {
   std::vector<std::string> out;
-  for (const auto* line : Events(hs, "power"))
+  for (const auto& line : Events(hs, "power"))
     out.push_back(line->fields["state"].get<std::string>());
   return out;
 }
@@ -351,7 +351,7 @@ TEST(PowerManager, StagedTimeOutsDimThenDarkenThenSuspend) {
                        "0 phone start\n" + c.steps + "700 end\n";
     auto run = testing_support::RunScenarioText(text);
     std::vector<std::pair<std::string, std::uint64_t>> got;
-    for (const auto* line : Events(*run, "power"))
+    for (const auto& line : Events(*run, "power"))
       got.emplace_back(line->fields["state"].get<std::string>(), line->t);
     EXPECT_EQ(got, c.expected) << c.name;
   }
@@ -372,7 +372,7 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSystemIdleT
 )";
   auto run = testing_support::RunScenarioText(text);
   std::vector<std::pair<std::string, std::uint64_t>> got;
-  for (const auto* line : Events(*run, "power"))
+  for (const auto& line : Events(*run, "power"))
     got.emplace_back(line->fields["state"].get<std::string>(), line->t);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"idle", 5'000},
                                                                      {"suspend", 65'000}}))

@@ -187,7 +187,8 @@ TEST(RemoteAccess, DialingUpDuringAHangUpCompletesItFirst) {
   hs.RunUntilQuiet();
   std::vector<std::pair<std::uint64_t, std::string>> hangUps;
   for (const auto& line : hs.trace().Lines()) {
-    if (line.name == "dialup-hangup") hangUps.emplace_back(line.t, line.fields["connection"]);
+    if (line.name == "dialup-hangup")
+      hangUps.emplace_back(line.t, line.fields["connection"].get<std::string>());
   }
   EXPECT_EQ(hangUps, (std::vector<std::pair<std::uint64_t, std::string>>{{400, "ras1"}}));
   EXPECT_TRUE(ras.Connected());

@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sim/kernel/call.h"
+#include "support/trace_builder.h"
 
 namespace {
 
 using sim::Json;
-using sim::TraceLine;
+using testing_support::OwnedLine;
 
 // The line as the JSON library writes it, field by field in the trace format's order.
-std::string LibraryJson(const TraceLine& line) {
+std::string LibraryJson(const OwnedLine& line) {
   Json j;
   j["t"] = line.t;
   j["tick"] = line.tick;
@@ -39,8 +41,8 @@ std::string LibraryJson(const TraceLine& line) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-TraceLine EventLine(std::string name, Json fields) {
-  TraceLine line;
+OwnedLine EventLine(std::string name, Json fields) {
+  OwnedLine line;
   line.t = 86'400'000'123ull;
   line.tick = 4'294'967'295u;
   line.pid = 256;
@@ -51,8 +53,8 @@ TraceLine EventLine(std::string name, Json fields) {
   return line;
 }
 
-TraceLine CallLine(std::string name, Json args, Json ret) {
-  TraceLine line = EventLine(std::move(name), Json());
+OwnedLine CallLine(std::string name, Json args, Json ret) {
+  OwnedLine line = EventLine(std::move(name), Json());
   line.isCall = true;
   line.args = std::move(args);
   line.ret = std::move(ret);
@@ -60,16 +62,25 @@ TraceLine CallLine(std::string name, Json args, Json ret) {
   return line;
 }
 
-std::vector<TraceLine> Cases() {
-  std::vector<TraceLine> lines;
-  // Texts: escapes, control characters, other scripts, and bytes that are not UTF-8.
-  for (std::string text :
-       {std::string("plain"), std::string("quote \" backslash \\ slash /"),
-        std::string("\b\f\n\r\t \x01\x1f\x7f"),
-        std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb1"), std::string("bad \xff\xfe end"),
-        std::string("overlong \xc0\xaf"), std::string("cut \xe2\x82"),
-        std::string("surrogate \xed\xa0\x80"), std::string("past the end \xf4\x90\x80\x80"),
-        std::string("", 0), std::string("nul \0 in", 8)}) {
+const std::vector<std::string>& Texts() {
+  // Escapes, control characters, other scripts, and bytes that are not UTF-8.
+  static const std::vector<std::string> texts = {"plain",
+                                                 "quote \" backslash \\ slash /",
+                                                 "\b\f\n\r\t \x01\x1f\x7f",
+                                                 "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb1",
+                                                 "bad \xff\xfe end",
+                                                 "overlong \xc0\xaf",
+                                                 "cut \xe2\x82",
+                                                 "surrogate \xed\xa0\x80",
+                                                 "past the end \xf4\x90\x80\x80",
+                                                 std::string("", 0),
+                                                 std::string("nul \0 in", 8)};
+  return texts;
+}
+
+std::vector<OwnedLine> Cases() {
+  std::vector<OwnedLine> lines;
+  for (const std::string& text : Texts()) {
     lines.push_back(EventLine("step", Json{{"line", 3}, {"text", text}}));
     lines.push_back(CallLine("FindWindowW", Json::array({text, nullptr}), text));
   }
@@ -89,15 +100,15 @@ std::vector<TraceLine> Cases() {
   lines.push_back(EventLine("clash", Json{{"x", 1}, {"t", "early"}, {"kind", 7}}));
   lines.push_back(EventLine("bare", Json::object()));
   // Calls: failed with an error, injected, never returned, with no arguments.
-  TraceLine failed =
+  OwnedLine failed =
       CallLine("RegistryGetDWORD", Json::array({2147483650u, "Key", "Value", "out"}), 2);
   failed.error = 2;
   lines.push_back(failed);
-  TraceLine injected = CallLine("CreateEventW", Json::array({nullptr, 0, 0, "X"}), nullptr);
+  OwnedLine injected = CallLine("CreateEventW", Json::array({nullptr, 0, 0, "X"}), nullptr);
   injected.error = 8;
   injected.fields = Json{{"fault", true}};
   lines.push_back(injected);
-  TraceLine pending = CallLine("WaitForSingleObject", Json::array({"h64", 4294967295u}), nullptr);
+  OwnedLine pending = CallLine("WaitForSingleObject", Json::array({"h64", 4294967295u}), nullptr);
   pending.returned = false;
   lines.push_back(pending);
   lines.push_back(CallLine("GetTickCount", Json(), 0));
@@ -110,23 +121,165 @@ TEST(CompactTrace, WritesEachLineAsTheJsonLibraryDoesAndReadsItBack) {
   sim::Trace trace;
   std::string expected;
   for (const auto& line : Cases()) {
-    EXPECT_EQ(sim::Trace::ToJson(line), LibraryJson(line)) << line.name;
-    trace.Add(line);
+    testing_support::Append(trace, line);
+    EXPECT_EQ(sim::Trace::ToJson(trace.Lines().back()), LibraryJson(line)) << line.name;
     expected += LibraryJson(line) + "\n";
   }
   EXPECT_EQ(trace.ToJsonLines(), expected);
-  const auto& read = trace.Lines();
+  const auto read = trace.Lines();
   ASSERT_EQ(read.size(), Cases().size());
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const TraceLine want = Cases()[i];
-    EXPECT_EQ(LibraryJson(read[i]), LibraryJson(want)) << i;
+    const OwnedLine want = Cases()[i];
+    const OwnedLine got = testing_support::Own(read[i]);
+    EXPECT_EQ(LibraryJson(got), LibraryJson(want)) << i;
+    EXPECT_EQ(read[i].proc, want.proc);
+    EXPECT_EQ(read[i].name, want.name);
     if (!want.isCall) {
-      EXPECT_EQ(read[i].fields, want.fields) << i;
+      EXPECT_EQ(got.fields, want.fields) << i;
     } else {
-      EXPECT_EQ(read[i].args, want.args.is_null() ? Json::array() : want.args) << i;
-      EXPECT_EQ(read[i].ret, want.ret) << i;
+      EXPECT_EQ(got.args, want.args.is_null() ? Json::array() : want.args) << i;
+      EXPECT_EQ(got.ret, want.ret) << i;
       EXPECT_EQ(read[i].returned, want.returned) << i;
       EXPECT_EQ(read[i].error, want.error) << i;
+      EXPECT_EQ(got.fields.is_object() && got.fields.value("fault", false),
+                want.fields.is_object() && want.fields.value("fault", false))
+          << i;
+    }
+  }
+}
+
+// A value read in place answers every question as the JSON library does for the same value.
+void ExpectSameValue(const sim::TraceValue& view, const Json& json, const std::string& where) {
+  SCOPED_TRACE(where);
+  ASSERT_EQ(view.is_null(), json.is_null());
+  EXPECT_EQ(view.is_boolean(), json.is_boolean());
+  EXPECT_EQ(view.is_number(), json.is_number());
+  EXPECT_EQ(view.is_number_integer(), json.is_number_integer());
+  EXPECT_EQ(view.is_number_unsigned(), json.is_number_unsigned());
+  EXPECT_EQ(view.is_number_float(), json.is_number_float());
+  EXPECT_EQ(view.is_string(), json.is_string());
+  ASSERT_EQ(view.is_array(), json.is_array());
+  ASSERT_EQ(view.is_object(), json.is_object());
+  EXPECT_EQ(view.size(), json.size());
+  EXPECT_EQ(view.empty(), json.empty());
+  EXPECT_EQ(view.dump(), json.dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(view.ToJson(), json);
+  EXPECT_TRUE(view == json);
+  EXPECT_TRUE(view == view);
+  if (json.is_string()) {
+    EXPECT_EQ(view.get<std::string>(), json.get<std::string>());
+    EXPECT_EQ(view.get<std::string_view>(), json.get<std::string>());
+    EXPECT_TRUE(view == json.get<std::string>());
+    EXPECT_THROW(view.get<std::int64_t>(), std::domain_error);
+  }
+  if (json.is_boolean()) {
+    EXPECT_EQ(view.get<bool>(), json.get<bool>());
+    EXPECT_EQ(view.get<int>(), json.get<int>());
+    EXPECT_TRUE(view == json.get<bool>());
+  }
+  if (json.is_number()) {
+    EXPECT_EQ(view.get<std::uint64_t>(), json.get<std::uint64_t>());
+    EXPECT_EQ(view.get<std::int64_t>(), json.get<std::int64_t>());
+    EXPECT_EQ(view.get<double>(), json.get<double>());
+    EXPECT_EQ(view == 0, json == 0);
+    EXPECT_EQ(view == 5u, json == 5u);
+    EXPECT_EQ(view == -5, json == -5);
+    EXPECT_EQ(view == 0.5, json == 0.5);
+    EXPECT_THROW(view.get<bool>(), std::domain_error);
+    EXPECT_FALSE(view == "5");
+  }
+  if (json.is_array()) {
+    std::size_t i = 0;
+    for (const auto& member : view) {
+      ExpectSameValue(member, json[i], where + "[" + std::to_string(i) + "]");
+      ExpectSameValue(view[i], json[i], where + "[" + std::to_string(i) + "]");
+      ++i;
+    }
+    EXPECT_EQ(i, json.size());
+    EXPECT_TRUE(view[json.size()].is_null()) << "past the end reads as null";
+  }
+  if (json.is_object()) {
+    auto want = json.items().begin();
+    for (const auto& [key, member] : view.items()) {
+      ASSERT_NE(want, json.items().end());
+      EXPECT_EQ(key, want.key());
+      ExpectSameValue(member, want.value(), where + "." + want.key());
+      ExpectSameValue(view[key], want.value(), where + "." + want.key());
+      EXPECT_TRUE(view.contains(key));
+      ASSERT_NE(view.find(key), view.end());
+      EXPECT_EQ(view.find(key).key(), key);
+      ++want;
+    }
+    EXPECT_EQ(want, json.items().end());
+    EXPECT_TRUE(view["no such key"].is_null());
+    EXPECT_FALSE(view.contains("no such key"));
+    EXPECT_EQ(view.find("no such key"), view.end());
+  }
+  if (!json.is_array() && !json.is_object()) {
+    EXPECT_TRUE(view[0].is_null());
+    EXPECT_TRUE(view["key"].is_null());
+    EXPECT_EQ(view.begin(), view.end());
+  }
+}
+
+// The standard algorithms and ranges take the views' iterators.
+static_assert(std::random_access_iterator<sim::TraceLines::iterator>);
+static_assert(std::forward_iterator<sim::TraceValue::iterator>);
+
+TEST(CompactTrace, ValuesReadInPlaceAnswerAsTheJsonLibrary) {
+  sim::Trace trace;
+  const auto cases = Cases();
+  for (const auto& line : cases) testing_support::Append(trace, line);
+  const auto read = trace.Lines();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string where = cases[i].name + " line " + std::to_string(i);
+    if (cases[i].isCall) {
+      ExpectSameValue(read[i].args, cases[i].args.is_null() ? Json::array() : cases[i].args,
+                      where + " args");
+      ExpectSameValue(read[i].ret, cases[i].ret, where + " ret");
+    } else {
+      ExpectSameValue(read[i].fields, cases[i].fields, where + " fields");
+      EXPECT_TRUE(read[i].args.is_null());
+    }
+  }
+  EXPECT_EQ(read[read.size() - 2].fields.value("fault", true), true) << "no fields: the fallback";
+  const auto injected = std::find_if(read.begin(), read.end(), [](const sim::TraceLine& line) {
+    return line.name == "CreateEventW";
+  });
+  ASSERT_NE(injected, read.end());
+  EXPECT_TRUE((*injected).fields["fault"] == true) << "an injected fault shows among the fields";
+  EXPECT_EQ((*injected).fields.value("fault", false), true);
+}
+
+TEST(CompactTrace, NumbersAndTextsCompareAsTheJsonLibraryComparesThem) {
+  const std::vector<Json> values = {nullptr,
+                                    true,
+                                    false,
+                                    0,
+                                    -1,
+                                    1,
+                                    1u,
+                                    0.0,
+                                    1.0,
+                                    -1.0,
+                                    0.5,
+                                    18'446'744'073'709'551'615ull,
+                                    INT64_MIN,
+                                    "1",
+                                    "",
+                                    "a",
+                                    Json::array({1}),
+                                    Json::array({1.0}),
+                                    Json{{"a", 1}},
+                                    Json{{"a", 1u}},
+                                    Json{{"b", 1}}};
+  sim::Trace trace;
+  for (const auto& value : values) trace.AddEvent({}, "v", Json{{"v", value}});
+  const auto read = trace.Lines();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      EXPECT_EQ(read[i].fields["v"] == read[j].fields["v"], values[i] == values[j])
+          << values[i].dump() << " and " << values[j].dump();
     }
   }
 }

@@ -252,7 +252,8 @@ TEST(WlanService, PowerEventsSwitchTheRadioAndItsStateBitOnly) {
   EXPECT_EQ(states, (std::vector<std::optional<DWORD>>{0x5, 0x5, 0x7}));
   std::vector<std::pair<bool, std::string>> power;
   for (const auto& line : hs.trace().Lines()) {
-    if (line.name == "wlan-power") power.emplace_back(line.fields["on"], line.fields["cause"]);
+    if (line.name == "wlan-power")
+      power.emplace_back(line.fields["on"].get<bool>(), line.fields["cause"].get<std::string>());
   }
   EXPECT_EQ(power,
             (std::vector<std::pair<bool, std::string>>{{false, "WLanPowOff"}, {true, "WLanPowOn"}}))
@@ -272,7 +273,7 @@ TEST(WlanService, TheUsersSwitchDoesWhatTheEventsDo) {
   std::vector<bool> power;
   for (const auto& line : hs.trace().Lines()) {
     if (line.name == "wlan-power") {
-      power.push_back(line.fields["on"]);
+      power.push_back(line.fields["on"].get<bool>());
       EXPECT_EQ(line.fields["cause"], "switch");
     }
   }

@@ -14,6 +14,7 @@
 #include "sim/power/clock_application.h"
 #include "sim/power/power_manager.h"
 #include "sim/registry/registry.h"
+#include "support/held_line.h"
 
 namespace testing_support {
 
@@ -78,34 +79,37 @@ class PoweredHandset {
 };
 
 // The program's calls, optionally only those of one name and of one thread.
-inline std::vector<const sim::TraceLine*> Calls(const sim::Handset& hs, std::string_view name = {},
-                                                std::optional<std::uint32_t> tid = std::nullopt) {
-  std::vector<const sim::TraceLine*> out;
+inline std::vector<HeldLine> Calls(const sim::Handset& hs, std::string_view name = {},
+                                   std::optional<std::uint32_t> tid = std::nullopt) {
+  std::vector<HeldLine> out;
   for (const auto& line : hs.trace().Lines()) {
     if (!line.isCall || (!name.empty() && line.name != name) || (tid && line.tid != *tid)) continue;
-    out.push_back(&line);
+    out.push_back(line);
   }
   return out;
 }
 
-inline std::vector<const sim::TraceLine*> Events(const sim::Handset& hs, std::string_view name) {
-  std::vector<const sim::TraceLine*> out;
+inline std::vector<HeldLine> Events(const sim::Handset& hs, std::string_view name) {
+  std::vector<HeldLine> out;
   for (const auto& line : hs.trace().Lines()) {
-    if (!line.isCall && line.name == name) out.push_back(&line);
+    if (!line.isCall && line.name == name) out.push_back(line);
   }
   return out;
 }
 
 // Position of a line in the trace, to compare orders.
-inline std::size_t PositionOf(const sim::Handset& hs, const sim::TraceLine* line) {
-  return static_cast<std::size_t>(line - hs.trace().Lines().data());
+inline std::size_t PositionOf(const sim::Handset&, const sim::TraceLine& line) {
+  return line.index();
+}
+inline std::size_t PositionOf(const sim::Handset& hs, const HeldLine& line) {
+  return PositionOf(hs, *line);
 }
 
 // Threads the program started, in order (thread-start events after the first of each process).
 inline std::vector<std::uint32_t> WorkerThreads(const sim::Handset& hs) {
   std::vector<std::uint32_t> out;
   std::vector<std::uint32_t> seenProcesses;
-  for (const auto* line : Events(hs, "thread-start")) {
+  for (const auto& line : Events(hs, "thread-start")) {
     if (std::find(seenProcesses.begin(), seenProcesses.end(), line->pid) == seenProcesses.end()) {
       seenProcesses.push_back(line->pid);
       continue;

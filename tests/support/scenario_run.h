@@ -45,7 +45,7 @@ inline std::vector<std::string> ProgramCalls(const sim::Handset& handset,
                                              const std::string& proc = "Morwick.exe") {
   std::vector<std::string> out;
   for (const auto& line : handset.trace().Lines()) {
-    if (line.isCall && line.proc == proc) out.push_back(line.name);
+    if (line.isCall && line.proc == proc) out.emplace_back(line.name);
   }
   return out;
 }

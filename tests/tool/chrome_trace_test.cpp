@@ -30,10 +30,19 @@ const Actor kProcess{256, "Morwick.exe", 0};
 
 const char kTimeoutsKey[] = "System\\CurrentControlSet\\Control\\Power\\Timeouts";
 
-// One lock in the suspend mode, told by hand: the program installs itself, the keys lock, the
-// time-outs are shortened, a watcher thread runs, the handset suspends and wakes, the clock
-// shows, the keys unlock and the time-outs come back; then a removal notice.
-std::vector<sim::TraceLine> LockStory() {
+json Parse(const sim::TraceLines& lines) {
+  std::string text = RenderChromeTrace(lines);
+  json doc = json::parse(text);  // throws on anything a viewer could not read
+  EXPECT_TRUE(doc.is_object());
+  EXPECT_EQ(doc.value("displayTimeUnit", ""), "ms");
+  EXPECT_TRUE(doc["traceEvents"].is_array());
+  return doc;
+}
+
+// One lock in the suspend mode, told by hand and rendered: the program installs itself, the keys
+// lock, the time-outs are shortened, a watcher thread runs, the handset suspends and wakes, the
+// clock shows, the keys unlock and the time-outs come back; then a removal notice.
+json LockStory() {
   TraceBuilder t;
   t.At(0).Start(kMain, "\\Windows\\Morwick.exe", "/klsuspend");
   t.Event(kPhone, "phone-message", {{"msg", 1}, {"wParam", 0}, {"lParam", 0}, {"result", 0}});
@@ -73,11 +82,11 @@ std::vector<sim::TraceLine> LockStory() {
                     {{"text", "A\r\nB"}, {"caption", "Morwick"}, {"flags", 0x40}, {"answer", 1}});
   t.At(81000).Event(kMain, "message-box-closed", {{"answer", 1}});
   t.Event(kProcess, "process-exit", {{"code", 1}, {"openHandles", 0}});
-  return t.Lines();
+  return Parse(t.Lines());
 }
 
 // A small program on a real handset: a worker thread that sleeps 40 ms while main waits for it.
-std::vector<sim::TraceLine> RealRun() {
+json RealRun() {
   sim::Handset hs;
   testing_support::StartBody(hs, [](const std::u16string&) {
     auto worker = [](LPVOID) -> DWORD {
@@ -90,16 +99,7 @@ std::vector<sim::TraceLine> RealRun() {
     return 0;
   });
   hs.RunUntilQuiet();
-  return hs.trace().Lines();
-}
-
-json Parse(const std::vector<sim::TraceLine>& lines) {
-  std::string text = RenderChromeTrace(lines);
-  json doc = json::parse(text);  // throws on anything a viewer could not read
-  EXPECT_TRUE(doc.is_object());
-  EXPECT_EQ(doc.value("displayTimeUnit", ""), "ms");
-  EXPECT_TRUE(doc["traceEvents"].is_array());
-  return doc;
+  return Parse(hs.trace().Lines());
 }
 
 std::vector<json> Spans(const json& doc, const std::string& name) {
@@ -119,7 +119,7 @@ struct SpanCase {
 };
 
 TEST(ChromeTrace, SpansOfTheStory) {
-  json doc = Parse(LockStory());
+  json doc = LockStory();
   using morwick::tool::kHandsetPid;
   const SpanCase cases[] = {
       {"key lock", 256, 256 + morwick::tool::kKeyLockTrack, 10000, 70000},
@@ -143,7 +143,7 @@ TEST(ChromeTrace, SpansOfTheStory) {
 }
 
 TEST(ChromeTrace, EveryTrackIsNamedAndEveryEventSitsOnANamedTrack) {
-  json doc = Parse(LockStory());
+  json doc = LockStory();
   std::set<std::uint32_t> processes;
   using Track = std::pair<std::uint32_t, std::uint32_t>;
   std::map<Track, std::string> threads;
@@ -174,8 +174,7 @@ TEST(ChromeTrace, EveryTrackIsNamedAndEveryEventSitsOnANamedTrack) {
 // under two processes would split its track, so the phone thread running the program's code
 // gets a track of its own.
 TEST(ChromeTrace, NoKernelIdsAndEveryTidUnderOneProcess) {
-  for (const auto& lines : {LockStory(), RealRun()}) {
-    json doc = Parse(lines);
+  for (const json& doc : {LockStory(), RealRun()}) {
     std::map<std::uint64_t, std::uint64_t> processOfTid;
     for (const auto& e : doc["traceEvents"]) {
       EXPECT_NE(e["pid"], 0) << e.dump();
@@ -190,8 +189,7 @@ TEST(ChromeTrace, NoKernelIdsAndEveryTidUnderOneProcess) {
 // Viewers draw a track from its events in order; a span must start no earlier than the one
 // before it, and two spans on one track must either nest or not meet.
 TEST(ChromeTrace, TimeRunsForwardOnEveryTrackAndSpansNest) {
-  for (const auto& lines : {LockStory(), RealRun()}) {
-    json doc = Parse(lines);
+  for (const json& doc : {LockStory(), RealRun()}) {
     using Track = std::pair<std::uint64_t, std::uint64_t>;
     std::map<Track, std::vector<json>> tracks;
     for (const auto& e : doc["traceEvents"]) {
@@ -218,7 +216,7 @@ TEST(ChromeTrace, TimeRunsForwardOnEveryTrackAndSpansNest) {
 }
 
 TEST(ChromeTrace, CountersFollowPowerStateAndLed) {
-  json doc = Parse(LockStory());
+  json doc = LockStory();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> power, led;
   for (const auto& e : doc["traceEvents"]) {
     if (e["ph"] != "C") continue;
@@ -233,7 +231,7 @@ TEST(ChromeTrace, CountersFollowPowerStateAndLed) {
 }
 
 TEST(ChromeTrace, InstantsCarryWordsAndTheCallItself) {
-  json doc = Parse(LockStory());
+  json doc = LockStory();
   const json* set = nullptr;
   for (const auto& e : doc["traceEvents"]) {
     if (e["ph"] == "i" && e["name"] == "sets MorwickRemovePowerNofityEvent") set = &e;
@@ -270,7 +268,7 @@ TEST(ChromeTrace, TextThatIsNotUtf8StillGivesValidJson) {
 }
 
 TEST(ChromeTrace, RendersARealRun) {
-  json doc = Parse(RealRun());
+  json doc = RealRun();
   bool named = false;
   for (const auto& e : doc["traceEvents"]) {
     if (e["name"] == "process_name" && e["pid"] == 256) {

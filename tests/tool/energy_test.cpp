@@ -192,7 +192,7 @@ TEST(Energy, ExploreSumsTheComparisonOverTheSeeds) {
   EXPECT_THAT(out, testing::HasSubstr(" over these runs"));
 }
 
-std::size_t CountEvents(const std::vector<sim::TraceLine>& lines, const std::string& name,
+std::size_t CountEvents(const sim::TraceLines& lines, const std::string& name,
                         const char* field = nullptr, const sim::Json& value = nullptr) {
   std::size_t n = 0;
   for (const auto& line : lines) {

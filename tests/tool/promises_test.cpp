@@ -20,7 +20,8 @@ using morwick::tool::CheckPromises;
 using morwick::tool::ExpectedOptionsOf;
 using morwick::tool::PromiseReport;
 using sim::Json;
-using sim::TraceLine;
+// Lines the tests change, recorded into a trace of their own for the check.
+using TraceLine = testing_support::OwnedLine;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
@@ -50,7 +51,7 @@ struct TracedRun {
 
 TracedRun RunOf(const std::string& text) {
   TracedRun r{RunScenarioText(text), {}};
-  r.lines = r.run->trace().Lines();
+  r.lines = testing_support::Own(r.run->trace().Lines());
   return r;
 }
 
@@ -105,7 +106,7 @@ class Promises : public testing::Test {
     base_ = nullptr;
   }
   PromiseReport Check(const std::vector<TraceLine>& lines) const {
-    return CheckPromises(lines, base_->run.scenario);
+    return CheckPromises(testing_support::TraceOf(lines)->Lines(), base_->run.scenario);
   }
   std::vector<TraceLine> Lines() const { return base_->lines; }
   static TracedRun* base_;
@@ -249,7 +250,7 @@ TEST(KeypadDropped, FollowsTheOptionsOfTheInstanceWhoseProcedureTookIt) {
       lines[dispatch].fields["result"] = 0;
       lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(dispatch) - 1);
     }
-    auto report = CheckPromises(lines, r.run.scenario);
+    auto report = CheckPromises(testing_support::TraceOf(lines)->Lines(), r.run.scenario);
     EXPECT_EQ(Broken(report), std::vector<std::string>{"keypad-dropped"}) << Details(report);
     // "/w" takes the next token as its value, so the last case blocks like the first.
     EXPECT_EQ(dropped, std::string(options) != "/denwa10key");
@@ -328,9 +329,10 @@ TEST(RegistryUserValues, KeptThroughTheWindowAndCheckedAgainstTheRegistryItself)
   TracedRun r = RunOf(kTwoLocks);
   auto final = morwick::tool::FinalStateOf(*r.run.handset);
   EXPECT_EQ(final.acSuspendTimeout, 600u);
-  EXPECT_TRUE(CheckPromises(r.lines, r.run.scenario, final).failures.empty());
+  EXPECT_TRUE(CheckPromises(testing_support::TraceOf(r.lines)->Lines(), r.run.scenario, final)
+                  .failures.empty());
   final.acSuspendTimeout = 10;  // what a write the trace does not show would leave
-  auto report = CheckPromises(r.lines, r.run.scenario, final);
+  auto report = CheckPromises(testing_support::TraceOf(r.lines)->Lines(), r.run.scenario, final);
   EXPECT_THAT(Details(report), HasSubstr("something wrote it unseen"));
 }
 
@@ -473,14 +475,14 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
 12   run "\Windows\Morwick.exe"
 20   end
 )");
-  auto held = CheckPromises(run.lines, run.run.scenario);
+  auto held = CheckPromises(testing_support::TraceOf(run.lines)->Lines(), run.run.scenario);
   ASSERT_THAT(Broken(held), Not(Contains("handles-stable"))) << Details(held);
   auto lines = run.lines;
   auto& closed = lines[Find(lines, EventNamed("handles-closed"))].fields["handles"];
   ASSERT_GE(closed.size(), 2u);
   const std::string kept = closed.back().get<std::string>();
   closed.erase(closed.size() - 1);
-  auto report = CheckPromises(lines, run.run.scenario);
+  auto report = CheckPromises(testing_support::TraceOf(lines)->Lines(), run.run.scenario);
   EXPECT_THAT(Broken(report), Contains("handles-stable")) << Details(report);
   EXPECT_THAT(Details(report), HasSubstr("the trace accounts for 1")) << kept;
 }
@@ -510,12 +512,12 @@ TEST(HandlesStable, RemovalsOwnHandleAcrossAnUnlockIsNoLeak) {
     t.Call(main, "CloseHandle", Json::array({"h64"}), 1);
     t.Event(main, "thread-exit", {{"thread", main.tid}, {"code", 1}});
     t.Event(process, "process-exit", {{"code", 1}, {"openHandles", unlockCloses ? 0 : 1}});
-    return t.Lines();
+    return t;
   };
   const morwick::tool::Scenario scenario;
-  const auto held = CheckPromises(trace(true), scenario);
+  const auto held = CheckPromises(trace(true).Lines(), scenario);
   EXPECT_THAT(Broken(held), testing::Not(Contains("handles-stable"))) << Details(held);
-  const auto leaked = CheckPromises(trace(false), scenario);
+  const auto leaked = CheckPromises(trace(false).Lines(), scenario);
   EXPECT_THAT(Broken(leaked), Contains("handles-stable"));
   EXPECT_THAT(Details(leaked), HasSubstr("h68 from CreateEventW is still open"));
 }

@@ -161,26 +161,26 @@ class TraceWriter {
 Json InstantArgs(const TraceLine& line) {
   Json args = Json::object();
   if (line.isCall) {
-    args["args"] = line.args.is_null() ? Json::array() : line.args;
-    args["ret"] = line.ret;
+    args["args"] = line.args.is_null() ? Json::array() : line.args.ToJson();
+    args["ret"] = line.ret.ToJson();
     if (line.error) args["error"] = *line.error;
     if (!line.returned) args["returned"] = false;
     if (InjectedFault(line)) args["fault"] = true;
   } else if (line.fields.is_object()) {
-    args = line.fields;
+    args = line.fields.ToJson();
   }
   args["tick"] = line.tick;
   return args;
 }
 
-std::optional<std::uint64_t> PowerLevel(const Json& state) {
+std::optional<std::uint64_t> PowerLevel(const sim::TraceValue& state) {
   if (state == "on") return 2;
   if (state == "idle") return 1;
   if (state == "suspend") return 0;
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> LedLevel(const Json& state) {
+std::optional<std::uint64_t> LedLevel(const sim::TraceValue& state) {
   if (state == "off") return 0;
   if (state == "on") return 1;
   if (state == "blink") return 2;
@@ -222,7 +222,7 @@ void AddPeriods(const TraceFacts& facts, TraceWriter& out) {
 
 }  // namespace
 
-std::string RenderChromeTrace(const std::vector<sim::TraceLine>& lines) {
+std::string RenderChromeTrace(const sim::TraceLines& lines) {
   TraceFacts facts(lines);
   TraceWriter out(facts);
   AddPeriods(facts, out);
@@ -230,7 +230,7 @@ std::string RenderChromeTrace(const std::vector<sim::TraceLine>& lines) {
     const TraceLine& line = lines[i];
     auto words = DescribeLine(facts, i);
     const char* category = line.isCall ? (words ? "call,story" : "call") : "event";
-    out.Instant(line, words ? *words : line.name, category, InstantArgs(line));
+    out.Instant(line, words ? *words : std::string(line.name), category, InstantArgs(line));
     if (IsEvent(line, "power")) {
       if (auto level = PowerLevel(Field(line, "state"))) out.Counter(line.t, "power state", *level);
     } else if (IsEvent(line, "suspend")) {

@@ -23,6 +23,6 @@ inline constexpr std::uint32_t kTimeoutsTrack = 2;   // a program: the time-out 
 inline constexpr std::uint32_t kResidentTrack = 3;   // a program: its window procedure installed
 inline constexpr std::uint32_t kForeignThreadTracks = 1000000;
 
-std::string RenderChromeTrace(const std::vector<sim::TraceLine>& lines);
+std::string RenderChromeTrace(const sim::TraceLines& lines);
 
 }  // namespace morwick::tool

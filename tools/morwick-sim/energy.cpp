@@ -25,7 +25,7 @@ std::string Lower(std::string text) {
 }
 
 // Device paths compare without regard to ASCII case, as the handset compares them.
-bool IsProgramPath(const sim::Json& path) {
+bool IsProgramPath(const sim::TraceValue& path) {
   static const std::string program = Lower(sim::Utf8(app::kMorwickPath));
   return path.is_string() && Lower(path.get<std::string>()) == program;
 }
@@ -94,10 +94,10 @@ class Meter {
   void Take(const sim::TraceLine& line, std::size_t index) {
     AdvanceTo(line.t);
     if (line.isCall) return;
-    const std::string& name = line.name;
+    std::string_view name = line.name;
     bool changed = true;
     if (name == "power") {
-      const sim::Json& state = Field(line, "state");
+      const sim::TraceValue& state = Field(line, "state");
       if (state.is_string()) power_ = state.get<std::string>();
     } else if (name == "suspend") {
       suspended_ = true;
@@ -117,7 +117,7 @@ class Meter {
       clockShown_ = Field(line, "shown") == true;
     } else if (name == "led") {
       auto led = Unsigned(Field(line, "led"));
-      const sim::Json& state = Field(line, "state");
+      const sim::TraceValue& state = Field(line, "state");
       if (led && state.is_string()) leds_[*led] = state.get<std::string>();
     } else if (name == "key-lock") {
       locked_ = Field(line, "locked") == true;
@@ -242,7 +242,7 @@ class Meter {
 
   // The program's threads and message boxes, which draw nothing themselves.
   void TakeProgramEvent(const sim::TraceLine& line, std::size_t index) {
-    const std::string& name = line.name;
+    std::string_view name = line.name;
     if (name == "process-start") {
       if (IsProgramPath(Field(line, "path"))) programs_.insert(line.pid);
       return;
@@ -381,16 +381,14 @@ double MilliAmpHours(std::uint64_t microAmpMs) {
   return static_cast<double>(microAmpMs) / 3.6e9;
 }
 
-EnergyEstimate EstimateEnergy(const std::vector<sim::TraceLine>& lines, const PowerProfile& profile,
+EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& profile,
                               bool keepLanes) {
   Meter meter(profile, keepLanes);
   if (keepLanes && !lines.empty()) {
     // The states the handset starts in, drawn from the first line.
-    sim::TraceLine start;
-    start.t = 0;
-    start.name = "power";
-    start.fields = sim::Json{{"state", kOn}};
-    meter.Take(start, kStartOfRun);
+    sim::Trace start;
+    start.AddEvent(sim::Trace::Stamp{}, "power", {{"state", kOn}});
+    meter.Take(start.Lines().front(), kStartOfRun);
   }
   for (std::size_t i = 0; i < lines.size(); ++i) meter.Take(lines[i], i);
   return meter.Finish(lines.empty() ? 0 : lines.back().t);

@@ -63,7 +63,7 @@ struct EnergyEstimate {
 };
 
 // The one place that reads the trace for the estimate.
-EnergyEstimate EstimateEnergy(const std::vector<sim::TraceLine>& lines, const PowerProfile& profile,
+EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& profile,
                               bool keepLanes);
 
 // Both estimates side by side and the saving, as `run --energy` prints them. `runs` > 1 says

@@ -67,7 +67,7 @@ void Replace(std::string& page, std::string_view marker, const std::string& with
 
 }  // namespace
 
-std::string RenderEnergyReport(std::string_view title, const std::vector<sim::TraceLine>& lines,
+std::string RenderEnergyReport(std::string_view title, const sim::TraceLines& lines,
                                const EnergyEstimate& with, const EnergyEstimate& without,
                                const PowerProfile& profile) {
   // Texts that many stretches share are sent once: the states, and the lines that began them.

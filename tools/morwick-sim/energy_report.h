@@ -12,7 +12,7 @@
 namespace morwick::tool {
 
 // `with` must have been estimated with its lanes kept, from `lines`.
-std::string RenderEnergyReport(std::string_view title, const std::vector<sim::TraceLine>& lines,
+std::string RenderEnergyReport(std::string_view title, const sim::TraceLines& lines,
                                const EnergyEstimate& with, const EnergyEstimate& without,
                                const PowerProfile& profile);
 

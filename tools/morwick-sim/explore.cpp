@@ -118,8 +118,13 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
     const auto& second = again.handset->trace().Lines();
     std::size_t n = std::min(first.size(), second.size());
     std::size_t differs = n;
+    std::string a, b;  // each line's text, in buffers reused from line to line
     for (std::size_t i = 0; i < n && differs == n; ++i) {
-      if (sim::Trace::ToJson(first[i]) != sim::Trace::ToJson(second[i])) differs = i;
+      a.clear();
+      b.clear();
+      sim::Trace::AppendJson(a, first[i]);
+      sim::Trace::AppendJson(b, second[i]);
+      if (a != b) differs = i;
     }
     if (differs < n || first.size() != second.size()) {
       run.report.failures.push_back(

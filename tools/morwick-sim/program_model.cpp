@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "morwick-sim/trace_facts.h"
 
@@ -18,8 +19,8 @@ constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
 constexpr std::uint64_t kWakeFlags = 0x02010000;
 
-bool TextIs(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
+bool TextIs(const sim::TraceValue& value, std::string_view text) {
+  return value.is_string() && value.get<std::string_view>() == text;
 }
 
 // The wake request: display and backlight on, the last thing the unlock path asks for.
@@ -58,19 +59,21 @@ ExpectedOptions ExpectedOptionsOf(std::string_view commandLine) {
   return options;
 }
 
-bool SameName(const Json& value, std::string_view name) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
+bool SameName(const sim::TraceValue& value, std::string_view name) {
+  return value.is_string() && SameName(value.get<std::string_view>(), name);
+}
+
+bool SameName(std::string_view text, std::string_view name) {
   return std::equal(text.begin(), text.end(), name.begin(), name.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) ==
            std::tolower(static_cast<unsigned char>(b));
   });
 }
 
-std::string HandleText(const Json& value) {
+std::string HandleText(const sim::TraceValue& value) {
   if (!value.is_string()) return {};
-  const auto& text = value.get_ref<const std::string&>();
-  return text == "h-1" ? std::string() : text;
+  const auto& text = value.get<std::string_view>();
+  return text == "h-1" ? std::string() : std::string(text);
 }
 
 bool MayBlock(const TraceLine& line) {
@@ -82,7 +85,7 @@ bool MayBlock(const TraceLine& line) {
   return line.name == "MessageBoxW";
 }
 
-ProgramModel::ProgramModel(const std::vector<TraceLine>& lines) : lines_(lines) {
+ProgramModel::ProgramModel(const sim::TraceLines& lines) : lines_(lines) {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].tid != 0) threadLines_[lines_[i].tid].push_back(i);
   }
@@ -123,10 +126,14 @@ std::optional<std::size_t> ProgramModel::NextOfThread(std::size_t line) const {
 const KeyLock* ProgramModel::LockAt(std::uint32_t pid, std::size_t line) const {
   const ProgramProcess* process = Process(pid);
   if (!process) return nullptr;
-  for (std::size_t index : process->locks) {
-    if (locks_[index].Contains(line)) return &locks_[index];
-  }
-  return nullptr;
+  // A process's locks follow one another (each ends no later than the next begins), so the
+  // only one that can hold `line` is the last to begin before it.
+  const auto& own = process->locks;
+  auto after = std::partition_point(own.begin(), own.end(),
+                                    [&](std::size_t index) { return locks_[index].begin < line; });
+  if (after == own.begin()) return nullptr;
+  const KeyLock& lock = locks_[*std::prev(after)];
+  return lock.Contains(line) ? &lock : nullptr;
 }
 
 void ProgramModel::Learn() {

@@ -76,9 +76,9 @@ struct ProgramProcess {
 
 class ProgramModel {
  public:
-  explicit ProgramModel(const std::vector<sim::TraceLine>& lines);
+  explicit ProgramModel(const sim::TraceLines& lines);
 
-  const std::vector<sim::TraceLine>& lines() const { return lines_; }
+  const sim::TraceLines& lines() const { return lines_; }
   const std::map<std::uint32_t, ProgramProcess>& processes() const { return processes_; }
   const ProgramProcess* Process(std::uint32_t pid) const;
   const std::vector<KeyLock>& locks() const { return locks_; }
@@ -103,7 +103,7 @@ class ProgramModel {
   void Learn();
   void LearnThreadKinds();
 
-  const std::vector<sim::TraceLine>& lines_;
+  sim::TraceLines lines_;
   std::map<std::uint32_t, ProgramProcess> processes_;
   std::vector<KeyLock> locks_;
   std::map<std::uint32_t, WorkerThread> workers_;
@@ -112,9 +112,10 @@ class ProgramModel {
 };
 
 // Texts as the trace holds them, compared without regard to ASCII case (registry names).
-bool SameName(const sim::Json& value, std::string_view name);
+bool SameName(const sim::TraceValue& value, std::string_view name);
+bool SameName(std::string_view text, std::string_view name);
 // A handle as the trace shows it ("h65"), or "" for none.
-std::string HandleText(const sim::Json& value);
+std::string HandleText(const sim::TraceValue& value);
 // A call that may block its thread: a wait with a time-out other than 0, a sleep, a box.
 bool MayBlock(const sim::TraceLine& line);
 

@@ -113,19 +113,19 @@ struct UserTimeouts {
 
 bool IsTimeoutsValue(const RegistryValue& value) {
   if (value.root != kTimeoutsRoot) return false;
-  Json key = sim::Utf8(value.key);
-  Json name = sim::Utf8(value.valueName);
+  std::string key = sim::Utf8(value.key);
+  std::string name = sim::Utf8(value.valueName);
   return SameName(key, kTimeoutsKey) && (SameName(name, kAcValue) || SameName(name, kBattValue));
 }
 
 void Apply(UserTimeouts& user, const RegistryValue& value) {
   if (!IsTimeoutsValue(value)) return;
-  (SameName(Json(sim::Utf8(value.valueName)), kAcValue) ? user.ac : user.batt) = value.data;
+  (SameName(sim::Utf8(value.valueName), kAcValue) ? user.ac : user.batt) = value.data;
 }
 
 class Checker {
  public:
-  Checker(const std::vector<TraceLine>& lines, const Scenario& scenario,
+  Checker(const sim::TraceLines& lines, const Scenario& scenario,
           const std::optional<FinalState>& final)
       : lines_(lines), scenario_(scenario), final_(final), model_(lines) {
     for (const Step& step : scenario.steps) {
@@ -529,7 +529,7 @@ class Checker {
     Value ac{kAcValue.data(), {}, {}}, batt{kBattValue.data(), {}, {}};
     for (const auto& value : scenario_.setup.registry) {
       if (!IsTimeoutsValue(value)) continue;
-      Value& v = SameName(Json(sim::Utf8(value.valueName)), kAcValue) ? ac : batt;
+      Value& v = SameName(sim::Utf8(value.valueName), kAcValue) ? ac : batt;
       v.user = v.held = value.data;
     }
     auto set = [&](Value& v, std::optional<std::uint32_t> held, const TraceLine& line,
@@ -566,7 +566,7 @@ class Checker {
       overdue(batt, line);
       if (const RegistryValue* value = RegistryStep(line)) {
         if (!IsTimeoutsValue(*value)) continue;
-        Value& v = SameName(Json(sim::Utf8(value->valueName)), kAcValue) ? ac : batt;
+        Value& v = SameName(sim::Utf8(value->valueName), kAcValue) ? ac : batt;
         if (AnyLockAt(i)) setAside(v, "the user changed the time-outs during a key lock");
         v.user = value->data;
         set(v, value->data, line, i);
@@ -895,7 +895,7 @@ class Checker {
   // only once the procedure is off every window that still exists.
   void RestoreTarget(const ProgramProcess& process) {
     if (!process.installLine) return;
-    const Json& installedOn = Arg(lines_[*process.installLine], 0);
+    const sim::TraceValue& installedOn = Arg(lines_[*process.installLine], 0);
     for (std::size_t r : process.restoreLines) {
       if (Arg(lines_[r], 0) != installedOn) {
         Fail(kRemovalExits,
@@ -1175,7 +1175,7 @@ class Checker {
         if (settled && *settled < NextLockBegin(lock)) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
-      auto opened = [&](const Json& handle, std::size_t i) {
+      auto opened = [&](const sim::TraceValue& handle, std::size_t i) {
         std::string h = HandleText(handle);
         if (!h.empty()) open.emplace(h, i);
       };
@@ -1206,7 +1206,7 @@ class Checker {
           atLastLock = settledOpen;
         }
         if (!line.returned) continue;
-        const std::string& name = line.name;
+        std::string_view name = line.name;
         if (name == "CreateEventW" || name == "CreateMutexW" || name == "CreateThread" ||
             name == "CreateFileW" || name == "CreateMsgQueue" ||
             name == "RequestPowerNotifications") {
@@ -1492,7 +1492,7 @@ class Checker {
       // Inside a lock the phone thread reads the phone only in the unlock path.
       if (IsCall(line, "RegistryGetDWORD") && OnPhoneThread(line) && Succeeded(line) &&
           SameName(Arg(line, 2), kPhoneStatusValue) && model_.LockAt(line.pid, i)) {
-        const Json& out = Arg(line, 4);
+        const sim::TraceValue& out = Arg(line, 4);
         if (out.is_object() && out.value("value", 0) != 0)
           Reached("an unlock while the phone still read locked");
       }
@@ -1515,7 +1515,7 @@ class Checker {
         passFrom.reset();
       } else if (passFrom && IsCall(line, "RegistryGetDWORD") && Succeeded(line) &&
                  SameName(Arg(line, 2), kPhoneStatusValue)) {
-        const Json& out = Arg(line, 4);
+        const sim::TraceValue& out = Arg(line, 4);
         if (out.is_object() && out.value("value", 1) == 0) Reached("a wake pass cut by an unlock");
       }
       if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom &&
@@ -1540,7 +1540,7 @@ class Checker {
     }
   }
 
-  const std::vector<TraceLine>& lines_;
+  sim::TraceLines lines_;
   const Scenario& scenario_;
   const std::optional<FinalState>& final_;
   ProgramModel model_;
@@ -1567,7 +1567,7 @@ FinalState FinalStateOf(sim::Handset& handset) {
   return state;
 }
 
-PromiseReport CheckPromises(const std::vector<TraceLine>& lines, const Scenario& scenario,
+PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
                             const std::optional<FinalState>& final) {
   return Checker(lines, scenario, final).Run();
 }

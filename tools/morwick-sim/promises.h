@@ -36,7 +36,7 @@ struct FinalState {
 };
 FinalState FinalStateOf(sim::Handset& handset);
 
-PromiseReport CheckPromises(const std::vector<sim::TraceLine>& lines, const Scenario& scenario,
+PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
                             const std::optional<FinalState>& final = std::nullopt);
 PromiseReport CheckPromises(sim::Handset& handset, const Scenario& scenario);
 

@@ -30,10 +30,10 @@ std::string Hex(std::uint64_t value, int digits = 0) {
 
 // A text in quotes, as it stands; line breaks and other control characters are written as
 // escapes so that each event keeps to one line.
-std::string Quoted(const Json& value) {
+std::string Quoted(const sim::TraceValue& value) {
   if (!value.is_string()) return Shown(value);
   std::string out = "\"";
-  for (char c : value.get_ref<const std::string&>()) {
+  for (char c : value.get<std::string_view>()) {
     auto u = static_cast<unsigned char>(c);
     if (c == '\r') {
       out += "\\r";
@@ -89,7 +89,7 @@ std::string MessageBoxFlags(std::uint64_t flags) {
   return out;
 }
 
-std::string AnswerName(const Json& answer) {
+std::string AnswerName(const sim::TraceValue& answer) {
   if (answer == 1) return "OK";
   if (answer == 2) return "Cancel";
   return Shown(answer);
@@ -148,7 +148,7 @@ std::string PhoneMessageName(const TraceLine& line) {
   return "message " + Hex(msg) + " (wParam " + Hex(wParam) + ", lParam " + Hex(lParam) + ")";
 }
 
-std::string LedState(const Json& state) {
+std::string LedState(const sim::TraceValue& state) {
   if (state == 0 || state == false || state == "off") return "off";
   if (state == 1 || state == true || state == "on") return "on";
   if (state == 2 || state == "blink") return "blinking";
@@ -161,13 +161,13 @@ std::string FieldList(const TraceLine& line, std::initializer_list<std::string_v
   if (!line.fields.is_object()) return out;
   for (const auto& [key, value] : line.fields.items()) {
     if (std::find(skip.begin(), skip.end(), key) != skip.end()) continue;
-    out +=
-        (out.empty() ? "" : ", ") + key + " " + (value.is_string() ? Quoted(value) : Shown(value));
+    out += (out.empty() ? "" : ", ") + std::string(key) + " " +
+           (value.is_string() ? Quoted(value) : Shown(value));
   }
   return out;
 }
 
-std::string NamedHandle(const TraceFacts& facts, const Json& handle) {
+std::string NamedHandle(const TraceFacts& facts, const sim::TraceValue& handle) {
   std::string name = facts.HandleName(handle);
   return name == Shown(handle) ? name : name + " " + Shown(handle);
 }
@@ -177,7 +177,7 @@ struct Words {
   const TraceLine& line;
   std::size_t index;
 
-  const Json& arg(std::size_t i) const { return Arg(line, i); }
+  sim::TraceValue arg(std::size_t i) const { return Arg(line, i); }
   std::string handle(std::size_t i) const { return facts.HandleName(arg(i)); }
   // The name and the handle itself, for failures that a defect line names by handle.
   std::string namedHandle(std::size_t i) const { return NamedHandle(facts, arg(i)); }
@@ -189,8 +189,8 @@ using Describe = std::function<std::optional<std::string>(const Words&)>;
 
 std::optional<std::string> NamedCreation(const Words& w, const char* kind, std::size_t nameArg,
                                          bool owned) {
-  const Json& name = w.arg(nameArg);
-  bool named = name.is_string() && !name.get_ref<const std::string&>().empty();
+  const sim::TraceValue& name = w.arg(nameArg);
+  bool named = name.is_string() && !name.get<std::string_view>().empty();
   std::string object = std::string(kind) + (named ? " " + Shown(name) : "");
   if (w.failed()) return w.failure("cannot create " + (named ? object : "a " + std::string(kind)));
   if (!named || !w.line.returned) return std::nullopt;
@@ -277,7 +277,7 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
       {"CreateProcessW",
        [](const Words& w) {
          std::string what = Shown(w.arg(0));
-         if (w.arg(1).is_string() && !w.arg(1).get_ref<const std::string&>().empty())
+         if (w.arg(1).is_string() && !w.arg(1).get<std::string_view>().empty())
            what += " " + Quoted(w.arg(1));
          return w.failed() ? w.failure("cannot launch " + what) : "launches " + what;
        }},
@@ -332,8 +332,8 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
       {"process-start",
        [](const Words& w) {
          std::string out = "process starts: " + Shown(Field(w.line, "path"));
-         const Json& cmdline = Field(w.line, "cmdline");
-         if (cmdline.is_string() && !cmdline.get_ref<const std::string&>().empty())
+         const sim::TraceValue& cmdline = Field(w.line, "cmdline");
+         if (cmdline.is_string() && !cmdline.get<std::string_view>().empty())
            out += ", command line " + Quoted(cmdline);
          return out;
        }},
@@ -368,7 +368,7 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
        }},
       {"message-box-closed",
        [](const Words& w) {
-         const Json& answer = Field(w.line, "answer");
+         const sim::TraceValue& answer = Field(w.line, "answer");
          return std::string("message box closed") +
                 (answer.is_null() ? "" : ": " + AnswerName(answer));
        }},
@@ -392,7 +392,7 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
               {std::pair{"acUserIdle", "dim AC"}, std::pair{"battUserIdle", "dim battery"},
                std::pair{"acSystemIdle", "display off AC"},
                std::pair{"battSystemIdle", "display off battery"}}) {
-           const Json& seconds = Field(w.line, field);
+           const sim::TraceValue& seconds = Field(w.line, field);
            if (!seconds.is_null()) out += std::string(", ") + words + " " + Shown(seconds) + " s";
          }
          return out;
@@ -438,8 +438,8 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
       {"defect",
        [](const Words& w) {
          std::string out = "DEFECT: " + Shown(Field(w.line, "what"));
-         const Json& call = Field(w.line, "call");
-         if (call.is_string() && !call.get_ref<const std::string&>().empty())
+         const sim::TraceValue& call = Field(w.line, "call");
+         if (call.is_string() && !call.get<std::string_view>().empty())
            out += " (in " + Shown(call) + ")";
          return out;
        }},
@@ -447,7 +447,7 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
       {"step-ignored",
        [](const Words& w) {
          std::string out = "── scenario step not taken: " + Shown(Field(w.line, "step"));
-         const Json& reason = Field(w.line, "reason");
+         const sim::TraceValue& reason = Field(w.line, "reason");
          return reason.is_null() ? out : out + " (" + Shown(reason) + ")";
        }},
       {"queue-full",
@@ -620,10 +620,10 @@ std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t ind
     text = it->second(words);
   } else if (!line.isCall) {
     std::string fields = FieldList(line);
-    text = line.name + (fields.empty() ? "" : " (" + fields + ")");
+    text = std::string(line.name) + (fields.empty() ? "" : " (" + fields + ")");
   }
   if (InjectedFault(line)) {
-    if (!text) text = line.name + " fails" + ErrorPart(line);
+    if (!text) text = std::string(line.name) + " fails" + ErrorPart(line);
     *text += " (injected fault)";
   }
   return text;
@@ -642,15 +642,14 @@ bool IsProgramPath(std::string_view path) {
 
 // The program ignores the tokens of its command line that it does not know, without a word:
 // the timeline says at its start which ones each start of the program will ignore.
-void AppendIgnoredTokens(const std::vector<sim::TraceLine>& lines, std::string& out) {
+void AppendIgnoredTokens(const sim::TraceLines& lines, std::string& out) {
   for (const auto& line : lines) {
     if (!IsEvent(line, "process-start")) continue;
-    const Json& path = Field(line, "path");
-    const Json& cmdline = Field(line, "cmdline");
-    if (!path.is_string() || !cmdline.is_string() ||
-        !IsProgramPath(path.get_ref<const std::string&>()))
+    const sim::TraceValue& path = Field(line, "path");
+    const sim::TraceValue& cmdline = Field(line, "cmdline");
+    if (!path.is_string() || !cmdline.is_string() || !IsProgramPath(path.get<std::string_view>()))
       continue;
-    for (const auto& ignored : IgnoredProgramTokens(cmdline.get_ref<const std::string&>())) {
+    for (const auto& ignored : IgnoredProgramTokens(cmdline.get<std::string_view>())) {
       out += EscapeControls("── note: " + Shown(path) + " started at " + FormatTime(line.t) +
                             " ignores \"" + ignored.token +
                             "\" on its command line, a token it does not know" + ignored.hint) +
@@ -674,7 +673,7 @@ std::string EscapeEachLine(std::string_view text) {
 
 }  // namespace
 
-std::string RenderTimeline(const std::vector<sim::TraceLine>& lines) {
+std::string RenderTimeline(const sim::TraceLines& lines) {
   TraceFacts facts(lines);
   struct Row {
     std::uint64_t t;

@@ -13,7 +13,7 @@ namespace morwick::tool {
 
 class TraceFacts;
 
-std::string RenderTimeline(const std::vector<sim::TraceLine>& lines);
+std::string RenderTimeline(const sim::TraceLines& lines);
 
 // What trace line `index` says in plain words, or nothing when it is noise to a reader.
 std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t index);

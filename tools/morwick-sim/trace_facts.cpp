@@ -16,11 +16,6 @@ constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
 constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
 constexpr std::size_t kNoPeriod = SIZE_MAX;
 
-const sim::Json& NullJson() {
-  static const sim::Json null;
-  return null;
-}
-
 bool SameText(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -28,23 +23,23 @@ bool SameText(std::string_view a, std::string_view b) {
   });
 }
 
-bool IsTimeoutValue(const sim::Json& name) {
+bool IsTimeoutValue(const sim::TraceValue& name) {
   if (!name.is_string()) return false;
-  const auto& text = name.get_ref<const std::string&>();
+  const auto& text = name.get<std::string_view>();
   return SameText(text, "ACSuspendTimeout") || SameText(text, "BattSuspendTimeout");
 }
 
-bool IsWindowProcIndex(const sim::Json& index) {
+bool IsWindowProcIndex(const sim::TraceValue& index) {
   return Signed(index) == kWindowProcIndex;
 }
 
-bool TextIs(const sim::Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
+bool TextIs(const sim::TraceValue& value, std::string_view text) {
+  return value.is_string() && value.get<std::string_view>() == text;
 }
 
 }  // namespace
 
-bool ClosedStraightAfter(const std::vector<sim::TraceLine>& lines, std::size_t line) {
+bool ClosedStraightAfter(const sim::TraceLines& lines, std::size_t line) {
   const sim::TraceLine& open = lines[line];
   if (open.error != kAlreadyExists || !open.ret.is_string()) return false;
   for (std::size_t j = line + 1; j < lines.size(); ++j) {
@@ -55,7 +50,7 @@ bool ClosedStraightAfter(const std::vector<sim::TraceLine>& lines, std::size_t l
   return false;
 }
 
-std::optional<std::uint64_t> Unsigned(const sim::Json& value) {
+std::optional<std::uint64_t> Unsigned(const sim::TraceValue& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
     auto v = value.get<std::int64_t>();
@@ -65,7 +60,7 @@ std::optional<std::uint64_t> Unsigned(const sim::Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> Signed(const sim::Json& value) {
+std::optional<std::int64_t> Signed(const sim::TraceValue& value) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
     // A 32-bit argument shown unsigned: -4 arrives as 0xFFFFFFFC.
@@ -76,29 +71,32 @@ std::optional<std::int64_t> Signed(const sim::Json& value) {
   return std::nullopt;
 }
 
+std::string Shown(const sim::TraceValue& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "null";
+  return value.dump();
+}
+
 std::string Shown(const sim::Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "null";
   return value.dump(-1, ' ', false, sim::Json::error_handler_t::replace);
 }
 
-const sim::Json& Arg(const sim::TraceLine& line, std::size_t index) {
-  if (!line.args.is_array() || index >= line.args.size()) return NullJson();
-  return line.args[index];
+sim::TraceValue Arg(const sim::TraceLine& line, std::size_t index) {
+  return line.args[index];  // null past the end
 }
 
-bool Truthy(const sim::Json& value) {
+bool Truthy(const sim::TraceValue& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value != 0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_string()) return !value.get<std::string_view>().empty();
   return true;
 }
 
-const sim::Json& Field(const sim::TraceLine& line, std::string_view name) {
-  if (!line.fields.is_object()) return NullJson();
-  auto it = line.fields.find(std::string(name));
-  return it == line.fields.end() ? NullJson() : *it;
+sim::TraceValue Field(const sim::TraceLine& line, std::string_view name) {
+  return line.fields[name];  // null when absent
 }
 
 // The fault table marks the calls it failed with "fault": true beside the call's own fields.
@@ -118,7 +116,7 @@ bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam) {
          device::IsKeypadWParam(static_cast<WPARAM>(wParam));
 }
 
-TraceFacts::TraceFacts(const std::vector<sim::TraceLine>& lines) : lines_(lines) {
+TraceFacts::TraceFacts(const sim::TraceLines& lines) : lines_(lines) {
   LearnProcesses();
   LearnHandles();
   LearnReturnTimes();
@@ -184,11 +182,10 @@ void TraceFacts::LearnHandles() {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto& line = lines_[i];
     if (!line.isCall) continue;
-    const sim::Json* name = nullptr;
-    if (line.name == "CreateEventW") name = &Arg(line, 3);
-    if (line.name == "CreateMutexW") name = &Arg(line, 2);
-    if (name && name->is_string() && !name->get_ref<const std::string&>().empty() &&
-        line.ret.is_string())
+    std::optional<sim::TraceValue> name;
+    if (line.name == "CreateEventW") name = Arg(line, 3);
+    if (line.name == "CreateMutexW") name = Arg(line, 2);
+    if (name && name->is_string() && !name->get<std::string_view>().empty() && line.ret.is_string())
       handleNames_[line.ret.get<std::string>()] = name->get<std::string>();
     if (line.name == "CreateProcessW" && Truthy(line.ret)) {
       // The process information is shown as an extra argument once the call has filled it.
@@ -251,7 +248,7 @@ void TraceFacts::LearnThreads() {
       if (it == openThreads.end()) continue;
       Period& period = threads_[it->second];
       period.end = line.t;
-      period.info["exitCode"] = Field(line, "code");
+      period.info["exitCode"] = Field(line, "code").ToJson();
       period.endedBy = "exit code " + Shown(Field(line, "code"));
       openThreads.erase(it);
     }
@@ -282,7 +279,7 @@ void TraceFacts::LearnWindowProcedures() {
       period.tid = line.tid;
       period.begin = line.t;
       period.line = i;
-      period.info["window"] = Arg(line, 0);
+      period.info["window"] = Arg(line, 0).ToJson();
       open[line.pid] = installations_.size();
       installations_.push_back(period);
     } else if (restores && it != open.end()) {
@@ -477,7 +474,7 @@ void TraceFacts::LearnMessageBoxes() {
       period.begin = line.t;
       period.line = i;
       for (const char* key : {"text", "caption", "flags", "answer"})
-        period.info[key] = Field(line, key);
+        period.info[key] = Field(line, key).ToJson();
       if (closedEvents) {
         open.push_back(messageBoxes_.size());
       } else if (line.tid != 0) {
@@ -567,7 +564,7 @@ std::string TraceFacts::Who(const sim::TraceLine& line) const {
   return who + "/" + ThreadLabel(line.pid, line.tid);
 }
 
-std::string TraceFacts::HandleName(const sim::Json& handle) const {
+std::string TraceFacts::HandleName(const sim::TraceValue& handle) const {
   if (handle.is_string()) {
     auto it = handleNames_.find(handle.get<std::string>());
     if (it != handleNames_.end()) return it->second;

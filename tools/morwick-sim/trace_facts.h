@@ -21,7 +21,7 @@ inline constexpr std::int64_t kWindowProcIndex = -4;
 
 // The call at `line` opened an event that existed already and its thread closed it straight
 // after (a lock looking for a stop event of its own that found another instance's): no lock.
-bool ClosedStraightAfter(const std::vector<sim::TraceLine>& lines, std::size_t line);
+bool ClosedStraightAfter(const sim::TraceLines& lines, std::size_t line);
 
 struct ProcessFacts {
   std::uint32_t pid = 0;
@@ -48,16 +48,17 @@ struct Period {
 };
 
 // Numbers as the trace holds them: signed or unsigned JSON numbers.
-std::optional<std::uint64_t> Unsigned(const sim::Json& value);
-std::optional<std::int64_t> Signed(const sim::Json& value);
+std::optional<std::uint64_t> Unsigned(const sim::TraceValue& value);
+std::optional<std::int64_t> Signed(const sim::TraceValue& value);
 // A JSON value shown in a sentence: texts as they stand, numbers in decimal.
-std::string Shown(const sim::Json& value);
+std::string Shown(const sim::TraceValue& value);
+std::string Shown(const sim::Json& value);  // data kept beside the trace
 // A call's argument, or null when the call had fewer.
-const sim::Json& Arg(const sim::TraceLine& line, std::size_t index);
+sim::TraceValue Arg(const sim::TraceLine& line, std::size_t index);
 // Not null, zero, false or empty: what a handle, pointer or BOOL result means by success.
-bool Truthy(const sim::Json& value);
+bool Truthy(const sim::TraceValue& value);
 // A field of an event line, or null.
-const sim::Json& Field(const sim::TraceLine& line, std::string_view name);
+sim::TraceValue Field(const sim::TraceLine& line, std::string_view name);
 bool InjectedFault(const sim::TraceLine& line);
 bool IsEvent(const sim::TraceLine& line, std::string_view name);
 bool IsCall(const sim::TraceLine& line, std::string_view name);
@@ -66,9 +67,9 @@ bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam);
 
 class TraceFacts {
  public:
-  explicit TraceFacts(const std::vector<sim::TraceLine>& lines);
+  explicit TraceFacts(const sim::TraceLines& lines);
 
-  const std::vector<sim::TraceLine>& lines() const { return lines_; }
+  const sim::TraceLines& lines() const { return lines_; }
   // The time of the last line: where periods still open at the end are closed.
   std::uint64_t EndTime() const { return lines_.empty() ? 0 : lines_.back().t; }
   const std::map<std::uint32_t, ProcessFacts>& processes() const { return processes_; }
@@ -86,7 +87,7 @@ class TraceFacts {
   bool IsMainThread(std::uint32_t pid, std::uint32_t tid) const;
 
   // The name a handle was created with, or the handle as the trace shows it ("h65").
-  std::string HandleName(const sim::Json& handle) const;
+  std::string HandleName(const sim::TraceValue& handle) const;
   // When the thread of call line `index` came back from it: a thread runs on without virtual
   // time passing until its next line, so that line's time is the return time.
   std::uint64_t ReturnTime(std::size_t index) const;
@@ -130,7 +131,7 @@ class TraceFacts {
   // Closes a period still open at the end: at its process's end, else at the end of the run.
   void CloseAtEnd(Period& period, bool atProcessEnd) const;
 
-  const std::vector<sim::TraceLine>& lines_;
+  sim::TraceLines lines_;
   std::map<std::uint32_t, ProcessFacts> processes_;
   std::map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
   std::map<std::string, std::string> handleNames_;
