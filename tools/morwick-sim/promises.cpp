@@ -6,10 +6,11 @@
 #include <set>
 #include <tuple>
 
-#include "morwick-sim/program_model.h"
+#include "morwick-sim/run_model.h"
 #include "morwick-sim/trace_facts.h"
 #include "power/wake_watcher.h"
 #include "sim/registry/registry.h"
+#include "sim/trace_names.h"
 
 namespace morwick::tool {
 
@@ -126,6 +127,17 @@ class Checker {
       if (const auto* value = std::get_if<RegistryValue>(&step.action))
         registrySteps_[step.pos.line] = *value;
     }
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value))
+        timeoutSteps_.push_back(i);
+      if (!OnPhoneThread(line)) continue;
+      firstOnPhoneThread_.try_emplace(line.pid, i);
+      const bool timeoutsCall =
+          IsCall(line, sim::call::RegistryGetDWORD) || IsCall(line, sim::call::RegistrySetDWORD);
+      if (timeoutsCall && IsTimeoutsValue(line) && !Succeeded(line) && !timeoutsLostAt_)
+        timeoutsLostAt_ = i;
+    }
   }
 
   PromiseReport Run() {
@@ -187,7 +199,7 @@ class Checker {
     }
     return false;
   }
-  const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Process(line.pid); }
+  const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Program(line.pid); }
   // A call by the program's code on a thread not its own: the phone thread, in its procedure.
   bool OnPhoneThread(const TraceLine& line) const {
     const ProgramProcess* p = ProgramOf(line);
@@ -205,10 +217,7 @@ class Checker {
     auto it = registrySteps_.find(static_cast<int>(*number));
     return it == registrySteps_.end() ? nullptr : &it->second;
   }
-  bool AnyLockAt(std::size_t line) const {
-    return std::any_of(model_.locks().begin(), model_.locks().end(),
-                       [&](const KeyLock& lock) { return lock.Contains(line); });
-  }
+  bool AnyLockAt(std::size_t line) const { return model_.AnyLockAt(line); }
 
   // --- The strict platform found no defect ----------------------------------------------------
   void NoDefect() {
@@ -234,7 +243,7 @@ class Checker {
       if (IsEvent(line, "resume")) suspendedAt.reset();
       if (IsEvent(line, "phone-post")) {
         posted[Shown(Field(line, "window"))].push_back(i);
-      } else if (IsCall(line, "SendMessageW") && model_.Process(line.pid)) {
+      } else if (IsCall(line, "SendMessageW") && model_.Program(line.pid)) {
         // A message the program sends its own procedure: not the phone application's.
         ownSent_.insert({Shown(Arg(line, 0)), Shown(Arg(line, 1)), Shown(Arg(line, 2))});
       } else if (IsEvent(line, "phone-message")) {
@@ -297,7 +306,7 @@ class Checker {
     }
     auto via = Unsigned(Field(line, "via"));
     const ProgramProcess* program =
-        via ? model_.Process(static_cast<std::uint32_t>(*via)) : nullptr;
+        via ? model_.Program(static_cast<std::uint32_t>(*via)) : nullptr;
     const bool keypad = IsKeypadMessage(msg, wParam);
     const bool shouldDrop = program && program->options.blockKeypadMessages && keypad;
     if (shouldDrop) {
@@ -347,250 +356,285 @@ class Checker {
   // --- After every unlock whose restore writes succeeded, the power manager works with the
   // user's time-outs ------------------------------------------------------------------------
   void Timeouts() {
-    UserTimeouts user;
-    for (const auto& value : scenario_.setup.registry) Apply(user, value);
-    struct Restore {
-      std::size_t line = 0;
-      std::optional<std::uint32_t> ac, batt;
-      bool failed = false;
-    };
-    struct Phone {
-      enum class In { Nothing, Override, Restore } in = In::Nothing;
-      int overrideWrites = 0;
-      bool readsFailed = false;
-      bool userChanged = false;  // the user set the time-outs since the last override read them
-      Restore restore;
-    };
-    std::map<std::uint32_t, Phone> phones;  // pid -> what its phone-thread code is doing
-    struct Pending {
-      std::size_t line;
-      std::uint64_t t;
-      std::uint32_t ac, batt;
-      bool readsFailed, userChanged;
-    };
-    std::optional<Pending> pending;
-    // After a failed time-out read the override writes back an older value; after a failed
-    // write the registry may keep the short one. Either way the next override reads that as the
-    // user's, and the user's own values are gone for the rest of the run.
-    bool userValuesLost = false;
-    std::map<std::size_t, std::size_t> overrideOfLock, restoreOfLock;  // lock -> first line
-
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (const RegistryValue* value = RegistryStep(line)) {
-        Apply(user, *value);
-        if (IsTimeoutsValue(*value)) {
-          for (auto& [pid, phone] : phones) phone.userChanged = true;
-          if (pending) {
-            // What the power manager loads next is the user's new value, not the restore's.
-            NotApplicable(
-                kTimeoutsRestored,
-                "the user's values (changed before the power manager reloaded the restore)");
-            pending.reset();
-          }
-        }
-        continue;
-      }
-      if (IsEvent(line, "timeouts-loaded") && pending) {
-        auto ac = Unsigned(Field(line, "ac")), batt = Unsigned(Field(line, "batt"));
-        if (ac != pending->ac || batt != pending->batt) {
-          Fail(kTimeoutsRestored,
-               "after the restore wrote " + std::to_string(pending->ac) + "/" +
-                   std::to_string(pending->batt) + " s the power manager works with " +
-                   Shown(Field(line, "ac")) + "/" + Shown(Field(line, "batt")) + " s",
-               i);
-        } else if (userValuesLost) {
-          NotApplicable(kTimeoutsRestored,
-                        "the user's values (lost to an earlier failed time-out read or write)");
-        } else if (pending->readsFailed) {
-          NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
-        } else if (pending->userChanged) {
-          NotApplicable(kTimeoutsRestored,
-                        "the user's values (the user changed them during the lock)");
-        } else {
-          std::uint32_t userAc = user.ac.value_or(kPowerManagerDefaultTimeout);
-          std::uint32_t userBatt = user.batt.value_or(kPowerManagerDefaultTimeout);
-          if (pending->ac != userAc || pending->batt != userBatt) {
-            Fail(kTimeoutsRestored,
-                 "the restore put " + std::to_string(pending->ac) + "/" +
-                     std::to_string(pending->batt) + " s in force instead of the user's " +
-                     std::to_string(userAc) + "/" + std::to_string(userBatt) + " s",
-                 pending->line);
-          }
-        }
-        pending.reset();
-        continue;
-      }
-      if (!OnPhoneThread(line)) continue;
-      if (pending && IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
-        // The next lock's override wrote before the power manager read the restored values
-        // (an unlock and a lock queued while suspended, say): what it loads now is the override's.
-        Reached("a restore superseded by the next override before the power manager reloaded");
-        pending.reset();
-      }
-      Phone& phone = phones[line.pid];
-      const KeyLock* lock = model_.LockAt(line.pid, i);
-      std::optional<std::size_t> lockIndex;
-      if (lock) lockIndex = static_cast<std::size_t>(lock - model_.locks().data());
-
-      if (IsCall(line, "RegistryGetDWORD") && IsTimeoutsValue(line)) {
-        if (phone.in != Phone::In::Override) {
-          phone.in = Phone::In::Override;
-          phone.overrideWrites = 0;
-          phone.readsFailed = false;
-          phone.userChanged = false;
-          if (lockIndex) overrideOfLock.emplace(*lockIndex, i);
-        }
-        if (!Succeeded(line)) phone.readsFailed = userValuesLost = true;
-      } else if (IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
-        if (!Succeeded(line)) userValuesLost = true;
-        if (phone.in == Phone::In::Override) {
-          ++phone.overrideWrites;
-          if (!Succeeded(line) || phone.overrideWrites == 4) phone.in = Phone::In::Nothing;
-          continue;
-        }
-        if (phone.in != Phone::In::Restore) {
-          phone.in = Phone::In::Restore;
-          phone.restore = Restore{i, {}, {}, false};
-          if (lockIndex) restoreOfLock.emplace(*lockIndex, i);
-        }
-        if (!Succeeded(line)) {
-          phone.restore.failed = true;
-          phone.in = Phone::In::Nothing;
-          NotApplicable(kTimeoutsRestored, "a restore write failed");
-          continue;
-        }
-        auto data = static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0));
-        (IsAc(line) ? phone.restore.ac : phone.restore.batt) = data;
-      } else if (IsCall(line, "CreateEventW") &&
-                 Arg(line, 3) == Json(std::string(kReloadEventName)) &&
-                 phone.in == Phone::In::Restore) {
-        phone.in = Phone::In::Nothing;
-        if (!phone.restore.ac || !phone.restore.batt) continue;
-        if (HandleText(line.ret).empty() || ReloadSetFailed(i)) {
-          NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
-          continue;
-        }
-        pending =
-            Pending{phone.restore.line, line.t,           *phone.restore.ac, *phone.restore.batt,
-                    phone.readsFailed,  phone.userChanged};
-      }
+    const auto waiting = RestoresAwaitingReload();
+    const Episode* unread = nullptr;
+    for (std::size_t n = 0; n < waiting.size(); ++n) {
+      // A later restore's reload signal takes the place of an earlier one still unread.
+      std::size_t until = n + 1 < waiting.size() ? *waiting[n + 1]->endLine : lines_.size();
+      if (!JudgeReload(*waiting[n], until)) unread = waiting[n];
     }
-    // An unlock after an override must write the user's values back.
-    for (const auto& [lockIndex, overrideLine] : overrideOfLock) {
-      const KeyLock& lock = model_.locks()[lockIndex];
-      if (lock.unlock && !restoreOfLock.count(lockIndex)) {
+    UnlocksRestore();
+    if (unread) NeverLoaded(*unread);
+  }
+
+  // An unlock after an override must write the user's values back.
+  void UnlocksRestore() {
+    auto locksWith = [&](EpisodeKind kind) {
+      std::set<const KeyLock*> locks;
+      for (const Episode& e : model_.Episodes(kind))
+        locks.insert(model_.LockAt(e.pid, e.beginLine));
+      return locks;
+    };
+    const auto overridden = locksWith(EpisodeKind::kOverride);
+    const auto restored = locksWith(EpisodeKind::kRestore);
+    for (const KeyLock& lock : model_.locks()) {
+      if (lock.unlock && overridden.count(&lock) && !restored.count(&lock)) {
         Fail(kTimeoutsRestored, "the unlock after an override of the time-outs restored nothing",
              *lock.unlock);
       }
     }
-    if (pending) {
-      std::uint64_t end = lines_.empty() ? 0 : lines_.back().t;
-      if (RunEndedQuiet() || end - pending->t >= kReloadWithinMs) {
-        Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
-             pending->line);
+  }
+
+  // The restores that wrote both values and sent the reload signal, in order: the power
+  // manager must then load what they wrote.
+  std::vector<const Episode*> RestoresAwaitingReload() {
+    std::vector<const Episode*> waiting;
+    for (const Episode& restore : model_.Episodes(EpisodeKind::kRestore)) {
+      if (restore.info.value("failed", false)) {
+        NotApplicable(kTimeoutsRestored, "a restore write failed");
+        continue;
+      }
+      if (restore.endedBy != "reload signal" || !restore.info.contains("ac") ||
+          !restore.info.contains("batt"))
+        continue;
+      const std::size_t reload = *restore.endLine;
+      if (HandleText(lines_[reload].ret).empty() || ReloadSetFailed(reload)) {
+        NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
+        continue;
+      }
+      waiting.push_back(&restore);
+    }
+    return waiting;
+  }
+
+  // What the power manager loads after the restore's reload signal, up to line `until`; false
+  // when the run ended with the reload still unread.
+  bool JudgeReload(const Episode& restore, std::size_t until) {
+    const std::size_t reload = *restore.endLine;
+    for (std::size_t i = reload + 1; i < until; ++i) {
+      const TraceLine& line = lines_[i];
+      if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
+        // What the power manager loads next is the user's new value, not the restore's.
+        NotApplicable(kTimeoutsRestored,
+                      "the user's values (changed before the power manager reloaded the restore)");
+        return true;
+      }
+      if (OnPhoneThread(line) && IsCall(line, sim::call::RegistrySetDWORD) &&
+          IsTimeoutsValue(line)) {
+        // The next lock's override wrote before the power manager read the restored values
+        // (an unlock and a lock queued while suspended, say): what it loads now is the override's.
+        Reached("a restore superseded by the next override before the power manager reloaded");
+        return true;
+      }
+      if (IsEvent(line, sim::event::kTimeoutsLoaded)) {
+        JudgeLoaded(restore, i);
+        return true;
       }
     }
+    return until < lines_.size();
+  }
+
+  // The run ended with the restore's reload unread: nothing was left to happen, or the power
+  // manager had its time to read it.
+  void NeverLoaded(const Episode& restore) {
+    if (RunEndedQuiet() || model_.EndTime() - lines_[*restore.endLine].t >= kReloadWithinMs) {
+      Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
+           restore.beginLine);
+    }
+  }
+
+  void JudgeLoaded(const Episode& restore, std::size_t loaded) {
+    const TraceLine& line = lines_[loaded];
+    const auto ac = restore.info["ac"].get<std::uint32_t>();
+    const auto batt = restore.info["batt"].get<std::uint32_t>();
+    if (Unsigned(Field(line, "ac")) != ac || Unsigned(Field(line, "batt")) != batt) {
+      Fail(kTimeoutsRestored,
+           "after the restore wrote " + std::to_string(ac) + "/" + std::to_string(batt) +
+               " s the power manager works with " + Shown(Field(line, "ac")) + "/" +
+               Shown(Field(line, "batt")) + " s",
+           loaded);
+      return;
+    }
+    const Episode* override = OverrideBefore(restore);
+    if (UserValuesLostBefore(loaded)) {
+      NotApplicable(kTimeoutsRestored,
+                    "the user's values (lost to an earlier failed time-out read or write)");
+    } else if (override && override->info.value("readsFailed", false)) {
+      NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
+    } else if (UserChangedTimeouts(override ? override->beginLine : FirstOnPhoneThread(restore),
+                                   *restore.endLine)) {
+      NotApplicable(kTimeoutsRestored, "the user's values (the user changed them during the lock)");
+    } else {
+      const UserTimeouts user = UserTimeoutsAt(loaded);
+      std::uint32_t userAc = user.ac.value_or(kPowerManagerDefaultTimeout);
+      std::uint32_t userBatt = user.batt.value_or(kPowerManagerDefaultTimeout);
+      if (ac != userAc || batt != userBatt) {
+        Fail(kTimeoutsRestored,
+             "the restore put " + std::to_string(ac) + "/" + std::to_string(batt) +
+                 " s in force instead of the user's " + std::to_string(userAc) + "/" +
+                 std::to_string(userBatt) + " s",
+             restore.beginLine);
+      }
+    }
+  }
+
+  // The last override of the restore's instance that began before it.
+  const Episode* OverrideBefore(const Episode& restore) const {
+    const Episode* last = nullptr;
+    for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
+      if (override.pid == restore.pid && override.beginLine < restore.beginLine) last = &override;
+    }
+    return last;
+  }
+
+  // After a failed time-out read the override writes back an older value; after a failed
+  // write the registry may keep the short one. Either way the next override reads that as the
+  // user's, and the user's own values are gone for the rest of the run.
+  bool UserValuesLostBefore(std::size_t line) const {
+    return timeoutsLostAt_ && *timeoutsLostAt_ < line;
+  }
+
+  // The first line of the program's code on the phone thread of the restore's instance.
+  std::size_t FirstOnPhoneThread(const Episode& restore) const {
+    auto it = firstOnPhoneThread_.find(restore.pid);
+    return it == firstOnPhoneThread_.end() ? restore.beginLine : it->second;
+  }
+
+  // A `registry` step set a time-out between the two lines.
+  bool UserChangedTimeouts(std::size_t from, std::size_t to) const {
+    auto it = std::upper_bound(timeoutSteps_.begin(), timeoutSteps_.end(), from);
+    return it != timeoutSteps_.end() && *it < to;
+  }
+
+  // The user's time-outs as the setup and the `registry` steps before `line` left them.
+  UserTimeouts UserTimeoutsAt(std::size_t line) const {
+    UserTimeouts user;
+    for (const auto& value : scenario_.setup.registry) Apply(user, value);
+    for (std::size_t i : timeoutSteps_) {
+      if (i < line) Apply(user, *RegistryStep(lines_[i]));
+    }
+    return user;
   }
 
   // --- Whenever the override's writes succeeded, the registry holds the user's values outside
   // its 3000 ms window ------------------------------------------------------------------------
+  // One suspend time-out as the registry holds it, beside the user's value.
+  struct HeldValue {
+    const char* name;
+    std::optional<std::uint32_t> user, held;
+    bool off = false;  // the registry holds another value than the user's
+    std::uint32_t offSinceTick = 0;
+    std::size_t offSinceLine = 0;
+    bool applies = true;
+  };
+  struct HeldValues {
+    HeldValue ac{kAcValue.data(), {}, {}};
+    HeldValue batt{kBattValue.data(), {}, {}};
+    HeldValue& Of(const RegistryValue& value) {
+      return SameName(Json(sim::Utf8(value.valueName)), kAcValue) ? ac : batt;
+    }
+    HeldValue& Of(const TraceLine& line) { return IsAc(line) ? ac : batt; }
+  };
+
   void RegistryUserValues() {
-    struct Value {
-      const char* name;
-      std::optional<std::uint32_t> user, held;
-      bool off = false;  // the registry holds another value than the user's
-      std::uint32_t offSinceTick = 0;
-      std::size_t offSinceLine = 0;
-      bool applies = true;
-    };
-    Value ac{kAcValue.data(), {}, {}}, batt{kBattValue.data(), {}, {}};
+    HeldValues values;
     for (const auto& value : scenario_.setup.registry) {
       if (!IsTimeoutsValue(value)) continue;
-      Value& v = SameName(Json(sim::Utf8(value.valueName)), kAcValue) ? ac : batt;
+      HeldValue& v = values.Of(value);
       v.user = v.held = value.data;
     }
-    auto set = [&](Value& v, std::optional<std::uint32_t> held, const TraceLine& line,
-                   std::size_t i) {
-      v.held = held;
-      if (v.held == v.user) {
-        v.off = false;
-      } else if (!v.off) {
-        v.off = true;
-        v.offSinceTick = line.tick;
-        v.offSinceLine = i;
-      }
-    };
-    auto overdue = [&](Value& v, const TraceLine& line) {
-      if (!v.applies || !v.off) return;
-      std::uint32_t heldFor = line.tick - v.offSinceTick;
-      if (heldFor <= kOverrideWindowMs) return;
-      Fail(kRegistryUserValues,
-           std::string("the registry held ") + v.name + " = " + Number(v.held) +
-               " instead of the user's " + Number(v.user) + " for more than " +
-               std::to_string(kOverrideWindowMs) + " ms",
-           v.offSinceLine);
-      v.applies = false;
-    };
-    auto setAside = [&](Value& v, const std::string& why) {
-      if (!v.applies) return;
-      v.applies = false;
-      NotApplicable(kRegistryUserValues, why);
-    };
-
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      overdue(ac, line);
-      overdue(batt, line);
-      if (const RegistryValue* value = RegistryStep(line)) {
-        if (!IsTimeoutsValue(*value)) continue;
-        Value& v = SameName(Json(sim::Utf8(value->valueName)), kAcValue) ? ac : batt;
-        if (AnyLockAt(i)) setAside(v, "the user changed the time-outs during a key lock");
-        v.user = value->data;
-        set(v, value->data, line, i);
-        continue;
-      }
-      if (!line.isCall || !ProgramOf(line) || !IsTimeoutsValue(line)) continue;
-      Value& v = IsAc(line) ? ac : batt;
-      if (line.name == "RegistryGetDWORD" && !Succeeded(line)) {
-        // The override then writes back an older value.
-        setAside(v, "a read of the user's time-outs failed");
-      } else if (line.name == "RegistrySetDWORD") {
-        if (!Succeeded(line)) {
-          // The override or restore stops there, leaving the short value in the other one too.
-          setAside(ac, "a time-out write failed");
-          setAside(batt, "a time-out write failed");
-          continue;
-        }
-        if (!v.user) setAside(v, "the user has no time-out value of that name");
-        set(v, static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0)), line, i);
-      }
+      Overdue(values.ac, lines_[i]);
+      Overdue(values.batt, lines_[i]);
+      FollowRegistry(values, i);
     }
-    if (!lines_.empty() && RunEndedQuiet()) {
-      // Nothing more happens: a value still off stays off.
-      for (Value* v : {&ac, &batt}) {
-        if (v->applies && v->off) {
-          Fail(kRegistryUserValues,
-               std::string("the run ended with ") + v->name + " = " + Number(v->held) +
-                   " in the registry instead of the user's " + Number(v->user),
-               v->offSinceLine);
-        }
-      }
+    if (!lines_.empty() && RunEndedQuiet()) LeftOffAtTheEnd(values);
+    if (final_) HeldAsTheTraceSays(values);
+  }
+
+  // What line `i` does to the registry's time-outs: a `registry` step sets the user's value, the
+  // program's override and restore write theirs.
+  void FollowRegistry(HeldValues& values, std::size_t i) {
+    const TraceLine& line = lines_[i];
+    if (const RegistryValue* value = RegistryStep(line)) {
+      if (!IsTimeoutsValue(*value)) return;
+      HeldValue& v = values.Of(*value);
+      if (AnyLockAt(i)) SetAside(v, "the user changed the time-outs during a key lock");
+      v.user = value->data;
+      Hold(v, value->data, line, i);
+      return;
     }
-    if (final_) {
-      // What the trace says the registry holds must be what it holds.
-      for (auto [v, held] : {std::pair{&ac, final_->acSuspendTimeout},
-                             std::pair{&batt, final_->battSuspendTimeout}}) {
-        if (v->held != held) {
-          Fail(kRegistryUserValues,
-               std::string("the registry holds ") + v->name + " = " + Number(held) +
-                   " but the trace gives " + Number(v->held) + ": something wrote it unseen",
-               std::nullopt);
-        }
+    if (!line.isCall || !ProgramOf(line) || !IsTimeoutsValue(line)) return;
+    HeldValue& v = values.Of(line);
+    if (line.name == sim::call::RegistryGetDWORD && !Succeeded(line)) {
+      // The override then writes back an older value.
+      SetAside(v, "a read of the user's time-outs failed");
+    } else if (line.name == sim::call::RegistrySetDWORD) {
+      if (!Succeeded(line)) {
+        // The override or restore stops there, leaving the short value in the other one too.
+        SetAside(values.ac, "a time-out write failed");
+        SetAside(values.batt, "a time-out write failed");
+        return;
+      }
+      if (!v.user) SetAside(v, "the user has no time-out value of that name");
+      Hold(v, static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0)), line, i);
+    }
+  }
+
+  static void Hold(HeldValue& v, std::optional<std::uint32_t> held, const TraceLine& line,
+                   std::size_t i) {
+    v.held = held;
+    if (v.held == v.user) {
+      v.off = false;
+    } else if (!v.off) {
+      v.off = true;
+      v.offSinceTick = line.tick;
+      v.offSinceLine = i;
+    }
+  }
+
+  void Overdue(HeldValue& v, const TraceLine& line) {
+    if (!v.applies || !v.off) return;
+    std::uint32_t heldFor = line.tick - v.offSinceTick;
+    if (heldFor <= kOverrideWindowMs) return;
+    Fail(kRegistryUserValues,
+         std::string("the registry held ") + v.name + " = " + Number(v.held) +
+             " instead of the user's " + Number(v.user) + " for more than " +
+             std::to_string(kOverrideWindowMs) + " ms",
+         v.offSinceLine);
+    v.applies = false;
+  }
+
+  void SetAside(HeldValue& v, const std::string& why) {
+    if (!v.applies) return;
+    v.applies = false;
+    NotApplicable(kRegistryUserValues, why);
+  }
+
+  // Nothing more happens: a value still off stays off.
+  void LeftOffAtTheEnd(const HeldValues& values) {
+    for (const HeldValue* v : {&values.ac, &values.batt}) {
+      if (v->applies && v->off) {
+        Fail(kRegistryUserValues,
+             std::string("the run ended with ") + v->name + " = " + Number(v->held) +
+                 " in the registry instead of the user's " + Number(v->user),
+             v->offSinceLine);
       }
     }
   }
 
+  // What the trace says the registry holds must be what it holds.
+  void HeldAsTheTraceSays(const HeldValues& values) {
+    for (auto [v, held] : {std::pair{&values.ac, final_->acSuspendTimeout},
+                           std::pair{&values.batt, final_->battSuspendTimeout}}) {
+      if (v->held != held) {
+        Fail(kRegistryUserValues,
+             std::string("the registry holds ") + v->name + " = " + Number(held) +
+                 " but the trace gives " + Number(v->held) + ": something wrote it unseen",
+             std::nullopt);
+      }
+    }
+  }
   // The line where the next key lock of the same instance begins, or the end of the trace.
   // The set through the reload event opened at `open` failed.
   bool ReloadSetFailed(std::size_t open) const {
@@ -606,8 +650,8 @@ class Checker {
 
   // The unlock path's own set of the lock's stop event failed.
   bool StopSetFailed(const KeyLock& lock) const {
-    for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
-      if (j <= lock.begin || j > *lock.unlock) continue;
+    for (std::size_t j : model_.ThreadLines(lock.tid)) {
+      if (j <= lock.beginLine || j > *lock.unlock) continue;
       const TraceLine& line = lines_[j];
       if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
           HandleText(Arg(line, 0)) == lock.stopHandle)
@@ -623,17 +667,17 @@ class Checker {
     if (lock.stopHandle.empty()) return;
     std::optional<std::size_t> told;
     std::set<std::string> byName;  // its own handles to the stop event, opened by name
-    for (std::size_t j = lock.begin + 1; j < lines_.size() && !told; ++j) {
+    for (std::size_t j = lock.beginLine + 1; j < lines_.size() && !told; ++j) {
       const TraceLine& line = lines_[j];
       if (IsEvent(line, "process-start")) {
-        const ProgramProcess* started = model_.Process(line.pid);
+        const ProgramProcess* started = model_.Program(line.pid);
         if (started && started->remover) told = j;
       }
       if (!line.isCall) continue;
       // A remover started before the lock sets this lock's event when it opens it by name
       // after the lock made it.
       if (line.pid != lock.pid) {
-        const ProgramProcess* other = model_.Process(line.pid);
+        const ProgramProcess* other = model_.Program(line.pid);
         if (!other || !other->remover) continue;
       }
       if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
@@ -677,9 +721,9 @@ class Checker {
   }
 
   std::size_t NextLockBegin(const KeyLock& lock) const {
-    const ProgramProcess* process = model_.Process(lock.pid);
+    const ProgramProcess* process = model_.Program(lock.pid);
     for (std::size_t index : process->locks) {
-      if (model_.locks()[index].begin > lock.begin) return model_.locks()[index].begin;
+      if (model_.locks()[index].beginLine > lock.beginLine) return model_.locks()[index].beginLine;
     }
     return lines_.size();
   }
@@ -689,14 +733,6 @@ class Checker {
     if (!worker || worker->kind != "finder") return false;
     return line.name == "WaitForSingleObject" || line.name == "CloseHandle" ||
            line.name == "ExitThread";
-  }
-
-  // A wake watcher finishing after the unlock that stopped it (watchers-ended bounds how long).
-  bool FinishingAfterUnlock(std::uint32_t tid, std::size_t line) const {
-    const WorkerThread* worker = model_.Worker(tid);
-    if (!worker || !worker->lock || worker->kind != "wake watcher") return false;
-    const KeyLock& lock = model_.locks()[*worker->lock];
-    return lock.unlock && line > *lock.unlock && (!worker->exitLine || line <= *worker->exitLine);
   }
 
   // --- Every watcher started has ended after the unlock or removal that stops it, or still
@@ -742,7 +778,7 @@ class Checker {
                                    : " still ran when the unlock that stops it was done"),
                *lock.unlock);
         }
-      } else if (!lock.end && !worker.exitLine) {
+      } else if (!lock.endLine && !worker.exitLine) {
         // The run ended during the lock: the watcher must be waiting, not running.
         const auto& own = model_.ThreadLines(tid);
         const TraceLine& last = lines_[own.back()];
@@ -756,7 +792,7 @@ class Checker {
   // --- A resident instance outside a key lock wakes none of its threads; during a lock only
   // the watchers' one-second polls and the wake passes run ------------------------------------
   void ResidentQuiet() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       if (!process.residentFrom) continue;
       std::size_t from = *process.residentFrom;
       std::size_t to = process.removalFrom ? *process.removalFrom
@@ -767,7 +803,7 @@ class Checker {
           const TraceLine& line = lines_[j];
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
-          if (!lock && FinishingAfterUnlock(tid, j)) continue;
+          if (!lock && model_.FinishingAfterUnlock(tid, j)) continue;
           // The main thread does not wait for a finder told to stop: it may still end after the
           // instance is resident (its search and the end of the main thread's wait can fall in
           // one millisecond), but it searches and blinks no more.
@@ -878,7 +914,7 @@ class Checker {
         break;
       }
     }
-    for (const auto& [pid, other] : model_.processes()) {
+    for (const auto& [pid, other] : model_.programs()) {
       if (pid == remover.pid || other.removeHandle.empty() || other.startLine > at) continue;
       std::size_t held = other.exitLine ? *other.exitLine : lines_.size();
       if (other.removeHeldUntil) held = std::min(held, Settled(*other.removeHeldUntil));
@@ -893,7 +929,7 @@ class Checker {
   // --- Removal ends the resident with 1 after every call inside its window procedure has
   // returned; the remover ends with 1 ------------------------------------------------------
   void RemovalExits() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       const bool removed = process.removalFrom.has_value();
       if (!process.remover && !removed) continue;
       const char* who = process.remover ? "the remover" : "the removed instance";
@@ -977,18 +1013,18 @@ class Checker {
 
   // --- The program's open handles do not grow from one lock cycle to the next ---------------
   void HandlesStable() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
       std::set<std::size_t> lockBegins, unlocks;
       for (std::size_t index : process.locks) {
         const KeyLock& lock = model_.locks()[index];
-        lockBegins.insert(lock.begin);
+        lockBegins.insert(lock.beginLine);
         if (!lock.unlock) continue;
         // Counted once the unlock is done and every watcher of the lock has let go of what it
         // held: the wake watcher ends just after the unlock, which does not wait for it.
         std::optional<std::size_t> settled = *lock.unlock;
         // The unlock path is done when it passes the notification on.
-        for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
+        for (std::size_t j : model_.ThreadLines(lock.tid)) {
           if (j > *lock.unlock && IsCall(lines_[j], "CallWindowProcW") &&
               lines_[j].pid == lock.pid) {
             settled = j;
@@ -1006,7 +1042,7 @@ class Checker {
         // The last holder of the stop event closes it: a later notification telling the
         // watcher again may be that holder, just after the watcher ended.
         if (settled && !lock.stopHandle.empty()) {
-          for (std::size_t j = lock.begin + 1; j < lines_.size(); ++j) {
+          for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
             if (lines_[j].pid == lock.pid && IsCall(lines_[j], "CloseHandle") &&
                 HandleText(Arg(lines_[j], 0)) == lock.stopHandle) {
               settled = std::max(*settled, j);
@@ -1096,7 +1132,7 @@ class Checker {
   // process started, no power request, no signal but the stop event, no registry write but the
   // write-back that ends an override's pause already under way -------------------------------
   void RemovedQuiet() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       std::optional<std::size_t> restored;
       for (std::size_t r : process.restoreLines) {
         if (Truthy(lines_[r].ret)) {
@@ -1137,7 +1173,7 @@ class Checker {
 
   // --- Every process the program launched has been ended by the time the program ends ------
   void LaunchedEnded() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       if (!process.exitLine) continue;
       std::map<std::string, std::size_t> running;  // process handle -> its launch
       for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
@@ -1174,7 +1210,7 @@ class Checker {
   void UnlockPrompt() {
     for (const KeyLock& lock : model_.locks()) {
       if (!lock.unlock) continue;
-      const auto& own = model_.ThreadLines(lock.phoneTid);
+      const auto& own = model_.ThreadLines(lock.tid);
       auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
       // The end of the message before: passed on, or a message the program kept to itself
       // (its own null message at removal, a dropped key).
@@ -1205,7 +1241,7 @@ class Checker {
   // --- Each OK of the search-again question gives a new finder a full wait: the wait ends
   // early only when that finder found the window or could not start its search --------------
   void FullWait() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       if (!process.mainTid) continue;
       const auto& own = model_.ThreadLines(*process.mainTid);
       for (auto it = own.begin(); it != own.end(); ++it) {
@@ -1252,7 +1288,7 @@ class Checker {
   // --- A phone window that a search found before start-up decided is used: start-up does not
   // give up with "not found" after a finder (even one told to stop) found the window --------
   void FoundWindowUsed() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       std::optional<std::size_t> found;       // the first search of this process that found it
       std::optional<std::size_t> lastClosed;  // the last message box of this process answered
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
@@ -1278,12 +1314,12 @@ class Checker {
   void RarePaths() {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
-      const ProgramProcess* process = model_.Process(lock.pid);
+      const ProgramProcess* process = model_.Program(lock.pid);
       if (process && process->removalFrom && lock.Contains(*process->removalFrom))
         Reached("removal during a key lock");
     }
     for (const auto& [tid, worker] : model_.workers()) {
-      const ProgramProcess* process = model_.Process(worker.pid);
+      const ProgramProcess* process = model_.Program(worker.pid);
       const bool network =
           worker.kind == "dial-up watcher" || worker.kind == "wireless LAN watcher";
       if (network && process && process->removalFrom && *process->removalFrom > worker.startLine &&
@@ -1373,8 +1409,11 @@ class Checker {
   const std::vector<TraceLine>& lines_;
   const Scenario& scenario_;
   const std::optional<FinalState>& final_;
-  ProgramModel model_;
+  RunModel model_;
   std::map<int, RegistryValue> registrySteps_;  // by line
+  std::vector<std::size_t> timeoutSteps_;       // trace lines of `registry` steps of time-outs
+  std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first line there
+  std::optional<std::size_t> timeoutsLostAt_;  // the first failed time-out read or write
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   PromiseReport report_;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "morwick-sim/program_tokens.h"
+#include "morwick-sim/run_model.h"
 #include "morwick-sim/trace_facts.h"
 #include "morwick-sim/utf8.h"
 
@@ -167,13 +168,13 @@ std::string FieldList(const TraceLine& line, std::initializer_list<std::string_v
   return out;
 }
 
-std::string NamedHandle(const TraceFacts& facts, const Json& handle) {
+std::string NamedHandle(const RunModel& facts, const Json& handle) {
   std::string name = facts.HandleName(handle);
   return name == Shown(handle) ? name : name + " " + Shown(handle);
 }
 
 struct Words {
-  const TraceFacts& facts;
+  const RunModel& facts;
   const TraceLine& line;
   std::size_t index;
 
@@ -494,7 +495,7 @@ bool IsBlockingCall(const TraceLine& line) {
   return line.name == "MessageBoxW";
 }
 
-std::uint64_t Overlap(const Period& a, const Period& b) {
+std::uint64_t Overlap(const Episode& a, const Episode& b) {
   std::uint64_t begin = std::max(a.begin, b.begin);
   std::uint64_t end = std::min(a.end, b.end);
   return end > begin ? end - begin : 0;
@@ -504,12 +505,12 @@ std::string Count(std::size_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-std::string PeriodText(const Period& period) {
+std::string EpisodeText(const Episode& period) {
   return "from " + FormatTime(period.begin) + " to " + FormatTime(period.end) + " (" +
          period.endedBy + ")";
 }
 
-void AppendSummary(const TraceFacts& facts, std::string& out) {
+void AppendSummary(const RunModel& facts, std::string& out) {
   const auto& lines = facts.lines();
   std::map<std::uint32_t, std::size_t> allocations;
   std::map<std::uint32_t, std::size_t> wakeUps;
@@ -539,11 +540,11 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
     out += "  heap allocations: " + std::to_string(allocations[pid]) + "\n";
     out += "  wake-ups: " + std::to_string(wakeUps[pid]) + "\n";
 
-    std::vector<Period> locks;
-    for (const auto& lock : facts.locks()) {
+    std::vector<Episode> locks;
+    for (const auto& lock : facts.Episodes(EpisodeKind::kKeyLock)) {
       if (lock.pid == pid) locks.push_back(lock);
     }
-    for (const auto& residency : facts.residencies()) {
+    for (const auto& residency : facts.Episodes(EpisodeKind::kResidency)) {
       if (residency.pid != pid) continue;
       std::uint64_t lockedMs = 0;
       for (const auto& lock : locks) lockedMs += Overlap(residency, lock);
@@ -553,13 +554,17 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
         if (lines[i].pid != pid || !IsBlockingCall(lines[i])) continue;
         std::uint64_t back = facts.ReturnTime(i);
         // Wake-ups at the residency's first millisecond belong to it only once its wait began.
-        if (back < residency.begin || (back == residency.begin && i < residency.line)) continue;
+        if (back < residency.begin || (back == residency.begin && i < residency.beginLine))
+          continue;
         if (back >= residency.end) continue;
-        // A wake-up at the very moment of the unlock is the unlock's own (the stop event).
-        auto inLock = [&](const Period& l) { return back >= l.begin && back <= l.end; };
-        if (std::none_of(locks.begin(), locks.end(), inLock)) ++count;
+        // A wake-up at the very moment of the unlock is the unlock's own (the stop event), and
+        // a wake watcher winding down after its unlock is still the lock's.
+        auto inLock = [&](const Episode& l) { return back >= l.begin && back <= l.end; };
+        if (std::none_of(locks.begin(), locks.end(), inLock) &&
+            !facts.FinishingAfterUnlock(lines[i].tid, facts.NextOfThread(i).value_or(i)))
+          ++count;
       }
-      out += "  resident " + PeriodText(residency) + ": " + Count(count, "wake-up") +
+      out += "  resident " + EpisodeText(residency) + ": " + Count(count, "wake-up") +
              " while unlocked in " + FormatTime(unlockedMs);
       if (unlockedMs == 0) {
         out += "\n";
@@ -579,7 +584,7 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
         std::uint64_t back = facts.ReturnTime(i);
         if (back >= locks[n].begin && back <= locks[n].end) ++polls;
       }
-      out += "  lock " + std::to_string(n + 1) + " " + PeriodText(locks[n]) + ": " +
+      out += "  lock " + std::to_string(n + 1) + " " + EpisodeText(locks[n]) + ": " +
              Count(polls, "poll") + "\n";
     }
   }
@@ -596,7 +601,7 @@ std::string FormatTime(std::uint64_t ms) {
   return buffer;
 }
 
-std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t index) {
+std::optional<std::string> DescribeLine(const RunModel& facts, std::size_t index) {
   const TraceLine& line = facts.lines().at(index);
   Words words{facts, line, index};
   const auto& table = line.isCall ? CallWords() : EventWords();
@@ -661,7 +666,7 @@ std::string EscapeEachLine(std::string_view text) {
 }  // namespace
 
 std::string RenderTimeline(const std::vector<sim::TraceLine>& lines) {
-  TraceFacts facts(lines);
+  RunModel facts(lines);
   struct Row {
     std::uint64_t t;
     std::string who;
