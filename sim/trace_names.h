@@ -20,6 +20,8 @@ inline constexpr char kHandlesClosed[] = "handles-closed";
 inline constexpr char kDefect[] = "defect";
 // by ("end step", "quiet", "limit"), openHandles
 inline constexpr char kRunEnd[] = "run-end";
+// the run was stopped with things still to happen, this long after its last step: afterMs
+inline constexpr char kRunLimit[] = "run-limit";
 // a scenario step: line, text
 inline constexpr char kStep[] = "step";
 // step, reason

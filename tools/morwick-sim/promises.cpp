@@ -194,8 +194,8 @@ class Checker {
   // A suspended handset runs no thread: what waits then happens at the next wake.
   bool EndedSuspended() const {
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-      if (IsEvent(*it, "resume")) return false;
-      if (IsEvent(*it, "suspend")) return true;
+      if (IsEvent(*it, sim::event::kResume)) return false;
+      if (IsEvent(*it, sim::event::kSuspend)) return true;
     }
     return false;
   }
@@ -211,7 +211,7 @@ class Checker {
   }
   // The line of the scenario's `registry` step that `line` records, if it is one.
   const RegistryValue* RegistryStep(const TraceLine& line) const {
-    if (!IsEvent(line, "step")) return nullptr;
+    if (!IsEvent(line, sim::event::kStep)) return nullptr;
     auto number = Unsigned(Field(line, "line"));
     if (!number) return nullptr;
     auto it = registrySteps_.find(static_cast<int>(*number));
@@ -222,7 +222,7 @@ class Checker {
   // --- The strict platform found no defect ----------------------------------------------------
   void NoDefect() {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (IsEvent(lines_[i], "defect")) {
+      if (IsEvent(lines_[i], sim::event::kDefect)) {
         std::string call = Shown(Field(lines_[i], "call"));
         Fail(kNoDefect,
              Shown(Field(lines_[i], "what")) + (call.empty() ? "" : " (in " + call + ")"), i);
@@ -239,14 +239,14 @@ class Checker {
     std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
-      if (IsEvent(line, "suspend")) suspendedAt = i;
-      if (IsEvent(line, "resume")) suspendedAt.reset();
-      if (IsEvent(line, "phone-post")) {
+      if (IsEvent(line, sim::event::kSuspend)) suspendedAt = i;
+      if (IsEvent(line, sim::event::kResume)) suspendedAt.reset();
+      if (IsEvent(line, sim::event::kPhonePost)) {
         posted[Shown(Field(line, "window"))].push_back(i);
-      } else if (IsCall(line, "SendMessageW") && model_.Program(line.pid)) {
+      } else if (IsCall(line, sim::call::SendMessageW) && model_.Program(line.pid)) {
         // A message the program sends its own procedure: not the phone application's.
         ownSent_.insert({Shown(Arg(line, 0)), Shown(Arg(line, 1)), Shown(Arg(line, 2))});
-      } else if (IsEvent(line, "phone-message")) {
+      } else if (IsEvent(line, sim::event::kPhoneMessage)) {
         if (Field(line, "inDelivery") == false) {
           Fail(kMessagesDelivered,
                "the phone application's own procedure received " + Message(line) +
@@ -254,7 +254,7 @@ class Checker {
                i);
         }
         received[line.tid].push_back(i);
-      } else if (IsEvent(line, "phone-dispatch")) {
+      } else if (IsEvent(line, sim::event::kPhoneDispatch)) {
         Dispatch(i, posted[Shown(Field(line, "window"))], received[line.tid]);
       }
     }
@@ -641,9 +641,10 @@ class Checker {
     const std::string handle = HandleText(lines_[open].ret);
     for (std::size_t j : model_.ThreadLines(lines_[open].tid)) {
       if (j <= open || !lines_[j].isCall) continue;
-      if (IsCall(lines_[j], "EventModify") && HandleText(Arg(lines_[j], 0)) == handle)
+      if (IsCall(lines_[j], sim::call::EventModify) && HandleText(Arg(lines_[j], 0)) == handle)
         return lines_[j].returned && !Truthy(lines_[j].ret);
-      if (IsCall(lines_[j], "CloseHandle") && HandleText(Arg(lines_[j], 0)) == handle) break;
+      if (IsCall(lines_[j], sim::call::CloseHandle) && HandleText(Arg(lines_[j], 0)) == handle)
+        break;
     }
     return false;
   }
@@ -653,7 +654,7 @@ class Checker {
     for (std::size_t j : model_.ThreadLines(lock.tid)) {
       if (j <= lock.beginLine || j > *lock.unlock) continue;
       const TraceLine& line = lines_[j];
-      if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
+      if (IsCall(line, sim::call::EventModify) && line.returned && !Truthy(line.ret) &&
           HandleText(Arg(line, 0)) == lock.stopHandle)
         return true;
     }
@@ -669,7 +670,7 @@ class Checker {
     std::set<std::string> byName;  // its own handles to the stop event, opened by name
     for (std::size_t j = lock.beginLine + 1; j < lines_.size() && !told; ++j) {
       const TraceLine& line = lines_[j];
-      if (IsEvent(line, "process-start")) {
+      if (IsEvent(line, sim::event::kProcessStart)) {
         const ProgramProcess* started = model_.Program(line.pid);
         if (started && started->remover) told = j;
       }
@@ -680,9 +681,10 @@ class Checker {
         const ProgramProcess* other = model_.Program(line.pid);
         if (!other || !other->remover) continue;
       }
-      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
+      if (IsCall(line, sim::call::CreateEventW) &&
+          Arg(line, 3) == Json(std::string(kStopEventName)))
         byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
-      if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
+      if (IsCall(line, sim::call::EventModify) && Unsigned(Arg(line, 1)) == 3u) {
         const std::string h = HandleText(Arg(line, 0));
         if ((line.pid == lock.pid && h == lock.stopHandle) ||
             byName.count(std::to_string(line.pid) + "/" + h))
@@ -695,9 +697,9 @@ class Checker {
       if (!line.isCall || !line.returned) continue;
       if (told && *told < model_.NextOfThread(j).value_or(lines_.size())) break;
       const bool stopped =
-          (IsCall(line, "WaitForSingleObject") && HandleText(Arg(line, 0)) == lock.stopHandle &&
-           Unsigned(line.ret) == 0u) ||
-          (IsCall(line, "WaitForMultipleObjects") && Arg(line, 1).is_array() &&
+          (IsCall(line, sim::call::WaitForSingleObject) &&
+           HandleText(Arg(line, 0)) == lock.stopHandle && Unsigned(line.ret) == 0u) ||
+          (IsCall(line, sim::call::WaitForMultipleObjects) && Arg(line, 1).is_array() &&
            Arg(line, 1).size() == 2 && HandleText(Arg(line, 1)[1]) == lock.stopHandle &&
            Unsigned(line.ret) == 1u);
       if (stopped) {
@@ -713,7 +715,7 @@ class Checker {
   std::optional<std::size_t> NextKeyLockPost(std::size_t from) const {
     for (std::size_t j = from + 1; j < lines_.size(); ++j) {
       const TraceLine& line = lines_[j];
-      if (IsEvent(line, "phone-post") && Field(line, "msg") == kKeyLockNotification &&
+      if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
           Field(line, "wParam") == kKeyLockNotificationWParam)
         return j;
     }
@@ -731,8 +733,8 @@ class Checker {
   bool FinderEnding(std::uint32_t tid, const TraceLine& line) const {
     const WorkerThread* worker = model_.Worker(tid);
     if (!worker || worker->kind != "finder") return false;
-    return line.name == "WaitForSingleObject" || line.name == "CloseHandle" ||
-           line.name == "ExitThread";
+    return line.name == sim::call::WaitForSingleObject || line.name == sim::call::CloseHandle ||
+           line.name == sim::call::ExitThread;
   }
 
   // --- Every watcher started has ended after the unlock or removal that stops it, or still
@@ -843,22 +845,22 @@ class Checker {
   // is tried again after a pause: the pause and the next wait are the only steps it takes.
   bool AfterFailedWait(std::size_t j) const {
     auto failedWait = [&](std::optional<std::size_t> k) {
-      return k && IsCall(lines_[*k], "WaitForSingleObject") &&
+      return k && IsCall(lines_[*k], sim::call::WaitForSingleObject) &&
              Unsigned(lines_[*k].ret) == kWaitFailed && Unsigned(Arg(lines_[*k], 1)) == kInfinite;
     };
     auto previous = model_.PreviousOfThread(j);
     if (failedWait(previous)) return true;
-    return previous && IsCall(lines_[*previous], "Sleep") &&
+    return previous && IsCall(lines_[*previous], sim::call::Sleep) &&
            failedWait(model_.PreviousOfThread(*previous));
   }
 
   static bool AllowedWake(const TraceLine& wait) {
-    if (wait.name == "WaitForMultipleObjects") return true;  // the wake watcher's one wait
-    if (wait.name == "WaitForSingleObject") {
+    if (wait.name == sim::call::WaitForMultipleObjects) return true;  // the wake watcher's one wait
+    if (wait.name == sim::call::WaitForSingleObject) {
       auto timeout = Unsigned(Arg(wait, 1));
       return timeout == kWatcherPollMs || timeout == kClockStepMs;
     }
-    return wait.name == "Sleep" && Unsigned(Arg(wait, 0)) == kHangUpSettleMs;
+    return wait.name == sim::call::Sleep && Unsigned(Arg(wait, 0)) == kHangUpSettleMs;
   }
 
   // A removed instance whose restore failed on a live window stays resident on purpose.
@@ -909,7 +911,7 @@ class Checker {
   void Toggle(const ProgramProcess& remover) {
     std::size_t at = remover.startLine;
     for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
-      if (lines_[i].pid == remover.pid && IsCall(lines_[i], "CreateEventW")) {
+      if (lines_[i].pid == remover.pid && IsCall(lines_[i], sim::call::CreateEventW)) {
         at = i;
         break;
       }
@@ -1025,7 +1027,7 @@ class Checker {
         std::optional<std::size_t> settled = *lock.unlock;
         // The unlock path is done when it passes the notification on.
         for (std::size_t j : model_.ThreadLines(lock.tid)) {
-          if (j > *lock.unlock && IsCall(lines_[j], "CallWindowProcW") &&
+          if (j > *lock.unlock && IsCall(lines_[j], sim::call::CallWindowProcW) &&
               lines_[j].pid == lock.pid) {
             settled = j;
             break;
@@ -1043,7 +1045,7 @@ class Checker {
         // watcher again may be that holder, just after the watcher ended.
         if (settled && !lock.stopHandle.empty()) {
           for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
-            if (lines_[j].pid == lock.pid && IsCall(lines_[j], "CloseHandle") &&
+            if (lines_[j].pid == lock.pid && IsCall(lines_[j], sim::call::CloseHandle) &&
                 HandleText(Arg(lines_[j], 0)) == lock.stopHandle) {
               settled = std::max(*settled, j);
               break;
@@ -1065,11 +1067,11 @@ class Checker {
           // Under this rule what the program's code makes on the phone thread, the threads it
           // starts there included, belongs to the phone application; its end closes all of it.
           if (OnPhoneThread(line)) phoneOwned.insert(line.tid);
-          if (IsEvent(line, "thread-start") &&
+          if (IsEvent(line, sim::event::kThreadStart) &&
               phoneOwned.count(static_cast<std::uint32_t>(Unsigned(Field(line, "by")).value_or(0))))
             phoneOwned.insert(
                 static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(0)));
-          if (IsEvent(line, "window") && Field(line, "open") == false &&
+          if (IsEvent(line, sim::event::kWindow) && Field(line, "open") == false &&
               Field(line, "class") == Json(std::string(kPhoneWindowClass)) &&
               phoneOwned.count(line.tid)) {
             std::erase_if(open, [&](const auto& entry) {
@@ -1082,7 +1084,7 @@ class Checker {
         // removal has begun.
         if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
         // What its code made in the phone application went when that process ended.
-        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+        if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
           for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
         }
         if (line.pid != pid || !line.isCall) continue;
@@ -1100,19 +1102,19 @@ class Checker {
         }
         if (!line.returned) continue;
         const std::string& name = line.name;
-        if (name == "CreateEventW" || name == "CreateMutexW" || name == "CreateThread" ||
-            name == "CreateFileW" || name == "CreateMsgQueue" ||
-            name == "RequestPowerNotifications") {
+        if (name == sim::call::CreateEventW || name == sim::call::CreateMutexW ||
+            name == sim::call::CreateThread || name == sim::call::CreateFileW ||
+            name == sim::call::CreateMsgQueue || name == sim::call::RequestPowerNotifications) {
           opened(line.ret, i);
-        } else if (name == "CreateProcessW" && Truthy(line.ret)) {
+        } else if (name == sim::call::CreateProcessW && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
             if (arg.is_object() && arg.contains("hProcess")) {
               opened(arg["hProcess"], i);
               opened(arg["hThread"], i);
             }
           }
-        } else if (name == "CloseHandle" || name == "CloseMsgQueue" ||
-                   name == "StopPowerNotifications") {
+        } else if (name == sim::call::CloseHandle || name == sim::call::CloseMsgQueue ||
+                   name == sim::call::StopPowerNotifications) {
           open.erase(HandleText(Arg(line, 0)));
         }
         if (unlocks.count(i)) CheckAfterUnlock(process, open, atLastLock, i);
@@ -1147,18 +1149,21 @@ class Checker {
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (line.pid != pid || !line.isCall) continue;
-        if (line.name == "CreateEventW") eventNames[HandleText(line.ret)] = Shown(Arg(line, 3));
-        const bool writeBack = line.name == "RegistrySetDWORD" && inWriteBack.count(line.tid);
-        if (line.name == "Sleep" && Unsigned(Arg(line, 0)) == kOverrideWindowMs) {
+        if (line.name == sim::call::CreateEventW)
+          eventNames[HandleText(line.ret)] = Shown(Arg(line, 3));
+        const bool writeBack =
+            line.name == sim::call::RegistrySetDWORD && inWriteBack.count(line.tid);
+        if (line.name == sim::call::Sleep && Unsigned(Arg(line, 0)) == kOverrideWindowMs) {
           inWriteBack.insert(line.tid);
         } else if (!writeBack) {
           inWriteBack.erase(line.tid);
         }
         if (i <= *restored) continue;
-        bool effect = line.name == "CreateThread" || line.name == "CreateProcessW" ||
-                      line.name == "SetSystemPowerState" || line.name == "RasHangUp" ||
-                      (line.name == "RegistrySetDWORD" && !writeBack);
-        if (line.name == "EventModify")
+        bool effect =
+            line.name == sim::call::CreateThread || line.name == sim::call::CreateProcessW ||
+            line.name == sim::call::SetSystemPowerState || line.name == sim::call::RasHangUp ||
+            (line.name == sim::call::RegistrySetDWORD && !writeBack);
+        if (line.name == sim::call::EventModify)
           effect = eventNames[HandleText(Arg(line, 0))] != kStopEventName;
         if (effect) {
           Fail(kRemovedQuiet,
@@ -1178,7 +1183,7 @@ class Checker {
       std::map<std::string, std::size_t> running;  // process handle -> its launch
       for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
         const TraceLine& line = lines_[i];
-        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+        if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
           // The phone application ended holding the handle (ownership thread), and the wake
           // watcher that would have ended the launch with it: nothing is left to end it by.
           for (const auto& handle : Field(line, "handles")) {
@@ -1187,12 +1192,12 @@ class Checker {
           }
         }
         if (line.pid != pid || !line.isCall || !line.returned) continue;
-        if (line.name == "CreateProcessW" && Truthy(line.ret)) {
+        if (line.name == sim::call::CreateProcessW && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
             if (arg.is_object() && arg.contains("hProcess"))
               running.emplace(HandleText(arg["hProcess"]), i);
           }
-        } else if (line.name == "TerminateProcess") {
+        } else if (line.name == sim::call::TerminateProcess) {
           running.erase(HandleText(Arg(line, 0)));
         }
       }
@@ -1216,12 +1221,12 @@ class Checker {
       // (its own null message at removal, a dropped key).
       auto passedOn = [&](std::size_t j) {
         return (lines_[j].isCall && lines_[j].pid == lock.pid &&
-                lines_[j].name == "CallWindowProcW") ||
-               IsEvent(lines_[j], "phone-dispatch");
+                lines_[j].name == sim::call::CallWindowProcW) ||
+               IsEvent(lines_[j], sim::event::kPhoneDispatch);
       };
       // A message the procedure kept (removal's let-go) ends its own handling too.
       auto handled = [&](std::size_t j) {
-        return passedOn(j) || IsEvent(lines_[j], "phone-dispatch");
+        return passedOn(j) || IsEvent(lines_[j], sim::event::kPhoneDispatch);
       };
       auto first = at;
       while (first != own.begin() && !handled(*std::prev(first))) --first;
@@ -1246,16 +1251,16 @@ class Checker {
       const auto& own = model_.ThreadLines(*process.mainTid);
       for (auto it = own.begin(); it != own.end(); ++it) {
         const TraceLine& box = lines_[*it];
-        if (!IsCall(box, "MessageBoxW") || Unsigned(Arg(box, 3)) != kQuestionFlags ||
+        if (!IsCall(box, sim::call::MessageBoxW) || Unsigned(Arg(box, 3)) != kQuestionFlags ||
             Unsigned(box.ret) != 1u)
           continue;
         auto create = std::find_if(std::next(it), own.end(), [&](std::size_t j) {
-          return IsCall(lines_[j], "CreateThread");
+          return IsCall(lines_[j], sim::call::CreateThread);
         });
         if (create == own.end() || !Truthy(lines_[*create].ret)) continue;
         const std::string finder = HandleText(lines_[*create].ret);
         auto wait = std::find_if(std::next(create), own.end(), [&](std::size_t j) {
-          return IsCall(lines_[j], "WaitForSingleObject") &&
+          return IsCall(lines_[j], sim::call::WaitForSingleObject) &&
                  HandleText(Arg(lines_[j], 0)) == finder;
         });
         if (wait == own.end() || !lines_[*wait].returned || InjectedFault(lines_[*wait]) ||
@@ -1270,8 +1275,8 @@ class Checker {
           for (std::size_t j : model_.ThreadLines(worker->tid)) {
             const TraceLine& line = lines_[j];
             if (!line.isCall) continue;
-            if ((line.name == "FindWindowW" && Truthy(line.ret)) ||
-                (line.name == "CreateEventW" && !Truthy(line.ret)) || InjectedFault(line))
+            if ((line.name == sim::call::FindWindowW && Truthy(line.ret)) ||
+                (line.name == sim::call::CreateEventW && !Truthy(line.ret)) || InjectedFault(line))
               explained = true;
           }
         }
@@ -1295,10 +1300,12 @@ class Checker {
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (line.pid != pid) continue;
-        if (IsCall(line, "FindWindowW") && line.returned && Truthy(line.ret) && !found) found = i;
-        if (IsEvent(line, "message-box-closed")) lastClosed = i;
-        if (IsCall(line, "MessageBoxW") && Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) &&
-            found && lastClosed && *found < *lastClosed) {
+        if (IsCall(line, sim::call::FindWindowW) && line.returned && Truthy(line.ret) && !found)
+          found = i;
+        if (IsEvent(line, sim::event::kMessageBoxClosed)) lastClosed = i;
+        if (IsCall(line, sim::call::MessageBoxW) &&
+            Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) && found && lastClosed &&
+            *found < *lastClosed) {
           Fail(kFoundWindowUsed,
                "a search found the phone window " + Shown(lines_[*found].ret) +
                    " before the question was answered, yet start-up said the phone application was "
@@ -1314,49 +1321,42 @@ class Checker {
   void RarePaths() {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
-      const ProgramProcess* process = model_.Program(lock.pid);
-      if (process && process->removalFrom && lock.Contains(*process->removalFrom))
-        Reached("removal during a key lock");
+    }
+    for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) RemovalDuring(removal);
+    for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
+      const WorkerThread* worker = model_.Worker(watch.tid);
+      if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch))
+        Reached("a network watch stopped by the stop event");
+    }
+    for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
+      if (CutByUnlock(pass)) Reached("a wake pass cut by an unlock");
     }
     for (const auto& [tid, worker] : model_.workers()) {
-      const ProgramProcess* process = model_.Program(worker.pid);
-      const bool network =
-          worker.kind == "dial-up watcher" || worker.kind == "wireless LAN watcher";
-      if (network && process && process->removalFrom && *process->removalFrom > worker.startLine &&
-          (!worker.exitLine || *process->removalFrom < *worker.exitLine))
-        Reached("removal during a network watch");
-      if (network && worker.exitCode == 1) {
-        const auto& own = model_.ThreadLines(tid);
-        for (auto it = own.rbegin(); it != own.rend(); ++it) {
-          const TraceLine& line = lines_[*it];
-          if (IsCall(line, "WaitForSingleObject")) {
-            if (Unsigned(line.ret) == 0u) Reached("a network watch stopped by the stop event");
-            break;
-          }
-        }
-      }
-      if (worker.kind == "wake watcher") WakePasses(worker, process);
+      if (worker.kind == "wake watcher" && SkippedAPass(tid))
+        Reached("a wake pass skipped while another held the mutex");
+    }
+    for (const Episode& suspended : model_.Episodes(EpisodeKind::kSuspended)) {
+      if (AnyLockAt(suspended.beginLine)) Reached("suspend during a key lock");
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
-      if (IsEvent(line, "suspend") && AnyLockAt(i)) Reached("suspend during a key lock");
-      if (IsEvent(line, "queue-full")) Reached("a full notification queue");
-      if (IsEvent(line, "dialup-hangup")) Reached("a dial-up link hung up at lock");
-      if (IsEvent(line, "wlan-power")) {
+      if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
+      if (IsEvent(line, sim::event::kDialupHangUp)) Reached("a dial-up link hung up at lock");
+      if (IsEvent(line, sim::event::kWlanPower)) {
         Reached(Field(line, "on") == true ? "the wireless LAN powered on at unlock"
                                           : "the wireless LAN powered off at lock");
       }
       if (!line.isCall || !ProgramOf(line)) continue;
       if (InjectedFault(line)) Reached("an injected " + line.name + " failure");
       if (IsTimeoutsValue(line) && !Succeeded(line) && OnPhoneThread(line)) {
-        if (line.name == "RegistryGetDWORD") Reached("a failed time-out read");
+        if (line.name == sim::call::RegistryGetDWORD) Reached("a failed time-out read");
       }
       const ProgramProcess* process = ProgramOf(line);
-      if (IsCall(line, "Sleep") && process->removalFrom && i > *process->removalFrom &&
+      if (IsCall(line, sim::call::Sleep) && process->removalFrom && i > *process->removalFrom &&
           process->mainTid == line.tid)
         Reached("removal waiting for the window procedure");
       // Inside a lock the phone thread reads the phone only in the unlock path.
-      if (IsCall(line, "RegistryGetDWORD") && OnPhoneThread(line) && Succeeded(line) &&
+      if (IsCall(line, sim::call::RegistryGetDWORD) && OnPhoneThread(line) && Succeeded(line) &&
           SameName(Arg(line, 2), kPhoneStatusValue) && model_.LockAt(line.pid, i)) {
         const Json& out = Arg(line, 4);
         if (out.is_object() && out.value("value", 0) != 0)
@@ -1366,30 +1366,55 @@ class Checker {
     OverrideFailures();
   }
 
-  void WakePasses(const WorkerThread& worker, const ProgramProcess* process) {
-    const auto& own = model_.ThreadLines(worker.tid);
-    std::optional<std::size_t> passFrom;
-    for (std::size_t i : own) {
-      const TraceLine& line = lines_[i];
-      if (IsCall(line, "CreateMutexW") && Arg(line, 2) == Json(std::string(kWakePassMutexName))) {
-        if (!HandleText(line.ret).empty() && line.error == kAlreadyExists) {
-          Reached("a wake pass skipped while another held the mutex");
-        } else {
-          passFrom = i;
-        }
-      } else if (passFrom && IsCall(line, "WaitForMultipleObjects")) {
-        passFrom.reset();
-      } else if (passFrom && IsCall(line, "RegistryGetDWORD") && Succeeded(line) &&
-                 SameName(Arg(line, 2), kPhoneStatusValue)) {
-        const Json& out = Arg(line, 4);
-        if (out.is_object() && out.value("value", 1) == 0) Reached("a wake pass cut by an unlock");
-      }
-      if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom &&
-          (i >= *process->removalFrom))
+  // What a removal began in the middle of: a key lock, a network watch, a wake pass.
+  void RemovalDuring(const Episode& removal) {
+    const std::size_t at = removal.beginLine;
+    if (model_.LockAt(removal.pid, at)) Reached("removal during a key lock");
+    for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
+      if (watch.pid == removal.pid && watch.beginLine < at &&
+          (!watch.endLine || at < *watch.endLine))
+        Reached("removal during a network watch");
+    }
+    for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
+      // A pass that went back to its wait is over once it made its last step before that wait.
+      if (pass.pid == removal.pid && pass.beginLine < at &&
+          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at))
         Reached("removal during a wake pass");
     }
-    if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom)
-      Reached("removal during a wake pass");
+  }
+
+  // The watcher's last wait was on its stop event, and found it set.
+  bool StoppedByItsEvent(const Episode& watch) const {
+    const auto& own = model_.ThreadLines(watch.tid);
+    for (auto it = own.rbegin(); it != own.rend(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (IsCall(line, sim::call::WaitForSingleObject)) return Unsigned(line.ret) == 0u;
+    }
+    return false;
+  }
+
+  // The pass read the phone's status as unlocked.
+  bool CutByUnlock(const Episode& pass) const {
+    for (std::size_t j : model_.ThreadLines(pass.tid)) {
+      if (j <= pass.beginLine || (pass.endLine && j >= *pass.endLine)) continue;
+      const TraceLine& line = lines_[j];
+      if (!IsCall(line, sim::call::RegistryGetDWORD) || !Succeeded(line) ||
+          !SameName(Arg(line, 2), kPhoneStatusValue))
+        continue;
+      const Json& out = Arg(line, 4);
+      if (out.is_object() && out.value("value", 1) == 0) return true;
+    }
+    return false;
+  }
+
+  bool SkippedAPass(std::uint32_t tid) const {
+    const auto& own = model_.ThreadLines(tid);
+    return std::any_of(own.begin(), own.end(), [&](std::size_t j) {
+      const TraceLine& line = lines_[j];
+      return IsCall(line, sim::call::CreateMutexW) &&
+             Arg(line, 2) == Json(std::string(kWakePassMutexName)) &&
+             !HandleText(line.ret).empty() && line.error == kAlreadyExists;
+    });
   }
 
   void OverrideFailures() {
@@ -1397,8 +1422,8 @@ class Checker {
     std::map<std::uint32_t, bool> inOverride;
     for (const TraceLine& line : lines_) {
       if (!OnPhoneThread(line) || !IsTimeoutsValue(line)) continue;
-      if (line.name == "RegistryGetDWORD") inOverride[line.pid] = true;
-      if (line.name != "RegistrySetDWORD") continue;
+      if (line.name == sim::call::RegistryGetDWORD) inOverride[line.pid] = true;
+      if (line.name != sim::call::RegistrySetDWORD) continue;
       if (!Succeeded(line)) {
         Reached(inOverride[line.pid] ? "a failed override write" : "a failed restore write");
         inOverride[line.pid] = false;

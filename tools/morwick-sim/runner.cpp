@@ -99,7 +99,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);
     if (outcome.stoppedByLimit)
-      handset.Event("run-limit", sim::Json{{"afterMs", options.quietLimitMs}});
+      handset.Event(sim::event::kRunLimit, sim::Json{{"afterMs", options.quietLimitMs}});
     endedBy = outcome.stoppedByLimit ? "limit" : "quiet";
   }
   // Handles the programs still running hold at the end: what the summary counts for them.
