@@ -21,6 +21,7 @@
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
 #include "morwick-sim/timeline.h"
+#include "support/scenario_files.h"
 
 namespace {
 
@@ -28,26 +29,6 @@ namespace fs = std::filesystem;
 using morwick::tool::Episode;
 using morwick::tool::EpisodeKind;
 using morwick::tool::RunModel;
-
-std::vector<std::string> CommittedScenarios() {
-  std::vector<std::string> paths;
-  for (const char* dir : {"scenarios", "tests/scenario/found"}) {
-    fs::path folder = fs::path(MORWICK_SOURCE_DIR) / dir;
-    if (!fs::is_directory(folder)) continue;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".scn") paths.push_back(entry.path().string());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One episode as a renderer shows it: what, whose, from and to (ms), how it ended.
 struct Bounds {
@@ -140,7 +121,7 @@ class EpisodesAgree : public testing::TestWithParam<std::string> {};
 
 TEST_P(EpisodesAgree, InTheTimelineThePerfettoTraceAndThePromisesModel) {
   const std::string path = GetParam();
-  const std::string text = Read(path);
+  const std::string text = testing_support::ReadWholeFile(path);
   auto scenario = morwick::tool::ParseScenario(text, path, fs::path(path).parent_path());
   auto outcome = morwick::tool::RunScenario(scenario, text, {});
   const auto& lines = outcome.handset->trace().Lines();
@@ -173,15 +154,8 @@ TEST_P(EpisodesAgree, InTheTimelineThePerfettoTraceAndThePromisesModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Committed, EpisodesAgree, testing::ValuesIn(CommittedScenarios()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name =
-                               fs::path(info.param).parent_path().filename().string() + "_" +
-                               fs::path(info.param).stem().string();
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Committed, EpisodesAgree,
+                         testing::ValuesIn(testing_support::CommittedScenarioPaths()),
+                         testing_support::ScenarioTestName);
 
 }  // namespace
