@@ -794,11 +794,11 @@ class Checker {
   // --- A resident instance outside a key lock wakes none of its threads; during a lock only
   // the watchers' one-second polls and the wake passes run ------------------------------------
   void ResidentQuiet() {
-    for (const auto& [pid, process] : model_.programs()) {
-      if (!process.residentFrom) continue;
-      std::size_t from = *process.residentFrom;
-      std::size_t to = process.removalFrom ? *process.removalFrom
-                                           : (process.exitLine ? *process.exitLine : lines_.size());
+    for (const Episode& residency : model_.Episodes(EpisodeKind::kResidency)) {
+      const std::uint32_t pid = residency.pid;
+      const ProgramProcess& process = *model_.Program(pid);
+      const std::size_t from = residency.beginLine;
+      const std::size_t to = residency.endLine.value_or(lines_.size());
       for (std::uint32_t tid : process.ownTids) {
         for (std::size_t j : model_.ThreadLines(tid)) {
           if (j <= from || j >= to) continue;
