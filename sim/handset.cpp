@@ -613,16 +613,19 @@ std::shared_ptr<Object> Handset::Resolve(HANDLE handle, const char* call, bool r
 }
 
 bool Handset::CloseHandleValue(HANDLE handle, const char* call) {
-  if (handle != nullptr) {
-    std::uint32_t value = HandleValue(handle);
-    if (handles_.count(value) == 0 && Issued(value)) {
-      Defect("handle h" + std::to_string(value) + " closed twice", call);
-      return false;
-    }
+  // A null handle names nothing: closing one is a wrong call, not an empty one. (A wait on an
+  // empty handle fails quietly, as the device's does: the stop event of a lock may be empty.)
+  if (handle == nullptr) {
+    Defect("close of a null handle", call);
+    return false;
+  }
+  std::uint32_t value = HandleValue(handle);
+  if (handles_.count(value) == 0 && Issued(value)) {
+    Defect("handle h" + std::to_string(value) + " closed twice", call);
+    return false;
   }
   auto object = Resolve(handle, call);
   if (!object) return false;
-  std::uint32_t value = HandleValue(handle);
   Thread* current = Current();
   for (Thread* thread : live_) {
     if (thread == current || thread->state != ThreadState::Blocked) continue;

@@ -27,6 +27,15 @@ bool HoldStopEventIfHeld() {
   return false;
 }
 
+void ReleaseLockStopEvent(HANDLE event) {
+  if (event == nullptr) return;
+  if (State().stopEventShared.exchange(FALSE) != FALSE) {
+    CloseHandle(event);
+  } else {
+    ReleaseStopEvent(event);
+  }
+}
+
 void ReleaseStopEvent(HANDLE event) {
   if (event == nullptr) return;
   if (State().stopEventHolds.fetch_sub(1) == 1) CloseHandle(event);

@@ -35,5 +35,9 @@ void ReleaseStopEvent(HANDLE event);
 // One more hold on a handle some holder still has; false (and no hold) once the last has let go.
 // Like HoldStopEvent, only on the phone thread.
 bool HoldStopEventIfHeld();
+// Lets go of the lock's own hold, taken from State().stopEvent by whoever found it there. A lock
+// made beside an earlier watcher that could not be told to stop holds the event through a handle
+// of its own, counted apart from that watcher's: it is closed at once.
+void ReleaseLockStopEvent(HANDLE event);
 
 }  // namespace morwick::lifecycle

@@ -47,6 +47,7 @@ struct ResidentState {
   std::atomic<BOOL> wakeWatcherStop{FALSE};
   std::atomic<HANDLE> wakeStopEvent{nullptr};
   Interlocked<int> stopEventHolds{0};
+  Interlocked<BOOL> stopEventShared{FALSE};
   Interlocked<DWORD> finderAttempt{0};
   std::atomic<DWORD> finderStoppedAttempt{0};
 };

@@ -39,10 +39,16 @@ bool Stopped(DWORD attempt) {
 
 DWORD WINAPI PhoneFinderThread(LPVOID /*parameter*/) {
   const DWORD attempt = State().finderAttempt;
+  // Told to stop before it began (the main thread's wait for it failed at once): the event did
+  // not exist to be set, so only the word tells it, and it makes nothing.
+  if (Stopped(attempt)) ExitThread(0);
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, app::kFinderEventName);
   if (event == nullptr) ExitThread(1);
   const Settings& options = Options();
-  while (WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT && !Stopped(attempt)) {
+  // The word is read again before the first wait: told while the event was being made, it may
+  // have been made too late to take the set.
+  while (!Stopped(attempt) && WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT &&
+         !Stopped(attempt)) {
     if (SearchPhoneWindow() != nullptr || Stopped(attempt)) break;
     if (options.notifyOnFailure) BlinkNotifyLed(1);
   }
@@ -80,11 +86,12 @@ HWND LocatePhoneWindow() {
     }
     window = State().phoneWindow;
     if (window != nullptr) break;
-    if (MessageBoxW(nullptr, app::kSearchAgainText, app::kCaption, app::kQuestionFlags) != IDOK) {
-      // A finder told to stop may have found the window after all.
-      window = State().phoneWindow;
-      break;
-    }
+    const int answer =
+        MessageBoxW(nullptr, app::kSearchAgainText, app::kCaption, app::kQuestionFlags);
+    // A finder told to stop may have found the window after all, while the question was up:
+    // it is used at once, whatever the answer. Searching again could lose it to a failed search.
+    window = State().phoneWindow;
+    if (window != nullptr || answer != IDOK) break;
   }
   // The last finder told to stop may still be ending; it searches and blinks no more.
   if (stopping != nullptr) CloseHandle(stopping);

@@ -21,6 +21,8 @@ constexpr DWORD kFailedWaitPauseMs = 1000;
 constexpr DWORD kDrainPollMs = 100;
 // How many times removal asks the phone thread to let go of a lock's stop event.
 constexpr int kLetGoTries = 10;
+// How many times a remover tries to set the remove event.
+constexpr int kRemoveSetTries = 10;
 
 void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
@@ -39,8 +41,18 @@ bool SetStopEventByName() {
 }
 
 int RemoveResidentInstance(HANDLE removeEvent) {
-  EventModify(removeEvent, EVENT_SET);
+  // A set that failed told the resident instance nothing: it is tried again, every 100 ms for a
+  // second at most, and a remover that could not tell it says so instead of a removal.
+  bool told = EventModify(removeEvent, EVENT_SET) != FALSE;
+  for (int tries = 1; !told && tries < kRemoveSetTries; ++tries) {
+    Sleep(kDrainPollMs);
+    told = EventModify(removeEvent, EVENT_SET) != FALSE;
+  }
   CloseHandle(removeEvent);
+  if (!told) {
+    ShowFailure(app::kRemoveFailedText);
+    return kExitStartFailed;
+  }
   SetStopEventByName();
   MessageBoxW(nullptr, app::kRemovedText, app::kCaption, app::kNoticeFlags);
   return kExitRemoved;

@@ -19,18 +19,31 @@ constexpr DWORD kLockSuspendTimeoutSeconds = 10;
 constexpr DWORD kWatcherEndPollMs = 20;
 // How many times a lock looks again for a stop event of its own (a second at most).
 constexpr DWORD kOwnEventLooks = 50;
+// How many times a lock looks again for the wake watcher of the lock before to end (a second).
+constexpr DWORD kEarlierWatcherLooks = 50;
 
 void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
 }
 
 // The watcher gets this lock's stop event and holds it until it ends (lifecycle.h). Only one
-// wake watcher lives at a time: a lock first lets the one of the lock before end.
+// wake watcher lives at a time: a lock first lets the one of the lock before end, or goes on
+// beside one that could not be told to stop, which then serves this lock.
 void StartWakeWatcher() {
   ResidentState& state = State();
   lifecycle::Step step;
   if (!step) return;
+  if (state.wakeWatchers.load() > 0) {
+    state.wakeWatcherStop = FALSE;
+    return;
+  }
   HANDLE stopEvent = state.stopEvent;
+  if (state.stopEventShared) {
+    // Made beside that watcher, which has ended since: the lock's hold is counted again, for a
+    // watcher of its own.
+    state.stopEventShared = FALSE;
+    if (stopEvent != nullptr) lifecycle::HoldStopEvent();
+  }
   if (stopEvent != nullptr) lifecycle::HoldStopEvent();
   state.wakeStopEvent = stopEvent;
   state.wakeWatcherStop = FALSE;
@@ -47,20 +60,25 @@ void StartWakeWatcher() {
 // Sets the stop event of a wake watcher that outlived its unlock, through a hold of our own:
 // had the unlock's set failed, the watcher would wait on it for good.
 void TellEarlierWatcherAgain() {
-  if (State().wakeWatchers.load() == 0 || !lifecycle::HoldStopEventIfHeld()) return;
+  // Only this thread writes it: it names the watcher's event for as long as that one holds it.
   HANDLE stopEvent = State().wakeStopEvent.load();
+  if (State().wakeWatchers.load() == 0 || stopEvent == nullptr || !lifecycle::HoldStopEventIfHeld())
+    return;
   EventModify(stopEvent, EVENT_SET);
   lifecycle::ReleaseStopEvent(stopEvent);
 }
 
 // The wake watcher of the lock before was told to stop at its unlock and ends within one
 // clock step; until it has, the stop event's name still names that lock's event. It is told
-// again at every look, or this lock would wait for it for good, holding the phone thread.
-void LetEarlierWatcherEnd() {
-  while (State().wakeWatchers.load() > 0) {
+// again at every look, or this lock would wait for it for good, holding the phone thread. False
+// when it still runs after a second: every set failed, and it ends at its next notification.
+bool LetEarlierWatcherEnd() {
+  for (DWORD look = 0; State().wakeWatchers.load() > 0; ++look) {
+    if (look == kEarlierWatcherLooks) return false;
     TellEarlierWatcherAgain();
     Sleep(kWatcherEndPollMs);
   }
+  return true;
 }
 
 // A removed instance may still be ending (its wake watcher within a clock step or two): until
@@ -89,13 +107,25 @@ void OverrideTimeouts() {
   power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
 }
 
+// Beside an earlier watcher that could not be told to stop the name stays its event: the lock
+// opens it and goes on rather than hold the phone thread, and its handle is counted apart.
+HANDLE LockStopEvent(bool earlierEnded, bool& shared) {
+  shared = false;
+  if (earlierEnded) return MakeOwnStopEvent();
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
+  shared = event != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+  return event;
+}
+
 void LockPath() {
   ResidentState& state = State();
   const Settings& options = Options();
-  LetEarlierWatcherEnd();
+  const bool earlierEnded = LetEarlierWatcherEnd();
   state.locked = TRUE;
-  HANDLE stopEvent = MakeOwnStopEvent();
-  if (stopEvent != nullptr) lifecycle::HoldStopEvent();
+  bool shared = false;
+  HANDLE stopEvent = LockStopEvent(earlierEnded, shared);
+  if (stopEvent != nullptr && !shared) lifecycle::HoldStopEvent();
+  state.stopEventShared = shared ? TRUE : FALSE;
   state.stopEvent = stopEvent;
   if (options.keyLockSuspend) {
     if (state.hasDoNotSuspendApps && config::IsDoNotSuspendAppRunning()) {
@@ -111,7 +141,7 @@ void LockPath() {
   // Removal began while this lock path ran: no unlock will come to let go of the lock's hold
   // on the stop event, so it is let go here, on the thread that made it (a wake watcher that
   // still started does the same at its end; only one of them finds the handle).
-  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+  if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
 }
 
 // Sets the stop event and lets go of the lock's hold on it; the wake watcher still holds it
@@ -124,7 +154,7 @@ void StopWorkers() {
     if constexpr (kPlant == Plant::kStopClosedAtOnce) {
       CloseHandle(stopEvent);
     } else {
-      lifecycle::ReleaseStopEvent(stopEvent);
+      lifecycle::ReleaseLockStopEvent(stopEvent);
     }
   } else {
     // No lock of its own (the phone still read locked at the last unlock, or read unlocked

@@ -46,7 +46,7 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       break;
     case kLetGoMessage:
       if (wParam == kLetGoWParam && lifecycle::Removing()) {
-        lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+        lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
         return 0;
       }
       break;

@@ -58,9 +58,9 @@ void RunWakePass() {
     }
     // Also when the clock has already gone by itself; the result does not matter.
     TerminateProcess(clock.hProcess, 0);
+    CloseHandle(clock.hThread);
+    CloseHandle(clock.hProcess);
   }
-  CloseHandle(clock.hThread);
-  CloseHandle(clock.hProcess);
   if (!PassCut() && device::PhoneIsKeyLocked()) {
     if (lifecycle::Step step; step) device::RequestScreenOff();
   }
@@ -92,7 +92,7 @@ DWORD EndWatcher(HANDLE stop) {
   ResidentState& state = State();
   lifecycle::ReleaseStopEvent(stop);
   // After removal no unlock comes to let go of the lock's own hold: the last watcher does.
-  if (lifecycle::Removing()) lifecycle::ReleaseStopEvent(state.stopEvent.exchange(nullptr));
+  if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
   state.wakeWatchers.fetch_sub(1);
   return 0;
 }
@@ -111,6 +111,9 @@ DWORD WatchUntilStopped(HANDLE stop) {
   const DWORD waitCount = kPlant == Plant::kWatcherIgnoresStop ? 1 : 2;
   while (WaitForMultipleObjects(waitCount, waitFor, FALSE, INFINITE) == WAIT_OBJECT_0) {
     if (!ReadTurn(queue) && WaitForSingleObject(stop, kEmptyTurnPauseMs) != WAIT_TIMEOUT) break;
+    // Told through the word as well as the event: a watcher whose stop event could not be set
+    // ends at the first notification after its unlock (the unlock's wake request makes one).
+    if (PassCut()) break;
   }
   StopPowerNotifications(notifications);
   CloseMsgQueue(queue);

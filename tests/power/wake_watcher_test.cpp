@@ -291,12 +291,12 @@ TEST(WakeWatcher, AMissingClockGivesNoWaitAndTheScreenGoesOffAtOnce) {
   auto names = h.WatcherCallNames();
   auto from = std::find(names.begin(), names.end(), "CreateProcessW");
   ASSERT_NE(from, names.end());
-  EXPECT_EQ(Strings(from, from + 6),
-            (Strings{"CreateProcessW", "CloseHandle", "CloseHandle", "RegistryGetDWORD",
-                     "SetSystemPowerState", "CloseHandle"}));
+  // The launch left both handles empty: there is nothing to close but the mutex.
+  EXPECT_EQ(Strings(from, from + 4),
+            (Strings{"CreateProcessW", "RegistryGetDWORD", "SetSystemPowerState", "CloseHandle"}));
   auto closes = h.WatcherCalls("CloseHandle");
-  EXPECT_EQ(closes[0]->args[0], nullptr) << "the launch left both handles empty";
-  EXPECT_EQ(closes[1]->args[0], nullptr);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0]->args[0], h.WatcherCalls("CreateMutexW")[0]->ret);
   auto screenOff = h.WatcherScreenOffs();
   ASSERT_EQ(screenOff.size(), 1u);
   EXPECT_EQ(screenOff[0]->t, 1000u);

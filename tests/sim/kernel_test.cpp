@@ -283,6 +283,7 @@ TEST(Kernel, StrictHandlesReportDefects) {
          CloseHandle(e);
        },
        "closed twice"},
+      {"null close", [] { CloseHandle(nullptr); }, "close of a null handle"},
       {"never issued", [] { WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0); },
        "never-issued"},
       {"closed while waited through",

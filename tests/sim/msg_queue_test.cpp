@@ -239,10 +239,12 @@ TEST(MsgQueue, QueueAndRegistrationHandlesAreStrict) {
          DWORD bytes = 0, flags = 0;
          ReadMsgQueue(nullptr, buffer, sizeof(buffer), &bytes, 0, &flags);
          RequestPowerNotifications(nullptr, PBT_TRANSITION);
-         StopPowerNotifications(nullptr);
-         CloseMsgQueue(nullptr);
        },
        ""},
+      // A close names what it closes: a null handle is a wrong call, as for CloseHandle.
+      {"null queue closed", [] { CloseMsgQueue(nullptr); }, "close of a null handle"},
+      {"null registration stopped", [] { StopPowerNotifications(nullptr); },
+       "close of a null handle"},
   };
   for (const auto& c : cases) {
     PoweredHandset f(0, 0);

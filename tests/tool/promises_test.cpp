@@ -364,6 +364,32 @@ TEST_F(Promises, WatchersEndedBreaksWhenAWatcherOutlivesItsUnlock) {
   EXPECT_THAT(Details(report), HasSubstr("wake watcher 288 had not ended one clock step after"));
 }
 
+// The unlock ends when its notification is passed on. A message delivered to the phone window
+// inside the unlock path (re-entered on the phone thread) ends nothing: an unlock that then
+// holds the phone thread for half a second before passing its notification on breaks.
+TEST_F(Promises, UnlockPromptBreaksWhenTheUnlockHoldsThePhoneThreadAfterANestedMessage) {
+  auto lines = Lines();
+  const std::size_t wake = Find(lines, WakeRequest());
+  std::size_t passOn = wake + 1;
+  while (!(lines[passOn].isCall && lines[passOn].name == "CallWindowProcW" &&
+           lines[passOn].tid == lines[wake].tid))
+    ++passOn;
+  TraceLine nested;
+  nested.t = lines[wake].t;
+  nested.tick = lines[wake].tick;
+  nested.pid = lines[passOn + 1].pid;  // the phone application's own delivery
+  nested.proc = lines[passOn + 1].proc;
+  nested.tid = lines[wake].tid;
+  nested.name = "phone-dispatch";
+  nested.fields = Json{{"msg", 0x400}, {"wParam", 0}, {"lParam", 0}, {"result", 0}};
+  lines[passOn].t += 500;
+  lines[passOn].tick += 500;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(wake) + 1, nested);
+  auto report = Check(lines);
+  EXPECT_THAT(Broken(report), Contains("unlock-prompt")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("held the phone thread for 500 ms"));
+}
+
 TEST_F(Promises, ResidentQuietBreaksOnAWakeOutsideALockOrAnyOtherWakeInside) {
   {
     // The main thread looks at the remove event every 20 s instead of waiting for it.
@@ -429,6 +455,34 @@ TEST_F(Promises, HandlesStableBreaksWhenALockCycleKeepsAHandle) {
   auto report = Check(lines);
   EXPECT_EQ(Broken(report), std::vector<std::string>{"handles-stable"}) << Details(report);
   EXPECT_THAT(Details(report), HasSubstr(stop + " from CreateEventW is still open"));
+}
+
+// Under `ownership thread` what the program's code made on the phone thread closes with the
+// phone application, and the platform's handles-closed record says which handles went. That
+// record alone takes them off the count: the phone window's close is no sign of it, so a
+// handle the record does not list is still the program's to account for.
+TEST(HandlesStable, OnlyTheHandlesTheRecordListsCloseWithThePhoneApplication) {
+  auto run = RunOf(R"(
+ownership thread
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+5    lock
+8    phone exit
+9    phone start
+12   run "\Windows\Morwick.exe"
+20   end
+)");
+  auto held = CheckPromises(run.lines, run.run.scenario);
+  ASSERT_THAT(Broken(held), Not(Contains("handles-stable"))) << Details(held);
+  auto lines = run.lines;
+  auto& closed = lines[Find(lines, EventNamed("handles-closed"))].fields["handles"];
+  ASSERT_GE(closed.size(), 2u);
+  const std::string kept = closed.back().get<std::string>();
+  closed.erase(closed.size() - 1);
+  auto report = CheckPromises(lines, run.run.scenario);
+  EXPECT_THAT(Broken(report), Contains("handles-stable")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("the trace accounts for 1")) << kept;
 }
 
 // Removal sets the stop event through a handle of its own. Exploration met a schedule in which

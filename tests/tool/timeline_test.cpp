@@ -633,6 +633,36 @@ TEST(TimelineSummary, LockStillInForceAtTheEndIsSaidSo) {
       << timeline;
 }
 
+// A lock path that looks again before it has a stop event of its own (20 ms pauses while an
+// earlier watcher ends) is in its lock: its pauses are the lock's polls, not wake-ups while
+// unlocked. A pause of the notification before it, already delivered, is still unlocked.
+TEST(TimelineSummary, TheLockPathsLooksAreTheLocksPolls) {
+  TraceBuilder t = Base();
+  t.Call(kMain, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
+  t.Call(kMain, "SetWindowLongW", Json::array({"w3", -4, "proc:Morwick.exe"}), "proc:Phone.exe");
+  t.Pending(kMain, "WaitForSingleObject", Json::array({"h64", 0xFFFFFFFFu}));
+  t.At(4000).Call(kOnPhone, "Sleep", Json::array({20}), nullptr);
+  t.At(4020).Event(kPhone, "phone-message",
+                   {{"msg", 1}, {"wParam", 0}, {"lParam", 0}, {"result", 0}});
+  t.At(5000).Call(kOnPhone, "Sleep", Json::array({20}), nullptr);
+  t.At(5020).Call(kOnPhone, "CreateEventW",
+                  Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"}), "h66", 183);
+  t.Call(kOnPhone, "CloseHandle", Json::array({"h66"}), true);
+  t.Call(kOnPhone, "Sleep", Json::array({20}), nullptr);
+  t.At(5040).Call(kOnPhone, "CreateEventW",
+                  Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"}), "h68");
+  t.At(9000).Event(kHandset, "suspend");
+  std::string timeline = RenderTimeline(t.Lines());
+  EXPECT_NE(timeline.find(
+                "  resident from 00:00.000 to 00:09.000 (end of run): 1 wake-up while unlocked in "
+                "00:05.040, 714.3 per hour\n"),
+            std::string::npos)
+      << timeline;
+  EXPECT_NE(timeline.find("  lock 1 from 00:05.040 to 00:09.000 (end of run): 2 polls\n"),
+            std::string::npos)
+      << timeline;
+}
+
 // Residency is the resident main thread's wait on the remove event: the start-up before it (a
 // wait for the finder thread, the LED blinks) is no wake-up of a resident instance, an instance
 // without a procedure to install is resident all the same, and a remover that makes the stop

@@ -27,7 +27,6 @@ constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Powe
 constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
 constexpr std::string_view kPhoneStatusValue = "Status0";
 constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
-constexpr std::string_view kPhoneWindowClass = "AfxFrameOrView80su";
 // What the power manager works with when the registry has no value.
 constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 // How long the override may leave its short values in the registry, in awake milliseconds.
@@ -36,6 +35,8 @@ constexpr std::uint32_t kOverrideWindowMs = 3000;
 constexpr std::uint64_t kReloadWithinMs = 3000;
 constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
+// The message box flags of the remover's notice: OK, information icon.
+constexpr std::uint64_t kRemovedNoticeFlags = 0x40;
 constexpr std::uint64_t kKeyLockNotification = 0x632;
 constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
 constexpr std::uint64_t kWatcherPollMs = 1000;
@@ -62,6 +63,11 @@ constexpr std::string_view kPhoneNotFoundText =
 const char* const kRemovedQuiet = "removed-quiet";
 const char* const kLaunchedEnded = "launched-ended";
 const char* const kUnlockPrompt = "unlock-prompt";
+const char* const kLockPrompt = "lock-prompt";
+// The lock path's looks before its stop event: a 20 ms pause each, a second at most for the
+// wake watcher of the lock before to end and a second at most for an event of its own.
+constexpr std::uint64_t kLockLookMs = 20;
+constexpr std::size_t kMostLockLooks = 100;
 const char* const kFullWait = "full-wait";
 constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::uint64_t kQuestionFlags = 0x21;
@@ -153,6 +159,7 @@ class Checker {
     RemovedQuiet();
     LaunchedEnded();
     UnlockPrompt();
+    LockPrompt();
     FullWait();
     RarePaths();
     return std::move(report_);
@@ -356,6 +363,7 @@ class Checker {
   // --- After every unlock whose restore writes succeeded, the power manager works with the
   // user's time-outs ------------------------------------------------------------------------
   void Timeouts() {
+    UserValuesOverwritten();
     const auto waiting = RestoresAwaitingReload();
     const Episode* unread = nullptr;
     for (std::size_t n = 0; n < waiting.size(); ++n) {
@@ -437,7 +445,12 @@ class Checker {
   // The run ended with the restore's reload unread: nothing was left to happen, or the power
   // manager had its time to read it.
   void NeverLoaded(const Episode& restore) {
-    if (RunEndedQuiet() || model_.EndTime() - lines_[*restore.endLine].t >= kReloadWithinMs) {
+    const std::uint64_t reloadAt = lines_[*restore.endLine].t;
+    if (EndedSuspended() && SuspendedWithin(reloadAt, kReloadWithinMs)) {
+      // The handset suspended before the power manager's reload came due: it loads them at
+      // the next wake.
+      NotApplicable(kTimeoutsRestored, "the handset suspended before the power manager reloaded");
+    } else if (RunEndedQuiet() || model_.EndTime() - reloadAt >= kReloadWithinMs) {
       Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
            restore.beginLine);
     }
@@ -507,13 +520,52 @@ class Checker {
   }
 
   // The user's time-outs as the setup and the `registry` steps before `line` left them.
+  // The program's writes-back after them count too (UserValuesOverwritten).
   UserTimeouts UserTimeoutsAt(std::size_t line) const {
     UserTimeouts user;
     for (const auto& value : scenario_.setup.registry) Apply(user, value);
-    for (std::size_t i : timeoutSteps_) {
-      if (i < line) Apply(user, *RegistryStep(lines_[i]));
+    std::vector<std::size_t> changes(timeoutSteps_.begin(), timeoutSteps_.end());
+    changes.insert(changes.end(), overwrites_.begin(), overwrites_.end());
+    std::sort(changes.begin(), changes.end());
+    for (std::size_t i : changes) {
+      if (i >= line) break;
+      if (const RegistryValue* value = RegistryStep(lines_[i])) {
+        Apply(user, *value);
+      } else {
+        (IsAc(lines_[i]) ? user.ac : user.batt) =
+            static_cast<std::uint32_t>(Unsigned(Arg(lines_[i], 3)).value_or(0));
+      }
     }
     return user;
+  }
+
+  // The program writes back the values it read at the lock, in the override's write-back and in
+  // the restore: a change the user made since that read is overwritten, and what the registry
+  // holds from then on is the user's.
+  void UserValuesOverwritten() {
+    auto writesOf = [&](const Episode& e) {
+      std::vector<std::size_t> writes;
+      for (std::size_t j : model_.ThreadLines(e.tid)) {
+        if (j < e.beginLine || (e.endLine && j > *e.endLine)) continue;
+        if (IsCall(lines_[j], sim::call::RegistrySetDWORD) && IsTimeoutsValue(lines_[j]))
+          writes.push_back(j);
+      }
+      return writes;
+    };
+    auto overwrite = [&](std::size_t since, std::size_t write) {
+      if (!Succeeded(lines_[write]) || !UserChangedTimeouts(since, write)) return;
+      Reached("a user's change of the time-outs overwritten by the program's write-back");
+      overwrites_.push_back(write);
+    };
+    for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
+      const auto writes = writesOf(override);
+      for (std::size_t n = 2; n < writes.size(); ++n) overwrite(override.beginLine, writes[n]);
+    }
+    for (const Episode& restore : model_.Episodes(EpisodeKind::kRestore)) {
+      const Episode* override = OverrideBefore(restore);
+      const std::size_t since = override ? override->beginLine : FirstOnPhoneThread(restore);
+      for (std::size_t write : writesOf(restore)) overwrite(since, write);
+    }
   }
 
   // --- Whenever the override's writes succeeded, the registry holds the user's values outside
@@ -668,6 +720,17 @@ class Checker {
     if (lock.stopHandle.empty()) return;
     std::optional<std::size_t> told;
     std::set<std::string> byName;  // its own handles to the stop event, opened by name
+    auto opensByName = [&](const TraceLine& line) {
+      return IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName));
+    };
+    // A remover's open traced before the lock's create takes effect by its thread's next line:
+    // one still unsettled when the lock made the event may have opened the lock's.
+    for (std::size_t j = 0; j < lock.beginLine; ++j) {
+      const ProgramProcess* other = model_.Program(lines_[j].pid);
+      if (other && other->remover && opensByName(lines_[j]) &&
+          model_.NextOfThread(j).value_or(lines_.size()) > lock.beginLine)
+        byName.insert(std::to_string(lines_[j].pid) + "/" + HandleText(lines_[j].ret));
+    }
     for (std::size_t j = lock.beginLine + 1; j < lines_.size() && !told; ++j) {
       const TraceLine& line = lines_[j];
       if (IsEvent(line, sim::event::kProcessStart)) {
@@ -681,10 +744,8 @@ class Checker {
         const ProgramProcess* other = model_.Program(line.pid);
         if (!other || !other->remover) continue;
       }
-      if (IsCall(line, sim::call::CreateEventW) &&
-          Arg(line, 3) == Json(std::string(kStopEventName)))
-        byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
-      if (IsCall(line, sim::call::EventModify) && Unsigned(Arg(line, 1)) == 3u) {
+      if (opensByName(line)) byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
+      if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
         const std::string h = HandleText(Arg(line, 0));
         if ((line.pid == lock.pid && h == lock.stopHandle) ||
             byName.count(std::to_string(line.pid) + "/" + h))
@@ -711,13 +772,37 @@ class Checker {
     }
   }
 
-  // The first key-lock notification posted to the phone window after `from`.
-  std::optional<std::size_t> NextKeyLockPost(std::size_t from) const {
-    for (std::size_t j = from + 1; j < lines_.size(); ++j) {
+  // When a later key-lock notification told the watcher again, after the unlock's set failed.
+  // Each one sets the lock's stop event again; one whose sets all failed told it nothing, and
+  // the next one tries in turn. A notification that did not try is where it should have.
+  std::optional<std::size_t> ToldAgainAt(const KeyLock& lock) const {
+    std::vector<std::size_t> posts;
+    for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
       const TraceLine& line = lines_[j];
       if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
           Field(line, "wParam") == kKeyLockNotificationWParam)
-        return j;
+        posts.push_back(j);
+    }
+    // A lock made beside the watcher opens the same event under a handle of its own.
+    std::set<std::string> stopHandles{lock.stopHandle};
+    for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
+      const TraceLine& line = lines_[j];
+      if (line.pid == lock.pid && IsCall(line, "CreateEventW") &&
+          Arg(line, 3) == Json(std::string(kStopEventName)))
+        stopHandles.insert(HandleText(line.ret));
+    }
+    for (std::size_t p = 0; p < posts.size(); ++p) {
+      const std::size_t until = p + 1 < posts.size() ? posts[p + 1] : lines_.size();
+      bool tried = false;
+      for (std::size_t j = posts[p] + 1; j < until; ++j) {
+        const TraceLine& line = lines_[j];
+        if (line.pid != lock.pid || !IsCall(line, "EventModify") ||
+            !stopHandles.count(HandleText(Arg(line, 0))))
+          continue;
+        tried = true;
+        if (line.returned && Truthy(line.ret)) return j;
+      }
+      if (!tried) return posts[p];
     }
     return std::nullopt;
   }
@@ -762,17 +847,21 @@ class Checker {
           late = !worker.exitLine || *worker.exitLine > *lock.unlock;
         } else {
           // Ended, or the trace ends: either within one clock step of the unlock. When the
-          // unlock could not set the stop event the watcher was never told; the next key-lock
-          // notification tells it again, so it ends within one clock step of that instead.
+          // unlock could not set the stop event the watcher was never told; a later key-lock
+          // notification tells it again, so it ends within one clock step of the first set that
+          // went through instead.
           const std::size_t until = worker.exitLine ? *worker.exitLine : lines_.size() - 1;
+          // A watcher no set reached may still run when the next lock begins: that lock goes on
+          // beside it after a second of telling it again, rather than hold the phone thread.
           std::optional<std::size_t> toldAt = lock.unlock;
-          if (StopSetFailed(lock)) {
+          const bool setFailed = StopSetFailed(lock);
+          if (setFailed) {
             NotApplicable(kWatchersEnded, "the unlock's set of the stop event failed");
-            toldAt = NextKeyLockPost(*lock.unlock);
+            toldAt = ToldAgainAt(lock);
           }
           late = (toldAt && until > *toldAt &&
                   lines_[until].tick - lines_[*toldAt].tick > kClockStepMs) ||
-                 (worker.exitLine && *worker.exitLine > NextLockBegin(lock));
+                 (!setFailed && worker.exitLine && *worker.exitLine > NextLockBegin(lock));
         }
         if (late) {
           Fail(kWatchersEnded,
@@ -930,22 +1019,92 @@ class Checker {
 
   // --- Removal ends the resident with 1 after every call inside its window procedure has
   // returned; the remover ends with 1 ------------------------------------------------------
+  // Removal could not set the stop event at some look (through its handles opened by name).
+  bool StopSetFailedInRemoval(const ProgramProcess& process) const {
+    std::set<std::string> byName;
+    for (std::size_t i = *process.removalFrom; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (line.pid != process.pid || !line.isCall) continue;
+      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
+        byName.insert(HandleText(line.ret));
+      if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
+          byName.count(HandleText(Arg(line, 0))))
+        return true;
+    }
+    return false;
+  }
+
+  // The handset suspended within `ms` after virtual time `t`.
+  bool SuspendedWithin(std::uint64_t t, std::uint64_t ms) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const TraceLine& line) {
+      return IsEvent(line, "suspend") && line.t >= t && line.t - t < ms;
+    });
+  }
+
+  std::optional<std::size_t> NextPowerNotification(std::size_t from) const {
+    for (std::size_t i = from + 1; i < lines_.size(); ++i) {
+      if (IsEvent(lines_[i], "power")) return i;
+    }
+    return std::nullopt;
+  }
+
+  // A remover told the resident instance only by a set of the remove event that went through.
+  bool RemoverTold(const ProgramProcess& remover) const {
+    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (line.pid == remover.pid && IsCall(line, "EventModify") && line.returned &&
+          Truthy(line.ret) && HandleText(Arg(line, 0)) == remover.removeHandle)
+        return true;
+    }
+    return false;
+  }
+
   void RemovalExits() {
     for (const auto& [pid, process] : model_.programs()) {
       const bool removed = process.removalFrom.has_value();
       if (!process.remover && !removed) continue;
       const char* who = process.remover ? "the remover" : "the removed instance";
+      // A remover that could not set the remove event removed nothing: it says so (flags 0x10)
+      // and ends with 0, never with the notice of a removal (flags 0x40).
+      const bool told = !process.remover || RemoverTold(process);
+      if (!told) {
+        Reached("a remover that could not set the remove event");
+        for (std::size_t i = process.startLine; i < lines_.size(); ++i) {
+          if (lines_[i].pid == pid && IsCall(lines_[i], "MessageBoxW") &&
+              Unsigned(Arg(lines_[i], 3)) == kRemovedNoticeFlags) {
+            Fail(kRemovalExits,
+                 "the remover said the instance was removed although no set of the remove event "
+                 "went through",
+                 i);
+            break;
+          }
+        }
+      }
+      const std::int64_t expectedCode = told ? 1 : 0;
       if (removed) Reached("removal of a resident instance");
       if (process.remover) Toggle(process);
       if (removed) RestoreTarget(process);
       if (!process.exitLine) {
         const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
-        if (removed && lines_.back().tick - lines_[from].tick > kRemovalEndsWithinMs &&
-            StillRemoving(process)) {
-          Fail(kRemovalExits,
-               std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
-                   " ms after its removal began",
-               from);
+        // A wake watcher no set reached ends at its next power notification, and removal with
+        // it: the bound then runs from the first one (the handset may stay awake without one).
+        std::optional<std::size_t> boundFrom = from;
+        const bool setFailed = removed && StopSetFailedInRemoval(process);
+        if (setFailed) {
+          boundFrom = NextPowerNotification(from);
+          if (!boundFrom)
+            NotApplicable(kRemovalExits, "the 10 s bound (no set of the stop event went through)");
+        }
+        const bool late = removed && boundFrom &&
+                          lines_.back().tick - lines_[*boundFrom].tick > kRemovalEndsWithinMs;
+        if (late && StillRemoving(process)) {
+          Fail(
+              kRemovalExits,
+              std::string(who) + " had not ended " + std::to_string(kRemovalEndsWithinMs) +
+                  " ms after " +
+                  (setFailed ? "the first power notification once its sets of the stop event failed"
+                             : "its removal began"),
+              from);
         } else if (EndedSuspended()) {
           NotApplicable(kRemovalExits, "the handset suspended before a removal was complete");
         } else if (RunEndedQuiet()) {
@@ -955,10 +1114,11 @@ class Checker {
         }
         continue;
       }
-      if (process.exitCode != 1) {
+      if (process.exitCode != expectedCode) {
         Fail(kRemovalExits,
              std::string(who) + " ended with exit code " +
-                 (process.exitCode ? std::to_string(*process.exitCode) : "none") + " instead of 1",
+                 (process.exitCode ? std::to_string(*process.exitCode) : "none") + " instead of " +
+                 std::to_string(expectedCode),
              *process.exitLine);
       }
       if (!removed) continue;
@@ -1000,10 +1160,35 @@ class Checker {
     });
   }
 
+  // The open handles at `line` but those a watcher still running holds (what it opened, and its
+  // lock's stop event): in use, not left behind. A lock may begin, and end, beside a wake
+  // watcher that no set of its stop event reached.
+  std::map<std::string, std::size_t> NotInUse(const ProgramProcess& process,
+                                              const std::map<std::string, std::size_t>& open,
+                                              std::size_t line) const {
+    auto running = [&](const WorkerThread* worker) {
+      return worker && (!worker->exitLine || *worker->exitLine > line);
+    };
+    std::set<std::string> inUse;
+    for (std::size_t index : process.locks) {
+      const KeyLock& lock = model_.locks()[index];
+      for (std::uint32_t tid : lock.workers) {
+        if (lock.beginLine < line && running(model_.Worker(tid))) inUse.insert(lock.stopHandle);
+      }
+    }
+    std::map<std::string, std::size_t> settled;
+    for (const auto& entry : open) {
+      if (!running(model_.Worker(lines_[entry.second].tid)) && !inUse.count(entry.first))
+        settled.insert(entry);
+    }
+    return settled;
+  }
+
   void CheckAfterUnlock(const ProgramProcess& process,
-                        const std::map<std::string, std::size_t>& open,
+                        const std::map<std::string, std::size_t>& allOpen,
                         const std::optional<std::map<std::string, std::size_t>>& atLastLock,
                         std::size_t line) {
+    const auto open = NotInUse(process, allOpen, line);
     if (!atLastLock || Held(process, open) <= Held(process, *atLastLock)) return;
     auto leaked = NewSince(process, open, *atLastLock);
     Fail(kHandlesStable,
@@ -1052,53 +1237,40 @@ class Checker {
             }
           }
         }
-        if (settled) unlocks.insert(*settled);
+        // One that settled only after the next lock began (beside a watcher no set reached) is
+        // counted at the lock begins instead.
+        if (settled && *settled < NextLockBegin(lock)) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
       auto opened = [&](const Json& handle, std::size_t i) {
         std::string h = HandleText(handle);
         if (!h.empty()) open.emplace(h, i);
       };
-      std::set<std::uint32_t> phoneOwned;  // threads whose handles the phone application owns
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
-        if (scenario_.setup.ownership == Ownership::kThread) {
-          // Under this rule what the program's code makes on the phone thread, the threads it
-          // starts there included, belongs to the phone application; its end closes all of it.
-          if (OnPhoneThread(line)) phoneOwned.insert(line.tid);
-          if (IsEvent(line, sim::event::kThreadStart) &&
-              phoneOwned.count(static_cast<std::uint32_t>(Unsigned(Field(line, "by")).value_or(0))))
-            phoneOwned.insert(
-                static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(0)));
-          if (IsEvent(line, sim::event::kWindow) && Field(line, "open") == false &&
-              Field(line, "class") == Json(std::string(kPhoneWindowClass)) &&
-              phoneOwned.count(line.tid)) {
-            std::erase_if(open, [&](const auto& entry) {
-              return phoneOwned.count(lines_[entry.second].tid) > 0;
-            });
-          }
-        }
         // Removal's own short-lived handles (the stop event opened by name to set it) are no leak
         // of a lock cycle: Held() and NewSince() leave out what the main thread opens once
         // removal has begun.
         if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
-        // What its code made in the phone application went when that process ended.
-        if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
+        // What its code made in the phone application (under `ownership thread`) went when that
+        // process ended: the platform says which handles, and only those are gone.
+        if (line.pid == pid && IsEvent(line, "handles-closed")) {
           for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
         }
         if (line.pid != pid || !line.isCall) continue;
         if (lockBegins.count(i)) {
           // Between two lock cycles: the count must not have grown since the last.
-          if (atLastLock && Held(process, open) > Held(process, *atLastLock)) {
-            auto leaked = NewSince(process, open, *atLastLock);
+          const auto settledOpen = NotInUse(process, open, i);
+          if (atLastLock && Held(process, settledOpen) > Held(process, *atLastLock)) {
+            auto leaked = NewSince(process, settledOpen, *atLastLock);
             Fail(kHandlesStable,
                  "open handles grew from " + std::to_string(Held(process, *atLastLock)) + " to " +
-                     std::to_string(Held(process, open)) + " between two key locks; " +
+                     std::to_string(Held(process, settledOpen)) + " between two key locks; " +
                      leaked->first + " from " + lines_[leaked->second].name + " is still open",
                  leaked->second);
           }
-          atLastLock = open;
+          atLastLock = settledOpen;
         }
         if (!line.returned) continue;
         const std::string& name = line.name;
@@ -1217,14 +1389,13 @@ class Checker {
       if (!lock.unlock) continue;
       const auto& own = model_.ThreadLines(lock.tid);
       auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
-      // The end of the message before: passed on, or a message the program kept to itself
-      // (its own null message at removal, a dropped key).
+      // The unlock ends when its notification is passed on to the phone application; a
+      // message delivered inside it (re-entered on the phone thread) does not end it.
       auto passedOn = [&](std::size_t j) {
-        return (lines_[j].isCall && lines_[j].pid == lock.pid &&
-                lines_[j].name == sim::call::CallWindowProcW) ||
-               IsEvent(lines_[j], sim::event::kPhoneDispatch);
+        return lines_[j].isCall && lines_[j].pid == lock.pid && lines_[j].name == "CallWindowProcW";
       };
-      // A message the procedure kept (removal's let-go) ends its own handling too.
+      // The message before ended when it was passed on, or when its delivery ended: one the
+      // program kept to itself (its own null message at removal, a dropped key) too.
       auto handled = [&](std::size_t j) {
         return passedOn(j) || IsEvent(lines_[j], sim::event::kPhoneDispatch);
       };
@@ -1239,6 +1410,34 @@ class Checker {
              "the unlock path held the phone thread for " +
                  std::to_string(lines_[*last].tick - lines_[*first].tick) + " ms",
              *first);
+      }
+    }
+  }
+
+  // --- The lock path looks again (20 ms pauses) for about two seconds at most before it goes
+  // on: it never holds the phone thread for good waiting on another thread ------------------
+  void LockPrompt() {
+    std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> looks;  // tid -> first, count
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      auto it = looks.find(line.tid);
+      if (!line.isCall) {
+        // The phone application's own record of a delivery: the notification was handled.
+        if (it != looks.end() && !ProgramOf(line)) looks.erase(it);
+        continue;
+      }
+      if (!OnPhoneThread(line)) continue;
+      if (IsCall(line, "Sleep") && Unsigned(Arg(line, 0)) == kLockLookMs) {
+        auto& [first, count] = looks[line.tid];
+        if (count++ == 0) first = i;
+        if (count == kMostLockLooks + 1) {
+          Fail(kLockPrompt,
+               "the lock path held the phone thread looking again more than " +
+                   std::to_string(kMostLockLooks) + " times",
+               first);
+        }
+      } else if (MayBlock(line) && it != looks.end()) {
+        looks.erase(it);
       }
     }
   }
@@ -1439,6 +1638,7 @@ class Checker {
   std::vector<std::size_t> timeoutSteps_;       // trace lines of `registry` steps of time-outs
   std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first line there
   std::optional<std::size_t> timeoutsLostAt_;  // the first failed time-out read or write
+  std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   PromiseReport report_;
 };
@@ -1449,7 +1649,7 @@ const std::vector<std::string>& PromiseNames() {
   static const std::vector<std::string> names = {
       kNoDefect,      kMessagesDelivered, kKeypadDropped, kTimeoutsRestored, kRegistryUserValues,
       kWatchersEnded, kResidentQuiet,     kRemovalExits,  kHandlesStable,    kRemovedQuiet,
-      kLaunchedEnded, kUnlockPrompt,      kFullWait,      kFoundWindowUsed};
+      kLaunchedEnded, kUnlockPrompt,      kLockPrompt,    kFullWait,         kFoundWindowUsed};
   return names;
 }
 

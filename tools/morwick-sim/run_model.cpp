@@ -566,8 +566,22 @@ void RunModel::LearnThreadKinds() {
         worker.kind = "finder";
       break;
     }
-    // One that never made a call: what started it tells.
-    if (worker.kind.empty()) worker.kind = worker.lock ? "watcher" : "thread";
+    // One that made no call of its own kind (a finder told to stop before it began only exits):
+    // what started it tells. The main thread starts finders alone; the lock path closes the
+    // wake watcher's handle at once and waits on a network watcher's.
+    const ProgramProcess* process = Program(worker.pid);
+    if (worker.kind.empty() && process && process->mainTid &&
+        lines_[worker.createLine].tid == *process->mainTid) {
+      worker.kind = "finder";
+    }
+    if (worker.kind.empty() && worker.lock) {
+      const auto next = NextOfThread(worker.createLine);
+      const bool closedAtOnce =
+          next && lines_[*next].name == call::CloseHandle &&
+          HandleText(Arg(lines_[*next], 0)) == HandleText(lines_[worker.createLine].ret);
+      worker.kind = closedAtOnce ? "wake watcher" : "watcher";
+    }
+    if (worker.kind.empty()) worker.kind = "thread";
   }
 }
 

@@ -553,6 +553,18 @@ void AppendSummary(const RunModel& facts, std::string& out) {
     for (const auto& lock : facts.Episodes(EpisodeKind::kKeyLock)) {
       if (lock.pid == pid) locks.push_back(lock);
     }
+    // The lock path may look again (20 ms pauses) before it has a stop event of its own, while
+    // an earlier watcher ends: those wake-ups are the lock's polls, not wake-ups while unlocked.
+    // They are the blocking calls of its notification on the phone thread: back to the line
+    // there that is not this process's code (the delivery of the notification before).
+    std::map<std::size_t, std::size_t> lookOfLock;  // line -> index into locks
+    for (std::size_t n = 0; n < locks.size(); ++n) {
+      for (std::size_t i = locks[n].beginLine; i-- > 0;) {
+        if (lines[i].tid != locks[n].tid) continue;
+        if (lines[i].pid != pid || !lines[i].isCall) break;
+        if (IsBlockingCall(lines[i])) lookOfLock[i] = n;
+      }
+    }
     for (const auto& residency : facts.Episodes(EpisodeKind::kResidency)) {
       if (residency.pid != pid) continue;
       std::uint64_t lockedMs = 0;
@@ -565,7 +577,7 @@ void AppendSummary(const RunModel& facts, std::string& out) {
         // Wake-ups at the residency's first millisecond belong to it only once its wait began.
         if (back < residency.begin || (back == residency.begin && i < residency.beginLine))
           continue;
-        if (back >= residency.end) continue;
+        if (back >= residency.end || lookOfLock.count(i)) continue;
         // A wake-up at the very moment of the unlock is the unlock's own (the stop event), and
         // a wake watcher winding down after its unlock is still the lock's.
         auto inLock = [&](const Episode& l) { return back >= l.begin && back <= l.end; };
@@ -585,7 +597,9 @@ void AppendSummary(const RunModel& facts, std::string& out) {
       }
     }
     for (std::size_t n = 0; n < locks.size(); ++n) {
-      std::size_t polls = 0;
+      std::size_t polls = static_cast<std::size_t>(
+          std::count_if(lookOfLock.begin(), lookOfLock.end(),
+                        [n](const auto& look) { return look.second == n; }));
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         if (line.pid != pid || !IsCall(line, sim::call::WaitForSingleObject) || !line.returned)
