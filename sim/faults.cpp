@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/seeded_random.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -10,56 +11,61 @@ const std::vector<FaultClass>& FaultClasses() {
   // Each call fails as the handset's would: a null handle, FALSE, WAIT_FAILED or an error
   // code, with a last error where the call sets one.
   static const std::vector<FaultClass> classes = {
-      {"event creation", {"CreateEventW"}},
+      {"event creation", {call::CreateEventW}},
       // A set of a valid event takes nothing the kernel can run short of for long; it is
       // taken to fail now and then, in rare and passing conditions, never for good.
-      {"event sets", {"EventModify"}},
-      {"mutex creation", {"CreateMutexW"}},
-      {"thread creation", {"CreateThread"}},
-      {"queue creation", {"CreateMsgQueue", "RequestPowerNotifications"}},
-      {"queue reads", {"ReadMsgQueue"}},
-      {"process creation", {"CreateProcessW"}},
-      {"waits", {"WaitForSingleObject", "WaitForMultipleObjects"}},
-      {"registry reads", {"RegistryGetDWORD"}},
-      {"registry writes", {"RegistrySetDWORD"}},
+      {"event sets", {call::EventModify}},
+      {"mutex creation", {call::CreateMutexW}},
+      {"thread creation", {call::CreateThread}},
+      {"queue creation", {call::CreateMsgQueue, call::RequestPowerNotifications}},
+      {"queue reads", {call::ReadMsgQueue}},
+      {"process creation", {call::CreateProcessW}},
+      {"waits", {call::WaitForSingleObject, call::WaitForMultipleObjects}},
+      {"registry reads", {call::RegistryGetDWORD}},
+      {"registry writes", {call::RegistrySetDWORD}},
       {"remote access",
-       {"RasEnumConnections", "RasGetLinkStatistics", "RasGetConnectStatus", "RasHangUp"}},
-      {"IP helper", {"GetInterfaceInfo", "GetIfEntry"}},
-      {"device queries", {"CreateFileW", "DeviceIoControl", "ReadFile", "GetFileSize"}},
-      {"heap allocations", {"LocalAlloc"}},
-      {"window lookups", {"FindWindowW"}},
-      {"window longs", {"GetWindowLongW", "SetWindowLongW"}},
-      {"message boxes", {"MessageBoxW"}},
-      {"power requests", {"SetSystemPowerState"}},
-      {"LED", {"NLedSetDevice"}},
-      {"module name", {"GetModuleFileNameW"}},
+       {call::RasEnumConnections, call::RasGetLinkStatistics, call::RasGetConnectStatus,
+        call::RasHangUp}},
+      {"IP helper", {call::GetInterfaceInfo, call::GetIfEntry}},
+      {"device queries",
+       {call::CreateFileW, call::DeviceIoControl, call::ReadFile, call::GetFileSize}},
+      {"heap allocations", {call::LocalAlloc}},
+      {"window lookups", {call::FindWindowW}},
+      {"window longs", {call::GetWindowLongW, call::SetWindowLongW}},
+      {"message boxes", {call::MessageBoxW}},
+      {"power requests", {call::SetSystemPowerState}},
+      {"LED", {call::NLedSetDevice}},
+      {"module name", {call::GetModuleFileNameW}},
   };
   return classes;
 }
 
 const std::vector<UnfailedCall>& UnfailedCalls() {
   static const std::vector<UnfailedCall> calls = {
-      {"GetLastError", "reads the thread's last error; it cannot fail"},
-      {"SetLastError", "sets the thread's last error; it cannot fail"},
-      {"GetTickCount", "reads the tick count; it cannot fail"},
-      {"Sleep", "has no result"},
-      {"ExitThread", "does not return"},
-      {"CloseHandle", "a close of a valid handle does not fail; a bad one is a defect"},
-      {"CloseMsgQueue", "a close of a valid queue does not fail; a bad one is a defect"},
-      {"StopPowerNotifications", "a stop of a valid request does not fail; a bad one is a defect"},
-      {"LocalFree", "a free of a valid block does not fail; a bad one is a defect"},
-      {"ReleaseMutex", "a release by the owner does not fail; by another thread it is a defect"},
-      {"DestroyWindow", "the program's own window on its own thread; the handset does not fail it"},
-      {"TerminateProcess",
+      {call::GetLastError, "reads the thread's last error; it cannot fail"},
+      {call::SetLastError, "sets the thread's last error; it cannot fail"},
+      {call::GetTickCount, "reads the tick count; it cannot fail"},
+      {call::Sleep, "has no result"},
+      {call::ExitThread, "does not return"},
+      {call::CloseHandle, "a close of a valid handle does not fail; a bad one is a defect"},
+      {call::CloseMsgQueue, "a close of a valid queue does not fail; a bad one is a defect"},
+      {call::StopPowerNotifications,
+       "a stop of a valid request does not fail; a bad one is a defect"},
+      {call::LocalFree, "a free of a valid block does not fail; a bad one is a defect"},
+      {call::ReleaseMutex,
+       "a release by the owner does not fail; by another thread it is a defect"},
+      {call::DestroyWindow,
+       "the program's own window on its own thread; the handset does not fail it"},
+      {call::TerminateProcess,
        "of a process the program started; the handset's own refusal (it has ended) is simulated"},
-      {"GetExitCodeThread", "of a thread the program started; a bad handle is a defect"},
-      {"GetExitCodeProcess", "of a process the program started; a bad handle is a defect"},
-      {"SendMessageW",
+      {call::GetExitCodeThread, "of a thread the program started; a bad handle is a defect"},
+      {call::GetExitCodeProcess, "of a process the program started; a bad handle is a defect"},
+      {call::SendMessageW,
        "delivers a message with no data to a live window; it has no failure of its own (a window "
        "that is gone fails as the handset's would), only the procedure's result"},
-      {"CallWindowProcW",
+      {call::CallWindowProcW,
        "passes the message to the next procedure; its result is that procedure's"},
-      {"CurrentProcessRecords", "the program's own records, not a call of the handset's"},
+      {call::CurrentProcessRecords, "the program's own records, not a call of the handset's"},
   };
   return calls;
 }

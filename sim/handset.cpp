@@ -6,6 +6,7 @@
 
 #include "platform/kernel.h"
 #include "sim/seeded_random.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -167,7 +168,7 @@ Process* Handset::StartProgram(std::u16string_view path, std::u16string_view com
   process->image = *image;
   process->records = image->createRecords ? image->createRecords() : nullptr;
   processes_.push_back(process);
-  Event(process.get(), nullptr, "process-start",
+  Event(process.get(), nullptr, sim::event::kProcessStart,
         Fields{{"path", TraceArg::Text16(canonical)}, {"cmdline", TraceArg::Text16(commandLine)}});
   Process* raw = process.get();
   NewThread(*raw, [raw] {
@@ -211,10 +212,10 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   if (Process* shown = code ? code : &process; shown->isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
     if (Thread* creator = Current()) {
-      Event(shown, thread.get(), "thread-start",
+      Event(shown, thread.get(), sim::event::kThreadStart,
             Fields{{"thread", thread->id}, {"by", creator->id}});
     } else {
-      Event(shown, thread.get(), "thread-start", Fields{{"thread", thread->id}});
+      Event(shown, thread.get(), sim::event::kThreadStart, Fields{{"thread", thread->id}});
     }
   }
   // Registered and ready before its creator goes on; its context runs nothing until switched to.
@@ -231,7 +232,7 @@ Context* Handset::Finish(Thread& self, DWORD exitCode) {
   DetachWait(self);
   Process* shown = self.codeStack.empty() ? self.process : self.codeStack.front();
   if (shown->isProgram && !shutDown_)
-    Event(shown, &self, "thread-exit", Fields{{"thread", self.id}, {"code", exitCode}});
+    Event(shown, &self, sim::event::kThreadExit, Fields{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {
@@ -271,7 +272,8 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
     }
   }
   for (auto& [maker, handles] : madeElsewhere)
-    Event(maker, nullptr, "handles-closed", Json{{"handles", handles}, {"by", process.id}});
+    Event(maker, nullptr, sim::event::kHandlesClosed,
+          Json{{"handles", handles}, {"by", process.id}});
   Thread* current = Current();
   for (auto& thread : process.threads) {
     if (thread->state == ThreadState::Finished) continue;
@@ -301,7 +303,8 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
                "");
     }
     if (process.isProgram)
-      Event(&process, nullptr, "process-exit", Fields{{"code", exitCode}, {"openHandles", open}});
+      Event(&process, nullptr, sim::event::kProcessExit,
+            Fields{{"code", exitCode}, {"openHandles", open}});
   }
   // By index: a family may create another while it hears of the end.
   for (std::size_t i = 0; i < familyOrder_.size(); ++i) familyOrder_[i]->OnProcessEnded(process);
@@ -691,7 +694,7 @@ void Handset::Defect(std::string what, std::string call) {
   Thread* current = Current();
   Json fields{{"what", std::move(what)}};
   if (!call.empty()) fields["call"] = std::move(call);
-  Event(current ? CodeProcess(*current) : nullptr, current, "defect", std::move(fields));
+  Event(current ? CodeProcess(*current) : nullptr, current, sim::event::kDefect, std::move(fields));
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -45,7 +46,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPVOID secur
                    DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
   std::vector<std::u16string> strings;
   if (fileName) strings.emplace_back(fileName);
-  Call c("CreateFileW",
+  Call c(sim::call::CreateFileW,
          sim::Args{TextArg(fileName), access, shareMode, sim::PtrArg(securityAttributes, "ptr"),
                    creation, flagsAndAttributes, HandleArg(templateFile)},
          strings);
@@ -76,8 +77,9 @@ sim::FileObject* FileOf(Call& c, HANDLE file) {
 }  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, LPVOID overlapped) {
-  Call c("ReadFile", sim::Args{HandleArg(file), sim::PtrArg(buffer, "buffer"), bytesToRead,
-                               sim::PtrArg(bytesRead, "out"), sim::PtrArg(overlapped, "ptr")});
+  Call c(sim::call::ReadFile,
+         sim::Args{HandleArg(file), sim::PtrArg(buffer, "buffer"), bytesToRead,
+                   sim::PtrArg(bytesRead, "out"), sim::PtrArg(overlapped, "ptr")});
   if (bytesRead) *bytesRead = 0;
   auto* f = FileOf(c, file);
   if (!f) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
@@ -93,7 +95,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
 }
 
 DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
-  Call c("GetFileSize", sim::Args{HandleArg(file), sim::PtrArg(fileSizeHigh, "out")});
+  Call c(sim::call::GetFileSize, sim::Args{HandleArg(file), sim::PtrArg(fileSizeHigh, "out")});
   auto* f = FileOf(c, file);
   if (!f) return c.Fail(INVALID_FILE_SIZE, ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
   if (c.Failing()) return c.Fail(INVALID_FILE_SIZE, ERROR_GEN_FAILURE, INVALID_FILE_SIZE);
@@ -115,7 +117,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
       if (file.describe) view = file.describe(request);
     }
   }
-  Call c("DeviceIoControl",
+  Call c(sim::call::DeviceIoControl,
          Json::array({HandleArg(device), controlCode, view.record, inSize,
                       sim::PtrArg(outBuffer, "buffer"), outSize, sim::PtrArg(bytesReturned, "out"),
                       sim::PtrArg(overlapped, "ptr")}),

@@ -1,6 +1,7 @@
 // Events, mutexes, waits and handles.
 #include "platform/kernel.h"
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 
 using sim::Call;
 using sim::HandleArg;
@@ -42,7 +43,7 @@ HANDLE CreateNamed(Call& c, sim::ObjectKind kind, LPCWSTR name, Make make) {
 }  // namespace
 
 HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  Call c("CreateEventW",
+  Call c(sim::call::CreateEventW,
          sim::Args{SecurityArg(securityAttributes), manualReset, initialState, TextArg(name)},
          Strings(name));
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
@@ -52,7 +53,7 @@ HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialSta
 }
 
 BOOL EventModify(HANDLE event, DWORD function) {
-  Call c("EventModify", sim::Args{HandleArg(event), function});
+  Call c(sim::call::EventModify, sim::Args{HandleArg(event), function});
   auto object = sim::ResolveAs(c, event, sim::ObjectKind::Event);
   if (c.Failing() || !object || function < EVENT_PULSE || function > EVENT_SET)
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
@@ -68,27 +69,27 @@ BOOL EventModify(HANDLE event, DWORD function) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  Call c("CloseHandle", sim::Args{HandleArg(handle)});
+  Call c(sim::call::CloseHandle, sim::Args{HandleArg(handle)});
   if (!c.handset().CloseHandleValue(handle, c.name()))
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   return c.Return(TRUE, TRUE);
 }
 
 DWORD GetLastError() {
-  Call c("GetLastError", sim::Args{});
+  Call c(sim::call::GetLastError, sim::Args{});
   DWORD error = c.thread().lastError;
   return c.Return(error, error);
 }
 
 void SetLastError(DWORD error) {
-  Call c("SetLastError", sim::Args{error});
+  Call c(sim::call::SetLastError, sim::Args{error});
   c.thread().lastError = error;
   c.Return(0, nullptr);
 }
 
 HANDLE CreateMutexW(LPVOID securityAttributes, BOOL initialOwner, LPCWSTR name) {
-  Call c("CreateMutexW", sim::Args{SecurityArg(securityAttributes), initialOwner, TextArg(name)},
-         Strings(name));
+  Call c(sim::call::CreateMutexW,
+         sim::Args{SecurityArg(securityAttributes), initialOwner, TextArg(name)}, Strings(name));
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   return CreateNamed(c, sim::ObjectKind::Mutex, name, [&] {
     auto mutex = std::make_shared<sim::MutexObject>();
@@ -98,7 +99,7 @@ HANDLE CreateMutexW(LPVOID securityAttributes, BOOL initialOwner, LPCWSTR name) 
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  Call c("ReleaseMutex", sim::Args{HandleArg(mutex)});
+  Call c(sim::call::ReleaseMutex, sim::Args{HandleArg(mutex)});
   auto object = sim::ResolveAs(c, mutex, sim::ObjectKind::Mutex);
   if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& m = static_cast<sim::MutexObject&>(*object);
@@ -111,7 +112,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  Call c("WaitForSingleObject", sim::Args{HandleArg(handle), milliseconds});
+  Call c(sim::call::WaitForSingleObject, sim::Args{HandleArg(handle), milliseconds});
   auto object = c.handset().Resolve(handle, c.name());
   if (c.Failing() || !object || !object->Waitable())
     return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
@@ -123,7 +124,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   Json shown = Json::array();
   for (DWORD i = 0; handles && i < count && i < 64; ++i) shown.push_back(HandleArg(handles[i]));
-  Call c("WaitForMultipleObjects", Json::array({count, shown, waitAll, milliseconds}));
+  Call c(sim::call::WaitForMultipleObjects, Json::array({count, shown, waitAll, milliseconds}));
   if (count == 0 || count > 64 || !handles)
     return c.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER, WAIT_FAILED);
   std::vector<std::shared_ptr<sim::Object>> objects;

@@ -6,6 +6,7 @@
 #include "platform/program.h"
 #include "sim/kernel/call.h"
 #include "sim/kernel/heap.h"
+#include "sim/trace_names.h"
 
 using sim::Call;
 using sim::HandleArg;
@@ -14,7 +15,7 @@ using sim::TextArg;
 
 HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, DWORD* threadId) {
-  Call c("CreateThread",
+  Call c(sim::call::CreateThread,
          sim::Args{sim::PtrArg(securityAttributes, "ptr"), stackSize,
                    sim::PtrArg(reinterpret_cast<const void*>(start), "routine"),
                    sim::PtrArg(parameter, "ptr"), creationFlags, sim::PtrArg(threadId, "out")});
@@ -28,14 +29,14 @@ HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_
 
 void ExitThread(DWORD exitCode) {
   {
-    Call c("ExitThread", sim::Args{exitCode});
+    Call c(sim::call::ExitThread, sim::Args{exitCode});
     c.Return(0, nullptr);
   }
   throw sim::ThreadExit{exitCode};
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
-  Call c("GetExitCodeThread", sim::Args{HandleArg(thread), sim::PtrArg(exitCode, "out")});
+  Call c(sim::call::GetExitCodeThread, sim::Args{HandleArg(thread), sim::PtrArg(exitCode, "out")});
   auto object = sim::ResolveAs(c, thread, sim::ObjectKind::Thread);
   if (!object || !exitCode) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& t = static_cast<sim::Thread&>(*object);
@@ -45,13 +46,13 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 }
 
 void Sleep(DWORD milliseconds) {
-  Call c("Sleep", sim::Args{milliseconds});
+  Call c(sim::call::Sleep, sim::Args{milliseconds});
   c.handset().SleepFor(c.thread(), milliseconds);
   c.Return(0, nullptr);
 }
 
 DWORD GetTickCount() {
-  Call c("GetTickCount", sim::Args{});
+  Call c(sim::call::GetTickCount, sim::Args{});
   DWORD tick = c.handset().TickCount();
   return c.Return(tick, tick);
 }
@@ -63,7 +64,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
   auto ptr = [](const void* p) { return sim::PtrArg(p); };
   std::vector<std::u16string> strings;
   if (applicationName) strings.emplace_back(applicationName);
-  Call c("CreateProcessW",
+  Call c(sim::call::CreateProcessW,
          sim::Args{TextArg(applicationName), TextArg(commandLine), ptr(processAttributes),
                    ptr(threadAttributes), inheritHandles, creationFlags, ptr(environment),
                    TextArg(currentDirectory), ptr(startupInfo), ptr(processInformation)},
@@ -90,7 +91,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-  Call c("TerminateProcess", sim::Args{HandleArg(process), exitCode});
+  Call c(sim::call::TerminateProcess, sim::Args{HandleArg(process), exitCode});
   auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
   if (!object) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
@@ -106,7 +107,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
-  Call c("GetExitCodeProcess", sim::Args{HandleArg(process), sim::PtrArg(exitCode, "out")});
+  Call c(sim::call::GetExitCodeProcess,
+         sim::Args{HandleArg(process), sim::PtrArg(exitCode, "out")});
   auto object = sim::ResolveAs(c, process, sim::ObjectKind::Process);
   if (!object || !exitCode) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   auto& target = static_cast<sim::Process&>(*object);
@@ -115,7 +117,8 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
-  Call c("GetModuleFileNameW", sim::Args{HandleArg(module), sim::PtrArg(fileName, "buffer"), size});
+  Call c(sim::call::GetModuleFileNameW,
+         sim::Args{HandleArg(module), sim::PtrArg(fileName, "buffer"), size});
   if (c.Failing()) return c.Fail(DWORD{0}, ERROR_GEN_FAILURE, 0);
   if (module != nullptr || !fileName) return c.Fail(DWORD{0}, ERROR_INVALID_PARAMETER, 0);
   // No room even for the terminator: nothing written, and the buffer is too small.
@@ -136,7 +139,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
 }
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-  Call c("LocalAlloc", sim::Args{flags, bytes});
+  Call c(sim::call::LocalAlloc, sim::Args{flags, bytes});
   if (c.Failing()) return c.Fail<HLOCAL>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   auto& heap = c.handset().Get<sim::Heap>();
   void* block = heap.Allocate(c.process(), bytes, (flags & LMEM_ZEROINIT) != 0);
@@ -146,7 +149,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
 
 HLOCAL LocalFree(HLOCAL memory) {
   auto& heap = sim::Handset::Current()->handset->Get<sim::Heap>();
-  Call c("LocalFree", Json::array({memory ? Json(heap.Name(memory)) : Json(nullptr)}));
+  Call c(sim::call::LocalFree, Json::array({memory ? Json(heap.Name(memory)) : Json(nullptr)}));
   if (!memory) return c.Return<HLOCAL>(nullptr, nullptr);
   if (!heap.Free(c.process(), memory)) {
     c.handset().Defect("LocalFree of memory that is not a live heap block", c.name());

@@ -2,6 +2,7 @@
 
 #include "platform/nled.h"
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -20,7 +21,7 @@ const char* LedStateName(LedState state) {
 void Leds::Set(unsigned led, LedState state) {
   if (led >= kCount || states_[led] == state) return;
   states_[led] = state;
-  handset_.Event("led", Json{{"led", led}, {"state", LedStateName(state)}});
+  handset_.Event(sim::event::kLed, Json{{"led", led}, {"state", LedStateName(state)}});
 }
 
 }  // namespace sim
@@ -40,7 +41,7 @@ BOOL NLedSetDevice(UINT deviceId, void* input) {
                  {"MetaCycleOn", settings->MetaCycleOn},
                  {"MetaCycleOff", settings->MetaCycleOff}};
   }
-  Call c("NLedSetDevice", Json::array({deviceId, shown}));
+  Call c(sim::call::NLedSetDevice, Json::array({deviceId, shown}));
   if (c.Failing()) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
   if (deviceId != NLED_SETTINGS_INFO_ID || !settings || settings->LedNum >= sim::Leds::kCount ||
       settings->OffOnBlink < 0 || settings->OffOnBlink > 2)

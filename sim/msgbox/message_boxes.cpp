@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 #include "sim/windows/windows.h"
 
 namespace sim {
@@ -37,8 +38,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::vector<std::u16string> strings;
   if (text) strings.emplace_back(text);
   if (caption) strings.emplace_back(caption);
-  Call c("MessageBoxW", sim::Args{windows.WindowArg(owner), TextArg(text), TextArg(caption), type},
-         strings);
+  Call c(sim::call::MessageBoxW,
+         sim::Args{windows.WindowArg(owner), TextArg(text), TextArg(caption), type}, strings);
   if (c.Failing()) return c.Fail(0, ERROR_NOT_ENOUGH_MEMORY, 0);
   if (owner && !windows.Alive(owner)) return c.Fail(0, ERROR_INVALID_WINDOW_HANDLE, 0);
   auto& hs = c.handset();
@@ -47,7 +48,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (!boxes.Answer(type, &answer)) return c.Fail(0, ERROR_INVALID_PARAMETER, 0);
   Json shownText = TextArg(text);
   hs.Event(
-      &c.process(), &c.thread(), "message-box",
+      &c.process(), &c.thread(), sim::event::kMessageBox,
       Json{
           {"text", shownText}, {"caption", TextArg(caption)}, {"flags", type}, {"answer", answer}});
   boxes.Shown();
@@ -56,12 +57,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   } catch (const sim::ThreadKilled&) {
     // The box goes with its process, unanswered.
     boxes.Closed();
-    hs.Event(&c.process(), &c.thread(), "message-box-closed",
+    hs.Event(&c.process(), &c.thread(), sim::event::kMessageBoxClosed,
              Json{{"text", shownText}, {"answer", nullptr}});
     throw;
   }
   boxes.Closed();
-  hs.Event(&c.process(), &c.thread(), "message-box-closed",
+  hs.Event(&c.process(), &c.thread(), sim::event::kMessageBoxClosed,
            Json{{"text", shownText}, {"answer", answer}});
   return c.Return(answer, answer);
 }

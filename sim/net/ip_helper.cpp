@@ -7,6 +7,7 @@
 #include "platform/iphlpapi.h"
 #include "sim/kernel/call.h"
 #include "sim/net/wireless_lan.h"
+#include "sim/trace_names.h"
 
 using sim::Call;
 using sim::Json;
@@ -33,7 +34,7 @@ std::vector<const WirelessLan::Adapter*> Interfaces(const WirelessLan& wlan) {
 }  // namespace
 
 DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
-  Call c("GetInterfaceInfo",
+  Call c(sim::call::GetInterfaceInfo,
          Json::array({table ? Json("buffer") : Json(nullptr), size ? Json(*size) : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!size)
@@ -64,7 +65,8 @@ DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
 }
 
 DWORD GetIfEntry(MIB_IFROW* row) {
-  Call c("GetIfEntry", Json::array({row ? Json{{"dwIndex", row->dwIndex}} : Json(nullptr)}));
+  Call c(sim::call::GetIfEntry,
+         Json::array({row ? Json{{"dwIndex", row->dwIndex}} : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!row)
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "sim/kernel/call.h"
 #include "sim/registry/registry.h"
+#include "sim/trace_names.h"
 
 namespace {
 // The phone library's dial-up flag.
@@ -35,7 +36,7 @@ void RemoteAccess::DialUp(bool up) {
       handset_.CancelTimer(hangUpTimer_);
       hangUpTimer_ = 0;
       GoDown();
-      handset_.Event("dialup-hangup", Json{{"connection", Show(Handle())}});
+      handset_.Event(sim::event::kDialupHangUp, Json{{"connection", Show(Handle())}});
     }
     state_ = State::Connected;
     ++serial_;
@@ -43,7 +44,7 @@ void RemoteAccess::DialUp(bool up) {
     counters_.sent.Reset(connectedAt_);
     counters_.received.Reset(connectedAt_);
     SetFlag(1);
-    handset_.Event("dialup", Json{{"up", true}, {"connection", Show(Handle())}});
+    handset_.Event(sim::event::kDialup, Json{{"up", true}, {"connection", Show(Handle())}});
     return;
   }
   if (state_ == State::Down) return;
@@ -52,7 +53,7 @@ void RemoteAccess::DialUp(bool up) {
     hangUpTimer_ = 0;
   }
   GoDown();
-  handset_.Event("dialup", Json{{"up", false}, {"connection", Show(Handle())}});
+  handset_.Event(sim::event::kDialup, Json{{"up", false}, {"connection", Show(Handle())}});
 }
 
 void RemoteAccess::GoDown() {
@@ -89,7 +90,7 @@ void RemoteAccess::HangUp() {
   hangUpTimer_ = handset_.AddTimer(Handset::Clock::Awake, kHangUpMs, [this] {
     hangUpTimer_ = 0;
     GoDown();
-    handset_.Event("dialup-hangup", Json{{"connection", Show(Handle())}});
+    handset_.Event(sim::event::kDialupHangUp, Json{{"connection", Show(Handle())}});
   });
 }
 
@@ -130,7 +131,7 @@ void CopyText(WCHAR* to, std::size_t capacity, std::u16string_view text) {
 }  // namespace
 
 DWORD RasEnumConnections(RASCONNW* connections, DWORD* bytes, DWORD* count) {
-  Call c("RasEnumConnections",
+  Call c(sim::call::RasEnumConnections,
          Json::array({Sized(connections, connections ? connections->dwSize : 0),
                       bytes ? Json(*bytes) : Json(nullptr), count ? Json("out") : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
@@ -160,7 +161,7 @@ DWORD RasEnumConnections(RASCONNW* connections, DWORD* bytes, DWORD* count) {
 }
 
 DWORD RasGetLinkStatistics(HRASCONN connection, DWORD subEntry, RAS_STATS* statistics) {
-  Call c("RasGetLinkStatistics",
+  Call c(sim::call::RasGetLinkStatistics,
          Json::array({RemoteAccess::Show(connection), subEntry,
                       Sized(statistics, statistics ? statistics->dwSize : 0)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
@@ -184,7 +185,7 @@ DWORD RasGetLinkStatistics(HRASCONN connection, DWORD subEntry, RAS_STATS* stati
 }
 
 DWORD RasGetConnectStatus(HRASCONN connection, RASCONNSTATUSW* status) {
-  Call c("RasGetConnectStatus",
+  Call c(sim::call::RasGetConnectStatus,
          Json::array({RemoteAccess::Show(connection), Sized(status, status ? status->dwSize : 0)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!status)
@@ -203,7 +204,7 @@ DWORD RasGetConnectStatus(HRASCONN connection, RASCONNSTATUSW* status) {
 }
 
 DWORD RasHangUp(HRASCONN connection) {
-  Call c("RasHangUp", Json::array({RemoteAccess::Show(connection)}));
+  Call c(sim::call::RasHangUp, Json::array({RemoteAccess::Show(connection)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   auto& ras = c.handset().Get<RemoteAccess>();
   if (!ras.Current(connection))

@@ -3,6 +3,7 @@
 #include "sim/handset.h"
 #include "sim/net/remote_access.h"
 #include "sim/net/wireless_lan.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -29,9 +30,9 @@ void SetTraffic(Handset& handset, Link link, DWORD rate) {
 }
 
 void SetTraffic(Handset& handset, Link link, DWORD sentRate, DWORD receivedRate) {
-  handset.Event("traffic", Json{{"link", link == Link::DialUp ? "dialup" : "wifi"},
-                                {"sent", sentRate},
-                                {"received", receivedRate}});
+  handset.Event(sim::event::kTraffic, Json{{"link", link == Link::DialUp ? "dialup" : "wifi"},
+                                           {"sent", sentRate},
+                                           {"received", receivedRate}});
   if (link == Link::DialUp) {
     handset.Get<RemoteAccess>().SetTraffic(sentRate, receivedRate);
   } else {

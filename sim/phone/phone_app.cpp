@@ -4,13 +4,15 @@
 
 #include "sim/activity.h"
 #include "sim/registry/registry.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
 bool PhoneApp::Start() {
   if (Running()) {
-    handset_.Event("step-ignored", Json{{"step", "phone start"},
-                                        {"reason", "the phone application is already running"}});
+    handset_.Event(
+        sim::event::kStepIgnored,
+        Json{{"step", "phone start"}, {"reason", "the phone application is already running"}});
     return false;
   }
   auto& windows = handset_.Get<Windows>();
@@ -27,8 +29,9 @@ bool PhoneApp::Start() {
 bool PhoneApp::Exit() {
   if (!Reachable("phone exit")) return false;
   if (exiting_) {
-    handset_.Event("step-ignored", Json{{"step", "phone exit"},
-                                        {"reason", "the phone application is already ending"}});
+    handset_.Event(
+        sim::event::kStepIgnored,
+        Json{{"step", "phone exit"}, {"reason", "the phone application is already ending"}});
     return false;
   }
   exiting_ = true;
@@ -40,7 +43,7 @@ bool PhoneApp::KeyLock(const char* step, DWORD status) {
   bool reachable = Reachable(step);
   if (reachable) {
     handset_.Get<Registry>().Set(kPhoneStatusRoot, kPhoneStatusKey, kPhoneStatusValue, status);
-    handset_.Event("key-lock", Json{{"locked", status != 0}});
+    handset_.Event(sim::event::kKeyLock, Json{{"locked", status != 0}});
     Post(kPhoneKeyLockMessage, kPhoneKeyLockWParam, 0);
   }
   // The user pressed the keys whether or not anything took the notification.
@@ -75,16 +78,16 @@ bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
 bool PhoneApp::Post(UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = handset_.Get<Windows>();
   if (!windows.Post(window_, message, wParam, lParam)) return false;
-  handset_.Event("phone-post", Json{{"msg", message},
-                                    {"wParam", wParam},
-                                    {"lParam", lParam},
-                                    {"window", windows.WindowArg(window_)}});
+  handset_.Event(sim::event::kPhonePost, Json{{"msg", message},
+                                              {"wParam", wParam},
+                                              {"lParam", lParam},
+                                              {"window", windows.WindowArg(window_)}});
   return true;
 }
 
 bool PhoneApp::Reachable(const std::string& step) {
   if (Running() && handset_.Get<Windows>().Alive(window_)) return true;
-  handset_.Event("step-ignored",
+  handset_.Event(sim::event::kStepIgnored,
                  Json{{"step", step}, {"reason", "the phone application is not running"}});
   return false;
 }
@@ -98,7 +101,7 @@ LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wPar
   LRESULT result = kPhoneResultBase + ++received_;
   auto it = frames_.find(&thread);
   bool inDelivery = it != frames_.end() && !it->second.empty();
-  handset_.Event(handset_.CodeProcess(thread), &thread, "phone-message",
+  handset_.Event(handset_.CodeProcess(thread), &thread, sim::event::kPhoneMessage,
                  Fields{{"msg", message},
                         {"wParam", wParam},
                         {"lParam", lParam},
@@ -126,7 +129,7 @@ void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM
     ownCalls = stack.back().ownCalls;
     stack.pop_back();
   }
-  handset_.Event(thread.process, &thread, "phone-dispatch",
+  handset_.Event(thread.process, &thread, sim::event::kPhoneDispatch,
                  Fields{{"msg", message},
                         {"wParam", wParam},
                         {"lParam", lParam},

@@ -1,6 +1,7 @@
 #include "sim/power/clock_application.h"
 
 #include "platform/kernel.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -25,7 +26,7 @@ DWORD ClockApplication::Run() {
   instance.process = self->process;
   instance.closeRequest = std::make_shared<EventObject>(true, false);
   instance.shown = true;
-  hs_.Event(self->process, self, "clock", Json{{"shown", true}});
+  hs_.Event(self->process, self, sim::event::kClock, Json{{"shown", true}});
   auto closeRequest = instance.closeRequest;
   hs_.Wait(*self, {closeRequest}, {}, false, INFINITE);
   return 0;
@@ -54,7 +55,8 @@ void ClockApplication::OnProcessEnded(Process& process) {
   auto it = instances_.find(process.id);
   if (it == instances_.end()) return;
   if (it->second.shown)
-    hs_.Event(&process, nullptr, "clock", Json{{"shown", false}, {"code", process.exitCode}});
+    hs_.Event(&process, nullptr, sim::event::kClock,
+              Json{{"shown", false}, {"code", process.exitCode}});
   instances_.erase(it);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/kernel.h"
 #include "platform/power.h"
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -22,11 +23,11 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     handset.Event(queue.owner, nullptr, event, std::move(fields));
   };
   if (bytes.size() > queue.maxMessageBytes) {
-    report("queue-oversize");
+    report(sim::event::kQueueOversize);
     return false;
   }
   if (queue.maxMessages != 0 && queue.records.size() >= queue.maxMessages) {
-    report("queue-full");
+    report(sim::event::kQueueFull);
     return false;
   }
   queue.records.push_back(MsgQueueObject::Record{std::move(bytes), std::move(shown)});
@@ -68,7 +69,7 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
   }
   std::vector<std::u16string> strings;
   if (name) strings.emplace_back(name);
-  Call c("CreateMsgQueue", Json::array({TextArg(name), shown}), strings);
+  Call c(sim::call::CreateMsgQueue, Json::array({TextArg(name), shown}), strings);
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   if (!options) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   if (options->dwSize != sizeof(MSGQUEUEOPTIONS)) {
@@ -91,8 +92,8 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
 BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRead, DWORD timeout,
                   DWORD* flags) {
   auto out = [](const void* p) { return sim::PtrArg(p, "out"); };
-  Call c("ReadMsgQueue", sim::Args{HandleArg(queue), sim::PtrArg(buffer, "buffer"), bufferSize,
-                                   out(bytesRead), timeout, out(flags)});
+  Call c(sim::call::ReadMsgQueue, sim::Args{HandleArg(queue), sim::PtrArg(buffer, "buffer"),
+                                            bufferSize, out(bytesRead), timeout, out(flags)});
   auto& hs = c.handset();
   auto q = sim::ResolveQueue(hs, queue, c.name());
   if (!q) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
@@ -122,7 +123,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRea
 }
 
 BOOL CloseMsgQueue(HANDLE queue) {
-  Call c("CloseMsgQueue", sim::Args{HandleArg(queue)});
+  Call c(sim::call::CloseMsgQueue, sim::Args{HandleArg(queue)});
   auto& hs = c.handset();
   if (queue != nullptr) {
     // A handle already closed is reported by the close itself; only a live one has a kind.

@@ -6,6 +6,7 @@
 #include "platform/power.h"
 #include "sim/kernel/call.h"
 #include "sim/power/power_manager.h"
+#include "sim/trace_names.h"
 
 using sim::Call;
 using sim::HandleArg;
@@ -41,7 +42,8 @@ std::optional<PowerState> StateOfFlags(DWORD flags) {
 DWORD SetSystemPowerState(LPCWSTR stateName, DWORD stateFlags, DWORD options) {
   std::vector<std::u16string> strings;
   if (stateName) strings.emplace_back(stateName);
-  Call c("SetSystemPowerState", sim::Args{TextArg(stateName), stateFlags, options}, strings);
+  Call c(sim::call::SetSystemPowerState, sim::Args{TextArg(stateName), stateFlags, options},
+         strings);
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   // A name, when given, wins over the flags, as on the device.
   std::optional<PowerState> target = stateName ? StateNamed(stateName) : StateOfFlags(stateFlags);
@@ -58,7 +60,7 @@ DWORD SetSystemPowerState(LPCWSTR stateName, DWORD stateFlags, DWORD options) {
 }
 
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
-  Call c("RequestPowerNotifications", sim::Args{HandleArg(queue), flags});
+  Call c(sim::call::RequestPowerNotifications, sim::Args{HandleArg(queue), flags});
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   auto& hs = c.handset();
   auto q = sim::ResolveQueue(hs, queue, c.name());
@@ -70,7 +72,7 @@ HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
 }
 
 DWORD StopPowerNotifications(HANDLE notifications) {
-  Call c("StopPowerNotifications", sim::Args{HandleArg(notifications)});
+  Call c(sim::call::StopPowerNotifications, sim::Args{HandleArg(notifications)});
   auto& hs = c.handset();
   if (notifications != nullptr) {
     auto object = hs.Resolve(notifications, c.name(), false);

@@ -10,6 +10,7 @@
 #include "sim/activity.h"
 #include "sim/power/clock_application.h"
 #include "sim/registry/registry.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -140,13 +141,13 @@ void PowerManager::Transition(PowerState to) {
   if (to == state_) return;
   state_ = to;
   DWORD flags = PowerStateFlags(to);
-  hs_.Event("power", Json{{"flags", flags}, {"state", PowerStateName(to)}});
+  hs_.Event(sim::event::kPower, Json{{"flags", flags}, {"state", PowerStateName(to)}});
   Broadcast(PBT_TRANSITION, flags, PowerStateName(to));
 }
 
 void PowerManager::Suspend() {
   Transition(PowerState::Suspended);
-  hs_.Event("suspend");
+  hs_.Event(sim::event::kSuspend);
   resumed_->signaled = false;
   hs_.SetSuspended(true);
   RestartInactivity();
@@ -154,7 +155,7 @@ void PowerManager::Suspend() {
 
 void PowerManager::Resume() {
   hs_.SetSuspended(false);
-  hs_.Event("resume");
+  hs_.Event(sim::event::kResume);
   resumed_->signaled = true;
   hs_.Signal(*resumed_);
   Transition(PowerState::On);
@@ -184,7 +185,7 @@ void PowerManager::LoadTimeouts() {
   name("battUserIdle", stages_.battUserIdle);
   name("acSystemIdle", stages_.acSystemIdle);
   name("battSystemIdle", stages_.battSystemIdle);
-  hs_.Event("timeouts-loaded", std::move(fields));
+  hs_.Event(sim::event::kTimeoutsLoaded, std::move(fields));
   RestartInactivity();
 }
 

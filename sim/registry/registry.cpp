@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -60,7 +61,7 @@ LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
   std::vector<std::u16string> strings;
   if (key) strings.emplace_back(key);
   if (valueName) strings.emplace_back(valueName);
-  Call c("RegistryGetDWORD",
+  Call c(sim::call::RegistryGetDWORD,
          sim::Args{root, TextArg(key), TextArg(valueName), sim::PtrArg(data, "out")}, strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!KnownRoot(root) || !key || !valueName || !data)
@@ -76,7 +77,8 @@ LONG RegistrySetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD data) {
   std::vector<std::u16string> strings;
   if (key) strings.emplace_back(key);
   if (valueName) strings.emplace_back(valueName);
-  Call c("RegistrySetDWORD", sim::Args{root, TextArg(key), TextArg(valueName), data}, strings);
+  Call c(sim::call::RegistrySetDWORD, sim::Args{root, TextArg(key), TextArg(valueName), data},
+         strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!KnownRoot(root) || !key || !valueName)
     return c.Fail<LONG>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);

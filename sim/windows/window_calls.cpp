@@ -1,6 +1,7 @@
 // The window manager's platform calls.
 #include "platform/window.h"
 #include "sim/kernel/call.h"
+#include "sim/trace_names.h"
 #include "sim/windows/windows.h"
 
 using sim::Call;
@@ -40,7 +41,7 @@ LONG_PTR AsLong(WNDPROC proc) {
 }  // namespace
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-  Call c("FindWindowW", sim::Args{TextArg(className), TextArg(windowName)},
+  Call c(sim::call::FindWindowW, sim::Args{TextArg(className), TextArg(windowName)},
          Strings({className, windowName}));
   auto& windows = WindowsOf(c);
   if (c.Failing()) return c.Fail<HWND>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
@@ -50,7 +51,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
 
 LONG_PTR GetWindowLongW(HWND window, int index) {
   auto& windows = CurrentWindows();
-  Call c("GetWindowLongW", sim::Args{windows.WindowArg(window), index});
+  Call c(sim::call::GetWindowLongW, sim::Args{windows.WindowArg(window), index});
   if (c.Failing()) return c.Fail<LONG_PTR>(0, ERROR_ACCESS_DENIED, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -63,7 +64,7 @@ LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
   auto& windows = CurrentWindows();
   sim::TraceArg shown =
       index == GWL_WNDPROC ? windows.ProcArg(AsProc(newValue)) : sim::TraceArg(newValue);
-  Call c("SetWindowLongW", sim::Args{windows.WindowArg(window), index, shown});
+  Call c(sim::call::SetWindowLongW, sim::Args{windows.WindowArg(window), index, shown});
   if (c.Failing()) return c.Fail<LONG_PTR>(0, ERROR_ACCESS_DENIED, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -80,7 +81,7 @@ LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
 
 LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = CurrentWindows();
-  Call c("CallWindowProcW",
+  Call c(sim::call::CallWindowProcW,
          sim::Args{windows.ProcArg(previous), windows.WindowArg(window), message, wParam, lParam});
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_INVALID_PARAMETER, 0);
   if (!previous) return c.Return<LRESULT>(0, 0);
@@ -93,7 +94,7 @@ LRESULT CallWindowProcW(WNDPROC previous, HWND window, UINT message, WPARAM wPar
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = CurrentWindows();
-  Call c("SendMessageW", sim::Args{windows.WindowArg(window), message, wParam, lParam});
+  Call c(sim::call::SendMessageW, sim::Args{windows.WindowArg(window), message, wParam, lParam});
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_NOT_ENOUGH_MEMORY, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LRESULT>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -110,7 +111,7 @@ UINT RegisterClassW(const WNDCLASSW* windowClass) {
     shown = Json{{"lpfnWndProc", windows.ProcArg(windowClass->lpfnWndProc)},
                  {"lpszClassName", TextArg(windowClass->lpszClassName)}};
   }
-  Call c("RegisterClassW", Json::array({shown}),
+  Call c(sim::call::RegisterClassW, Json::array({shown}),
          Strings({windowClass ? windowClass->lpszClassName : nullptr}));
   if (c.Failing()) return c.Fail<UINT>(0, ERROR_NOT_ENOUGH_MEMORY, 0);
   if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc)
@@ -125,7 +126,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      int y, int width, int height, HWND parent, HANDLE menu, HINSTANCE instance,
                      LPVOID parameter) {
   auto& windows = CurrentWindows();
-  Call c("CreateWindowExW",
+  Call c(sim::call::CreateWindowExW,
          sim::Args{exStyle, TextArg(className), TextArg(windowName), style, x, y, width, height,
                    windows.WindowArg(parent), HandleArg(menu), HandleArg(instance),
                    sim::PtrArg(parameter, "ptr")},
@@ -145,7 +146,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 
 BOOL DestroyWindow(HWND window) {
   auto& windows = CurrentWindows();
-  Call c("DestroyWindow", sim::Args{windows.WindowArg(window)});
+  Call c(sim::call::DestroyWindow, sim::Args{windows.WindowArg(window)});
   if (c.Failing()) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
   sim::Window* w = windows.Alive(window);
   if (!w || w->destroying) return c.Fail(FALSE, ERROR_INVALID_WINDOW_HANDLE, FALSE);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/kernel.h"
+#include "sim/trace_names.h"
 
 namespace sim {
 
@@ -73,7 +74,7 @@ HWND Windows::Create(Process& process, Thread& thread, std::u16string className,
   Window& made = *window;
   windows_.emplace(window->number, std::move(window));
   if (native) {
-    handset_.Event(&process, &thread, "window",
+    handset_.Event(&process, &thread, sim::event::kWindow,
                    Json{{"window", WindowArg(handle)},
                         {"class", Utf8(made.className)},
                         {"title", Utf8(made.title)},
@@ -202,7 +203,7 @@ void Windows::Gone(Window& window) {
   window.alive = false;
   window.observer = nullptr;
   if (window.native) {
-    handset_.Event(window.process, window.thread, "window",
+    handset_.Event(window.process, window.thread, sim::event::kWindow,
                    Json{{"window", WindowArg(window.handle)},
                         {"class", Utf8(window.className)},
                         {"open", false}});
@@ -310,7 +311,8 @@ LRESULT Windows::SendAcross(Thread& self, Window& window, UINT message, WPARAM w
 // Windows of other applications
 
 void Windows::Ignored(std::string step, std::string reason) {
-  handset_.Event("step-ignored", Json{{"step", std::move(step)}, {"reason", std::move(reason)}});
+  handset_.Event(sim::event::kStepIgnored,
+                 Json{{"step", std::move(step)}, {"reason", std::move(reason)}});
 }
 
 HWND Windows::OpenAppWindow(std::u16string_view className) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "morwick-sim/run_model.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/trace_facts.h"
 #include "phone/window_proc.h"
@@ -20,8 +21,9 @@
 
 namespace {
 
-using morwick::tool::Period;
-using morwick::tool::TraceFacts;
+using morwick::tool::Episode;
+using morwick::tool::EpisodeKind;
+using morwick::tool::RunModel;
 using sim::TraceLine;
 using testing_support::RunScenarioText;
 
@@ -52,7 +54,7 @@ std::set<std::uint32_t> ThreadsCalling(const sim::TraceLines& lines, std::uint32
   return out;
 }
 
-bool InAny(std::uint64_t t, const std::vector<Period>& periods, std::uint32_t pid) {
+bool InAny(std::uint64_t t, const std::vector<Episode>& periods, std::uint32_t pid) {
   for (const auto& period : periods) {
     if (period.pid == pid && t >= period.begin && t <= period.end) return true;
   }
@@ -92,22 +94,24 @@ TEST(Promises, ResidentSleepsWhileUnlockedAndOnlyItsWindowProcedureRuns) {
   const auto& lines = run->trace().Lines();
   ASSERT_EQ(run->DefectCount(), 0);
   const sim::Process& resident = Resident(*run);
-  TraceFacts facts(lines);
-  ASSERT_EQ(facts.residencies().size(), 1u);
-  const Period& residency = facts.residencies().front();
+  RunModel facts(lines);
+  ASSERT_EQ(facts.Episodes(EpisodeKind::kResidency).size(), 1u);
+  const Episode& residency = facts.Episodes(EpisodeKind::kResidency).front();
   EXPECT_EQ(residency.pid, resident.id);
   EXPECT_GE(residency.end - residency.begin, 5u * 3600 * 1000);
   std::size_t locks = 0;
-  for (const auto& lock : facts.locks()) locks += lock.pid == resident.id ? 1 : 0;
+  for (const auto& lock : facts.Episodes(EpisodeKind::kKeyLock))
+    locks += lock.pid == resident.id ? 1 : 0;
   EXPECT_EQ(locks, 2u);
 
   // Outside its locks nothing of the program runs but the window procedure passing messages on,
   // on the phone application's thread: no wait, no sleep, no other call.
   std::size_t forwards = 0;
-  for (std::size_t i = residency.line + 1; i < lines.size(); ++i) {
+  for (std::size_t i = residency.beginLine + 1; i < lines.size(); ++i) {
     const TraceLine& line = lines[i];
     if (line.pid != resident.id || !line.isCall || line.t >= residency.end) continue;
-    if (InAny(line.t, facts.locks(), resident.id)) continue;
+    if (InAny(line.t, facts.Episodes(EpisodeKind::kKeyLock), resident.id)) continue;
+    if (facts.FinishingAfterUnlock(line.tid, i)) continue;  // its wake watcher winding down
     EXPECT_EQ(line.name, "CallWindowProcW") << "line " << i << " at " << line.t;
     EXPECT_FALSE(facts.OwnThread(resident.id, line.tid)) << "line " << i;
     ++forwards;

@@ -14,36 +14,17 @@
 #include "morwick-sim/explore.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
+#include "support/scenario_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> CommittedScenarios() {
-  std::vector<std::string> paths;
-  for (const char* dir : {"scenarios", "tests/scenario/found"}) {
-    fs::path folder = fs::path(MORWICK_SOURCE_DIR) / dir;
-    if (!fs::is_directory(folder)) continue;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".scn") paths.push_back(entry.path().string());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class CommittedScenario : public testing::TestWithParam<std::string> {};
 
 TEST_P(CommittedScenario, KeepsEveryPromiseUnseededAndUnderSeeds) {
   const std::string path = GetParam();
-  const std::string text = Read(path);
+  const std::string text = testing_support::ReadWholeFile(path);
   morwick::tool::Scenario scenario =
       morwick::tool::ParseScenario(text, path, fs::path(path).parent_path());
   // No seed: the scenario's own `seed` line, or the default order of things.
@@ -68,19 +49,12 @@ TEST_P(CommittedScenario, KeepsEveryPromiseUnseededAndUnderSeeds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CommittedScenario, testing::ValuesIn(CommittedScenarios()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name =
-                               fs::path(info.param).parent_path().filename().string() + "_" +
-                               fs::path(info.param).stem().string();
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, CommittedScenario,
+                         testing::ValuesIn(testing_support::CommittedScenarioPaths()),
+                         testing_support::ScenarioTestName);
 
 TEST(CommittedScenarios, AreFound) {
-  auto paths = CommittedScenarios();
+  auto paths = testing_support::CommittedScenarioPaths();
   EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) {
     return p.find("removal-during-watch.scn") != std::string::npos;
   }));

@@ -45,29 +45,41 @@ json Parse(const sim::TraceLines& lines) {
 json LockStory() {
   TraceBuilder t;
   t.At(0).Start(kMain, "\\Windows\\Morwick.exe", "/klsuspend");
+  t.Call(kMain, "CreateEventW", Json::array({nullptr, 0, 0, "MorwickRemoveEvent"}), "h64");
   t.Event(kPhone, "phone-message", {{"msg", 1}, {"wParam", 0}, {"lParam", 0}, {"result", 0}});
   t.Call(kMain, "GetWindowLongW", Json::array({"w3", -4}), "proc:Phone.exe");
   t.At(100).Call(kMain, "SetWindowLongW", Json::array({"w3", -4, "proc:Morwick.exe"}),
                  "proc:Phone.exe");
   t.Event(kMain, "led", {{"led", 1}, {"state", 1}});
   t.At(300).Event(kMain, "led", {{"led", 1}, {"state", 0}});
+  t.Call(kMain, "WaitForSingleObject", Json::array({"h64", 0xFFFFFFFFu}), 0);  // until removal
   t.At(10000).Call(kOnPhone, "CreateEventW",
                    Json::array({nullptr, 0, 0, "MorwickRemovePowerNofityEvent"}), "h66");
   t.Call(kOnPhone, "SetSystemPowerState", Json::array({nullptr, 0x00100000, 0}), 0);
   t.Event(kHandset, "power", {{"flags", 0x00100000}, {"state", "idle"}});
+  t.Call(kOnPhone, "RegistryGetDWORD",
+         Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", {{"value", 60}}}), 0);
+  t.Call(kOnPhone, "RegistryGetDWORD",
+         Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "BattSuspendTimeout", {{"value", 30}}}), 0);
   t.Call(kOnPhone, "RegistrySetDWORD",
          Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", 10}), 0);
   t.Call(kOnPhone, "RegistrySetDWORD",
          Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "BattSuspendTimeout", 10}), 0);
   t.Call(kOnPhone, "Sleep", Json::array({3000}), nullptr);
-  t.At(13000).Call(kOnPhone, "CreateThread",
-                   Json::array({nullptr, 0, "routine", nullptr, 0, nullptr}), "h68");
+  t.At(13000).Call(kOnPhone, "RegistrySetDWORD",
+                   Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", 60}), 0);
+  t.Call(kOnPhone, "RegistrySetDWORD",
+         Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "BattSuspendTimeout", 30}), 0);
+  t.Call(kOnPhone, "CreateThread", Json::array({nullptr, 0, "routine", nullptr, 0, nullptr}),
+         "h68");
   t.Event(kWatcher, "thread-start", {{"thread", 312}});
+  t.Call(kWatcher, "CreateMsgQueue", Json::array({nullptr, {{"dwSize", 20}}}), "h69");
   t.Call(kWatcher, "WaitForMultipleObjects", Json::array({2, {"h69", "h66"}, 0, 0xFFFFFFFFu}), 0);
   t.At(23000).Event(kHandset, "power", {{"flags", 0x00200000}, {"state", "suspend"}});
   t.Event(kHandset, "suspend");
   t.At(60000).Event(kHandset, "resume");
   t.Event(kHandset, "power", {{"flags", 0x02010000}, {"state", "on"}});
+  t.Call(kWatcher, "CreateMutexW", Json::array({nullptr, 1, "MorwickPowerNotifyMutex"}), "h71");
   t.Event(kHandset, "clock", {{"shown", true}});
   t.At(66000).Event(kHandset, "clock", {{"shown", false}});
   t.At(70000).Event(kPhone, "phone-message",
@@ -76,7 +88,12 @@ json LockStory() {
          Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", 60}), 0);
   t.Call(kOnPhone, "RegistrySetDWORD",
          Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "BattSuspendTimeout", 30}), 0);
+  t.Call(kOnPhone, "CreateEventW",
+         Json::array({nullptr, 0, 0, "PowerManager/ReloadActivityTimeouts"}), "h70", 183);
+  t.Call(kOnPhone, "EventModify", Json::array({"h70", 3}), true);
+  t.Call(kOnPhone, "CloseHandle", Json::array({"h70"}), true);
   t.Call(kOnPhone, "EventModify", Json::array({"h66", 3}), true);
+  t.Call(kOnPhone, "SetSystemPowerState", Json::array({nullptr, 0x02010000, 0}), 0);
   t.Event(kWatcher, "thread-exit", {{"thread", 312}, {"code", 0}});
   t.At(80000).Event(kMain, "message-box",
                     {{"text", "A\r\nB"}, {"caption", "Morwick"}, {"flags", 0x40}, {"answer", 1}});
@@ -123,7 +140,11 @@ TEST(ChromeTrace, SpansOfTheStory) {
   using morwick::tool::kHandsetPid;
   const SpanCase cases[] = {
       {"key lock", 256, 256 + morwick::tool::kKeyLockTrack, 10000, 70000},
-      {"suspend time-outs at 10 s", 256, 256 + morwick::tool::kTimeoutsTrack, 10000, 70000},
+      {"suspend time-outs at 10 s", 256, 256 + morwick::tool::kTimeoutsTrack, 10000, 13000},
+      {"suspend time-outs restored", 256, 256 + morwick::tool::kTimeoutsTrack, 70000, 70000},
+      {"resident", 256, 256 + morwick::tool::kResidencyTrack, 300, 80000},
+      {"removal", 256, 256 + morwick::tool::kResidencyTrack, 80000, 81000},
+      {"wake pass", 256, 312, 60000, 70000},
       {"window procedure installed", 256, 256 + morwick::tool::kResidentTrack, 100, 81000},
       {"thread 312", 256, 312, 13000, 70000},
       {"main thread", 256, 260, 0, 81000},
@@ -246,8 +267,10 @@ TEST(ChromeTrace, InstantsCarryWordsAndTheCallItself) {
 TEST(ChromeTrace, PeriodsOpenAtTheEndCloseThereMarkedUnfinished) {
   TraceBuilder t;
   t.At(0).Start(kMain, "\\Windows\\Morwick.exe");
-  t.At(1000).Call(kMain, "RegistrySetDWORD",
-                  Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", 10}), 0);
+  t.At(1000).Call(kOnPhone, "RegistryGetDWORD",
+                  Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", 60}), 0);
+  t.Call(kOnPhone, "RegistrySetDWORD",
+         Json::array({HKEY_LOCAL_MACHINE, kTimeoutsKey, "ACSuspendTimeout", 10}), 0);
   t.At(2000).Event(kHandset, "suspend");
   t.At(5000).Event(kHandset, "step", {{"line", 3}, {"text", "end"}});
   json doc = Parse(t.Lines());

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "morwick-sim/explore.h"
-#include "morwick-sim/program_model.h"
+#include "morwick-sim/run_model.h"
 #include "support/scenario_run.h"
 #include "support/trace_builder.h"
 

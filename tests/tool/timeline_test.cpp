@@ -582,6 +582,7 @@ TEST(TimelineSummary, ResidentProcessFigures) {
   t.Event(kWatcher, "thread-exit", {{"thread", kWatcher.tid}, {"code", 0}});  // woken by the unlock
   t.Call(kOnPhone, "Sleep", Json::array({100}), nullptr);
   t.At(20100).Call(kOnPhone, "CloseHandle", Json::array({"h66"}), true);
+  t.Call(kOnPhone, "SetSystemPowerState", Json::array({nullptr, 0x02010000, 0}), 0);  // the end
   // Unlocked: the window procedure pauses, a wake-up that the figure must show.
   t.At(30000).Call(kOnPhone, "Sleep", Json::array({50}), nullptr);
   t.At(30050).Call(kOnPhone, "GetTickCount", Json::array(), 30050);
@@ -701,17 +702,18 @@ TEST(TimelineSummary, ResidencyIsTheWaitOnTheRemoveEvent) {
       << summary;
 }
 
-// The demonstration as the tool runs it: its resident instances sleep while unlocked, the
-// unlock's wait for the wake watcher belongs to the lock, its remover is no lock, and the
-// handles of the instance that outlives the run are counted at its end.
+// The demonstration as the tool runs it: its resident instances sleep while unlocked, the lock
+// ends with the unlock's wake request and the wake watcher winding down after it is no wake-up
+// while unlocked, its remover is no lock, and the handles of the instance that outlives the run
+// are counted at its end.
 TEST(TimelineSummary, DemonstrationRun) {
   std::string text(morwick::tool::DemoScenarioText());
   auto run = testing_support::RunScenarioText(text);
   std::string timeline = RenderTimeline(run->trace().Lines());
   std::string summary = timeline.substr(timeline.find("── summary"));
   EXPECT_NE(summary.find("  resident from 00:05.600 to 01:20.000 (removal): 0 wake-ups while "
-                         "unlocked in 00:12.360, 0.0 per hour\n"
-                         "  lock 1 from 00:10.000 to 01:12.040 (unlock): 0 polls\n"
+                         "unlocked in 00:12.400, 0.0 per hour\n"
+                         "  lock 1 from 00:10.000 to 01:12.000 (unlock): 0 polls\n"
                          "Morwick.exe#312: \\Windows\\Morwick.exe\n"
                          "  exit code 1 at 01:21.000, 0 handles open at exit\n"
                          "  heap allocations: 0\n"

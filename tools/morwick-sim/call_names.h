@@ -1,71 +1,74 @@
 #pragma once
-// The names of the platform calls, as declared under platform/, one header per group.
+// The names of the platform calls, as declared under platform/, one header per group (spelled in
+// sim/trace_names.h).
 // A scenario's `fail` line names one of these; a test keeps the list in step with the headers.
 #include <algorithm>
 #include <array>
 #include <string_view>
 
+#include "sim/trace_names.h"
+
 namespace morwick::tool {
 
 inline constexpr auto kPlatformCallNames = std::to_array<std::string_view>({
     // file.h
-    "CreateFileW",
-    "ReadFile",
-    "GetFileSize",
-    "DeviceIoControl",
+    sim::call::CreateFileW,
+    sim::call::ReadFile,
+    sim::call::GetFileSize,
+    sim::call::DeviceIoControl,
     // iphlpapi.h
-    "GetInterfaceInfo",
-    "GetIfEntry",
+    sim::call::GetInterfaceInfo,
+    sim::call::GetIfEntry,
     // kernel.h
-    "CreateEventW",
-    "EventModify",
-    "CloseHandle",
-    "GetLastError",
-    "SetLastError",
-    "CreateMutexW",
-    "ReleaseMutex",
-    "CreateThread",
-    "ExitThread",
-    "GetExitCodeThread",
-    "WaitForSingleObject",
-    "WaitForMultipleObjects",
-    "Sleep",
-    "GetTickCount",
-    "CreateProcessW",
-    "TerminateProcess",
-    "GetExitCodeProcess",
-    "GetModuleFileNameW",
-    "LocalAlloc",
-    "LocalFree",
+    sim::call::CreateEventW,
+    sim::call::EventModify,
+    sim::call::CloseHandle,
+    sim::call::GetLastError,
+    sim::call::SetLastError,
+    sim::call::CreateMutexW,
+    sim::call::ReleaseMutex,
+    sim::call::CreateThread,
+    sim::call::ExitThread,
+    sim::call::GetExitCodeThread,
+    sim::call::WaitForSingleObject,
+    sim::call::WaitForMultipleObjects,
+    sim::call::Sleep,
+    sim::call::GetTickCount,
+    sim::call::CreateProcessW,
+    sim::call::TerminateProcess,
+    sim::call::GetExitCodeProcess,
+    sim::call::GetModuleFileNameW,
+    sim::call::LocalAlloc,
+    sim::call::LocalFree,
     // nled.h
-    "NLedSetDevice",
+    sim::call::NLedSetDevice,
     // power.h
-    "SetSystemPowerState",
-    "CreateMsgQueue",
-    "ReadMsgQueue",
-    "CloseMsgQueue",
-    "RequestPowerNotifications",
-    "StopPowerNotifications",
+    sim::call::SetSystemPowerState,
+    sim::call::CreateMsgQueue,
+    sim::call::ReadMsgQueue,
+    sim::call::CloseMsgQueue,
+    sim::call::RequestPowerNotifications,
+    sim::call::StopPowerNotifications,
     // program.h
-    "CurrentProcessRecords",
+    sim::call::CurrentProcessRecords,
     // ras.h
-    "RasEnumConnections",
-    "RasGetLinkStatistics",
-    "RasGetConnectStatus",
-    "RasHangUp",
+    sim::call::RasEnumConnections,
+    sim::call::RasGetLinkStatistics,
+    sim::call::RasGetConnectStatus,
+    sim::call::RasHangUp,
     // registry.h
-    "RegistryGetDWORD",
-    "RegistrySetDWORD",
+    sim::call::RegistryGetDWORD,
+    sim::call::RegistrySetDWORD,
     // window.h
-    "FindWindowW",
-    "GetWindowLongW",
-    "SetWindowLongW",
-    "CallWindowProcW",
-    "MessageBoxW",
-    "RegisterClassW",
-    "CreateWindowExW",
-    "DestroyWindow",
-    "SendMessageW",
+    sim::call::FindWindowW,
+    sim::call::GetWindowLongW,
+    sim::call::SetWindowLongW,
+    sim::call::CallWindowProcW,
+    sim::call::MessageBoxW,
+    sim::call::RegisterClassW,
+    sim::call::CreateWindowExW,
+    sim::call::DestroyWindow,
+    sim::call::SendMessageW,
 });
 
 constexpr bool IsPlatformCallName(std::string_view name) {

@@ -5,8 +5,10 @@
 #include <set>
 #include <utility>
 
+#include "morwick-sim/run_model.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/trace_facts.h"
+#include "sim/trace_names.h"
 
 namespace morwick::tool {
 
@@ -21,7 +23,7 @@ std::uint64_t Micros(std::uint64_t ms) {
 
 class TraceWriter {
  public:
-  explicit TraceWriter(const TraceFacts& facts) : facts_(facts) {}
+  explicit TraceWriter(const RunModel& model) : facts_(model) {}
 
   static std::uint32_t Pid(std::uint32_t pid) { return pid == 0 ? kHandsetPid : pid; }
 
@@ -73,17 +75,22 @@ class TraceWriter {
     return track;
   }
 
-  void Span(const Period& period, std::uint32_t track, std::string name,
+  // An episode of the run model, on `track`. Its kind and lines go with it, so that a reader
+  // can tell which episode a span draws.
+  void Span(const Episode& episode, std::uint32_t track, std::string name,
             Json args = Json::object()) {
-    args["endedBy"] = period.endedBy;
-    if (!period.finished) args["unfinished"] = true;
-    for (const auto& [key, value] : period.info.items()) args[key] = value;
+    args["episode"] = std::string(EpisodeName(episode.kind));
+    args["beginLine"] = episode.beginLine;
+    if (episode.endLine) args["endLine"] = *episode.endLine;
+    args["endedBy"] = episode.endedBy;
+    if (!episode.finished) args["unfinished"] = true;
+    for (const auto& [key, value] : episode.info.items()) args[key] = value;
     events_.push_back(Json{{"name", std::move(name)},
                            {"cat", "period"},
                            {"ph", "X"},
-                           {"ts", Micros(period.begin)},
-                           {"dur", Micros(period.end - period.begin)},
-                           {"pid", Pid(period.pid)},
+                           {"ts", Micros(episode.begin)},
+                           {"dur", Micros(episode.end - episode.begin)},
+                           {"pid", Pid(episode.pid)},
                            {"tid", track},
                            {"args", std::move(args)}});
   }
@@ -149,7 +156,7 @@ class TraceWriter {
                          {"args", {{"sort_index", sortIndex}}}});
   }
 
-  const TraceFacts& facts_;
+  const RunModel& facts_;
   std::set<std::uint32_t> namedProcesses_;
   std::set<std::uint32_t> namedTracks_;
   std::map<std::uint32_t, std::uint32_t> realTracks_;  // tid -> the pid it is drawn under
@@ -187,55 +194,73 @@ std::optional<std::uint64_t> LedLevel(const sim::TraceValue& state) {
   return Unsigned(state);
 }
 
-void AddPeriods(const TraceFacts& facts, TraceWriter& out) {
-  for (const auto& thread : facts.threads()) {
+void AddEpisodes(const RunModel& model, TraceWriter& out) {
+  for (const auto& thread : model.Episodes(EpisodeKind::kThread)) {
     std::uint32_t track = out.NameThread(thread.pid, thread.tid);
-    std::string name = facts.IsMainThread(thread.pid, thread.tid)
+    std::string name = model.IsMainThread(thread.pid, thread.tid)
                            ? "main thread"
                            : "thread " + std::to_string(thread.tid);
     out.Span(thread, track, std::move(name));
   }
-  for (const auto& box : facts.messageBoxes()) {
+  for (const auto& box : model.Episodes(EpisodeKind::kMessageBox)) {
     out.Span(box, out.NameThread(box.pid, box.tid), "message box " + Shown(box.info["text"]));
   }
-  for (Period clock : facts.clockShown()) {
-    clock.pid = 0;
+  for (const auto& clock : model.Episodes(EpisodeKind::kClockShown)) {
     out.Span(clock, out.NameOwnTrack(0, kClockTrack, "clock application"), "clock shown");
   }
-  for (Period suspended : facts.suspended()) {
-    suspended.pid = 0;
+  for (const auto& suspended : model.Episodes(EpisodeKind::kSuspended)) {
     out.Span(suspended, out.NameOwnTrack(0, kSuspendedTrack, "suspended"), "suspended");
   }
-  for (const auto& lock : facts.locks()) {
+  for (const auto& lock : model.Episodes(EpisodeKind::kKeyLock)) {
     out.Span(lock, out.NameOwnTrack(lock.pid, kKeyLockTrack, "key lock"), "key lock",
              Json{{"thread", lock.tid}});
   }
-  for (const auto& override : facts.overrides()) {
+  for (const auto& override : model.Episodes(EpisodeKind::kOverride)) {
     out.Span(override, out.NameOwnTrack(override.pid, kTimeoutsTrack, "suspend time-outs"),
              "suspend time-outs at 10 s");
   }
-  for (const auto& installation : facts.installations()) {
+  for (const auto& restore : model.Episodes(EpisodeKind::kRestore)) {
+    out.Span(restore, out.NameOwnTrack(restore.pid, kTimeoutsTrack, "suspend time-outs"),
+             "suspend time-outs restored");
+  }
+  for (const auto& installation : model.Episodes(EpisodeKind::kInstallation)) {
     out.Span(installation, out.NameOwnTrack(installation.pid, kResidentTrack, "window procedure"),
              "window procedure installed");
+  }
+  for (const auto& residency : model.Episodes(EpisodeKind::kResidency)) {
+    out.Span(residency, out.NameOwnTrack(residency.pid, kResidencyTrack, "resident"), "resident");
+  }
+  for (const auto& removal : model.Episodes(EpisodeKind::kRemoval)) {
+    out.Span(removal, out.NameOwnTrack(removal.pid, kResidencyTrack, "resident"), "removal");
+  }
+  // A wake pass and a network watch run on their watcher's thread.
+  for (const auto& pass : model.Episodes(EpisodeKind::kWakePass)) {
+    out.Span(pass, out.NameThread(pass.pid, pass.tid), "wake pass");
+  }
+  for (const auto& watch : model.Episodes(EpisodeKind::kNetworkWatch)) {
+    out.Span(watch, out.NameThread(watch.pid, watch.tid),
+             watch.info.value("watcher", std::string("network watcher")) == "dial-up watcher"
+                 ? "dial-up watch"
+                 : "wireless LAN watch");
   }
 }
 
 }  // namespace
 
 std::string RenderChromeTrace(const sim::TraceLines& lines) {
-  TraceFacts facts(lines);
-  TraceWriter out(facts);
-  AddPeriods(facts, out);
+  RunModel model(lines);
+  TraceWriter out(model);
+  AddEpisodes(model, out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TraceLine& line = lines[i];
-    auto words = DescribeLine(facts, i);
+    auto words = DescribeLine(model, i);
     const char* category = line.isCall ? (words ? "call,story" : "call") : "event";
     out.Instant(line, words ? *words : std::string(line.name), category, InstantArgs(line));
-    if (IsEvent(line, "power")) {
+    if (IsEvent(line, sim::event::kPower)) {
       if (auto level = PowerLevel(Field(line, "state"))) out.Counter(line.t, "power state", *level);
-    } else if (IsEvent(line, "suspend")) {
+    } else if (IsEvent(line, sim::event::kSuspend)) {
       out.Counter(line.t, "power state", 0);
-    } else if (IsEvent(line, "led")) {
+    } else if (IsEvent(line, sim::event::kLed)) {
       if (auto level = LedLevel(Field(line, "state")))
         out.Counter(line.t, "LED " + Shown(Field(line, "led")), *level);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // A run in the Trace Event Format (JSON object form), which Perfetto and chrome://tracing open:
-// a track per process and thread, spans for the periods that tell the story, instants for
+// a track per process and thread, spans for the run model's episodes, instants for
 // every trace line, counters for the power state and the LEDs.
 #include <cstdint>
 #include <string>
@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kSuspendedTrack = 2;  // handset: suspended time
 inline constexpr std::uint32_t kKeyLockTrack = 1;    // a program: its key locks
 inline constexpr std::uint32_t kTimeoutsTrack = 2;   // a program: the time-out override
 inline constexpr std::uint32_t kResidentTrack = 3;   // a program: its window procedure installed
+inline constexpr std::uint32_t kResidencyTrack = 4;  // a program: resident, then its removal
 inline constexpr std::uint32_t kForeignThreadTracks = 1000000;
 
 std::string RenderChromeTrace(const sim::TraceLines& lines);

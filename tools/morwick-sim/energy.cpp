@@ -12,6 +12,7 @@
 #include "morwick-sim/trace_facts.h"
 #include "sim/led/leds.h"
 #include "sim/power/power_manager.h"
+#include "sim/trace_names.h"
 
 namespace morwick::tool {
 
@@ -96,30 +97,30 @@ class Meter {
     if (line.isCall) return;
     std::string_view name = line.name;
     bool changed = true;
-    if (name == "power") {
+    if (name == sim::event::kPower) {
       const sim::TraceValue& state = Field(line, "state");
       if (state.is_string()) power_ = state.get<std::string>();
-    } else if (name == "suspend") {
+    } else if (name == sim::event::kSuspend) {
       suspended_ = true;
-    } else if (name == "resume") {
+    } else if (name == sim::event::kResume) {
       suspended_ = false;
-    } else if (name == "wlan-power" || name == "wlan-radio") {
+    } else if (name == sim::event::kWlanPower || name == sim::event::kWlanRadio) {
       radioOn_ = Field(line, "on") == true;
-    } else if (name == "dialup") {
+    } else if (name == sim::event::kDialup) {
       dialupUp_ = Field(line, "up") == true;
-    } else if (name == "dialup-hangup") {
+    } else if (name == sim::event::kDialupHangUp) {
       dialupUp_ = false;
-    } else if (name == "traffic") {
+    } else if (name == sim::event::kTraffic) {
       std::uint64_t rate =
           Unsigned(Field(line, "sent")).value_or(0) + Unsigned(Field(line, "received")).value_or(0);
       (Field(line, "link") == "dialup" ? dialupRate_ : wifiRate_) = rate;
-    } else if (name == "clock") {
+    } else if (name == sim::event::kClock) {
       clockShown_ = Field(line, "shown") == true;
-    } else if (name == "led") {
+    } else if (name == sim::event::kLed) {
       auto led = Unsigned(Field(line, "led"));
       const sim::TraceValue& state = Field(line, "state");
       if (led && state.is_string()) leds_[*led] = state.get<std::string>();
-    } else if (name == "key-lock") {
+    } else if (name == sim::event::kKeyLock) {
       locked_ = Field(line, "locked") == true;
     } else {
       changed = false;
@@ -243,12 +244,12 @@ class Meter {
   // The program's threads and message boxes, which draw nothing themselves.
   void TakeProgramEvent(const sim::TraceLine& line, std::size_t index) {
     std::string_view name = line.name;
-    if (name == "process-start") {
+    if (name == sim::event::kProcessStart) {
       if (IsProgramPath(Field(line, "path"))) programs_.insert(line.pid);
       return;
     }
     if (programs_.count(line.pid) == 0) return;
-    if (name == "thread-start") {
+    if (name == sim::event::kThreadStart) {
       auto tid = Unsigned(Field(line, "thread"));
       if (!tid) return;
       bool first = mainThreads_.emplace(line.pid, *tid).second;
@@ -257,19 +258,19 @@ class Meter {
           label + std::to_string(*tid) + " of " + line.proc + "#" + std::to_string(line.pid),
           line.t, index);
       threadOwner_[*tid] = line.pid;
-    } else if (name == "thread-exit") {
+    } else if (name == sim::event::kThreadExit) {
       if (auto tid = Unsigned(Field(line, "thread"))) Set(kThreadLane, *tid, "", line.t, index);
-    } else if (name == "process-exit") {
+    } else if (name == sim::event::kProcessExit) {
       // What its threads still had open goes with the process.
       for (const auto& [tid, pid] : threadOwner_) {
         if (pid != line.pid) continue;
         Set(kThreadLane, tid, "", line.t, index);
         Set(kBoxLane, tid, "", line.t, index);
       }
-    } else if (name == "message-box") {
+    } else if (name == sim::event::kMessageBox) {
       threadOwner_.emplace(line.tid, line.pid);
       Set(kBoxLane, line.tid, "\"" + Shown(Field(line, "text")) + "\"", line.t, index);
-    } else if (name == "message-box-closed") {
+    } else if (name == sim::event::kMessageBoxClosed) {
       Set(kBoxLane, line.tid, "", line.t, index);
     }
   }
@@ -387,7 +388,7 @@ EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& 
   if (keepLanes && !lines.empty()) {
     // The states the handset starts in, drawn from the first line.
     sim::Trace start;
-    start.AddEvent(sim::Trace::Stamp{}, "power", {{"state", kOn}});
+    start.AddEvent(sim::Trace::Stamp{}, sim::event::kPower, {{"state", kOn}});
     meter.Take(start.Lines().front(), kStartOfRun);
   }
   for (std::size_t i = 0; i < lines.size(); ++i) meter.Take(lines[i], i);

@@ -6,10 +6,11 @@
 #include <set>
 #include <tuple>
 
-#include "morwick-sim/program_model.h"
+#include "morwick-sim/run_model.h"
 #include "morwick-sim/trace_facts.h"
 #include "power/wake_watcher.h"
 #include "sim/registry/registry.h"
+#include "sim/trace_names.h"
 
 namespace morwick::tool {
 
@@ -113,8 +114,8 @@ struct UserTimeouts {
 
 bool IsTimeoutsValue(const RegistryValue& value) {
   if (value.root != kTimeoutsRoot) return false;
-  std::string key = sim::Utf8(value.key);
-  std::string name = sim::Utf8(value.valueName);
+  const std::string key = sim::Utf8(value.key);
+  const std::string name = sim::Utf8(value.valueName);
   return SameName(key, kTimeoutsKey) && (SameName(name, kAcValue) || SameName(name, kBattValue));
 }
 
@@ -131,6 +132,17 @@ class Checker {
     for (const Step& step : scenario.steps) {
       if (const auto* value = std::get_if<RegistryValue>(&step.action))
         registrySteps_[step.pos.line] = *value;
+    }
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const TraceLine& line = lines_[i];
+      if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value))
+        timeoutSteps_.push_back(i);
+      if (!OnPhoneThread(line)) continue;
+      firstOnPhoneThread_.try_emplace(line.pid, i);
+      const bool timeoutsCall =
+          IsCall(line, sim::call::RegistryGetDWORD) || IsCall(line, sim::call::RegistrySetDWORD);
+      if (timeoutsCall && IsTimeoutsValue(line) && !Succeeded(line) && !timeoutsLostAt_)
+        timeoutsLostAt_ = i;
     }
   }
 
@@ -189,12 +201,12 @@ class Checker {
   // A suspended handset runs no thread: what waits then happens at the next wake.
   bool EndedSuspended() const {
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-      if (IsEvent(*it, "resume")) return false;
-      if (IsEvent(*it, "suspend")) return true;
+      if (IsEvent(*it, sim::event::kResume)) return false;
+      if (IsEvent(*it, sim::event::kSuspend)) return true;
     }
     return false;
   }
-  const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Process(line.pid); }
+  const ProgramProcess* ProgramOf(const TraceLine& line) const { return model_.Program(line.pid); }
   // A call by the program's code on a thread not its own: the phone thread, in its procedure.
   bool OnPhoneThread(const TraceLine& line) const {
     const ProgramProcess* p = ProgramOf(line);
@@ -206,21 +218,18 @@ class Checker {
   }
   // The line of the scenario's `registry` step that `line` records, if it is one.
   const RegistryValue* RegistryStep(const TraceLine& line) const {
-    if (!IsEvent(line, "step")) return nullptr;
+    if (!IsEvent(line, sim::event::kStep)) return nullptr;
     auto number = Unsigned(Field(line, "line"));
     if (!number) return nullptr;
     auto it = registrySteps_.find(static_cast<int>(*number));
     return it == registrySteps_.end() ? nullptr : &it->second;
   }
-  bool AnyLockAt(std::size_t line) const {
-    return std::any_of(model_.locks().begin(), model_.locks().end(),
-                       [&](const KeyLock& lock) { return lock.Contains(line); });
-  }
+  bool AnyLockAt(std::size_t line) const { return model_.AnyLockAt(line); }
 
   // --- The strict platform found no defect ----------------------------------------------------
   void NoDefect() {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (IsEvent(lines_[i], "defect")) {
+      if (IsEvent(lines_[i], sim::event::kDefect)) {
         std::string call = Shown(Field(lines_[i], "call"));
         Fail(kNoDefect,
              Shown(Field(lines_[i], "what")) + (call.empty() ? "" : " (in " + call + ")"), i);
@@ -237,14 +246,14 @@ class Checker {
     std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
-      if (IsEvent(line, "suspend")) suspendedAt = i;
-      if (IsEvent(line, "resume")) suspendedAt.reset();
-      if (IsEvent(line, "phone-post")) {
+      if (IsEvent(line, sim::event::kSuspend)) suspendedAt = i;
+      if (IsEvent(line, sim::event::kResume)) suspendedAt.reset();
+      if (IsEvent(line, sim::event::kPhonePost)) {
         posted[Shown(Field(line, "window"))].push_back(i);
-      } else if (IsCall(line, "SendMessageW") && model_.Process(line.pid)) {
+      } else if (IsCall(line, sim::call::SendMessageW) && model_.Program(line.pid)) {
         // A message the program sends its own procedure: not the phone application's.
         ownSent_.insert({Shown(Arg(line, 0)), Shown(Arg(line, 1)), Shown(Arg(line, 2))});
-      } else if (IsEvent(line, "phone-message")) {
+      } else if (IsEvent(line, sim::event::kPhoneMessage)) {
         if (Field(line, "inDelivery") == false) {
           Fail(kMessagesDelivered,
                "the phone application's own procedure received " + Message(line) +
@@ -252,7 +261,7 @@ class Checker {
                i);
         }
         received[line.tid].push_back(i);
-      } else if (IsEvent(line, "phone-dispatch")) {
+      } else if (IsEvent(line, sim::event::kPhoneDispatch)) {
         Dispatch(i, posted[Shown(Field(line, "window"))], received[line.tid]);
       }
     }
@@ -304,7 +313,7 @@ class Checker {
     }
     auto via = Unsigned(Field(line, "via"));
     const ProgramProcess* program =
-        via ? model_.Process(static_cast<std::uint32_t>(*via)) : nullptr;
+        via ? model_.Program(static_cast<std::uint32_t>(*via)) : nullptr;
     const bool keypad = IsKeypadMessage(msg, wParam);
     const bool shouldDrop = program && program->options.blockKeypadMessages && keypad;
     if (shouldDrop) {
@@ -354,284 +363,350 @@ class Checker {
   // --- After every unlock whose restore writes succeeded, the power manager works with the
   // user's time-outs ------------------------------------------------------------------------
   void Timeouts() {
-    UserTimeouts user;
-    for (const auto& value : scenario_.setup.registry) Apply(user, value);
-    struct Restore {
-      std::size_t line = 0;
-      std::optional<std::uint32_t> ac, batt;
-      bool failed = false;
-    };
-    struct Phone {
-      enum class In { Nothing, Override, Restore } in = In::Nothing;
-      int overrideWrites = 0;
-      bool readsFailed = false;
-      bool userChanged = false;  // the user set the time-outs since the last override read them
-      Restore restore;
-    };
-    std::map<std::uint32_t, Phone> phones;  // pid -> what its phone-thread code is doing
-    struct Pending {
-      std::size_t line;
-      std::uint64_t t;
-      std::uint32_t ac, batt;
-      bool readsFailed, userChanged;
-    };
-    std::optional<Pending> pending;
-    // After a failed time-out read the override writes back an older value; after a failed
-    // write the registry may keep the short one. Either way the next override reads that as the
-    // user's, and the user's own values are gone for the rest of the run.
-    bool userValuesLost = false;
-    std::map<std::size_t, std::size_t> overrideOfLock, restoreOfLock;  // lock -> first line
-
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (const RegistryValue* value = RegistryStep(line)) {
-        Apply(user, *value);
-        if (IsTimeoutsValue(*value)) {
-          for (auto& [pid, phone] : phones) phone.userChanged = true;
-          if (pending) {
-            // What the power manager loads next is the user's new value, not the restore's.
-            NotApplicable(
-                kTimeoutsRestored,
-                "the user's values (changed before the power manager reloaded the restore)");
-            pending.reset();
-          }
-        }
-        continue;
-      }
-      if (IsEvent(line, "timeouts-loaded") && pending) {
-        auto ac = Unsigned(Field(line, "ac")), batt = Unsigned(Field(line, "batt"));
-        if (ac != pending->ac || batt != pending->batt) {
-          Fail(kTimeoutsRestored,
-               "after the restore wrote " + std::to_string(pending->ac) + "/" +
-                   std::to_string(pending->batt) + " s the power manager works with " +
-                   Shown(Field(line, "ac")) + "/" + Shown(Field(line, "batt")) + " s",
-               i);
-        } else if (userValuesLost) {
-          NotApplicable(kTimeoutsRestored,
-                        "the user's values (lost to an earlier failed time-out read or write)");
-        } else if (pending->readsFailed) {
-          NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
-        } else if (pending->userChanged) {
-          NotApplicable(kTimeoutsRestored,
-                        "the user's values (the user changed them during the lock)");
-        } else {
-          std::uint32_t userAc = user.ac.value_or(kPowerManagerDefaultTimeout);
-          std::uint32_t userBatt = user.batt.value_or(kPowerManagerDefaultTimeout);
-          if (pending->ac != userAc || pending->batt != userBatt) {
-            Fail(kTimeoutsRestored,
-                 "the restore put " + std::to_string(pending->ac) + "/" +
-                     std::to_string(pending->batt) + " s in force instead of the user's " +
-                     std::to_string(userAc) + "/" + std::to_string(userBatt) + " s",
-                 pending->line);
-          }
-        }
-        pending.reset();
-        continue;
-      }
-      if (!OnPhoneThread(line)) continue;
-      if (pending && IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
-        // The next lock's override wrote before the power manager read the restored values
-        // (an unlock and a lock queued while suspended, say): what it loads now is the override's.
-        Reached("a restore superseded by the next override before the power manager reloaded");
-        pending.reset();
-      }
-      Phone& phone = phones[line.pid];
-      const KeyLock* lock = model_.LockAt(line.pid, i);
-      std::optional<std::size_t> lockIndex;
-      if (lock) lockIndex = static_cast<std::size_t>(lock - model_.locks().data());
-
-      if (IsCall(line, "RegistryGetDWORD") && IsTimeoutsValue(line)) {
-        if (phone.in != Phone::In::Override) {
-          phone.in = Phone::In::Override;
-          phone.overrideWrites = 0;
-          phone.readsFailed = false;
-          phone.userChanged = false;
-          if (lockIndex) overrideOfLock.emplace(*lockIndex, i);
-        }
-        if (!Succeeded(line)) phone.readsFailed = userValuesLost = true;
-      } else if (IsCall(line, "RegistrySetDWORD") && IsTimeoutsValue(line)) {
-        if (!Succeeded(line)) userValuesLost = true;
-        // The program writes back the values it read at the lock, in the override's write-back
-        // and in the restore: a change the user made since that read is overwritten, and what
-        // the registry holds from then on is the user's.
-        auto overwritesUsersChange = [&] {
-          if (!Succeeded(line) || !phone.userChanged) return;
-          Reached("a user's change of the time-outs overwritten by the program's write-back");
-          (IsAc(line) ? user.ac : user.batt) =
-              static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0));
-        };
-        if (phone.in == Phone::In::Override) {
-          ++phone.overrideWrites;
-          if (phone.overrideWrites > 2) overwritesUsersChange();
-          if (!Succeeded(line) || phone.overrideWrites == 4) phone.in = Phone::In::Nothing;
-          continue;
-        }
-        if (phone.in != Phone::In::Restore) {
-          phone.in = Phone::In::Restore;
-          phone.restore = Restore{i, {}, {}, false};
-          if (lockIndex) restoreOfLock.emplace(*lockIndex, i);
-        }
-        if (!Succeeded(line)) {
-          phone.restore.failed = true;
-          phone.in = Phone::In::Nothing;
-          NotApplicable(kTimeoutsRestored, "a restore write failed");
-          continue;
-        }
-        auto data = static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0));
-        (IsAc(line) ? phone.restore.ac : phone.restore.batt) = data;
-        overwritesUsersChange();
-      } else if (IsCall(line, "CreateEventW") &&
-                 Arg(line, 3) == Json(std::string(kReloadEventName)) &&
-                 phone.in == Phone::In::Restore) {
-        phone.in = Phone::In::Nothing;
-        if (!phone.restore.ac || !phone.restore.batt) continue;
-        if (HandleText(line.ret).empty() || ReloadSetFailed(i)) {
-          NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
-          continue;
-        }
-        pending =
-            Pending{phone.restore.line, line.t,           *phone.restore.ac, *phone.restore.batt,
-                    phone.readsFailed,  phone.userChanged};
-      }
+    UserValuesOverwritten();
+    const auto waiting = RestoresAwaitingReload();
+    const Episode* unread = nullptr;
+    for (std::size_t n = 0; n < waiting.size(); ++n) {
+      // A later restore's reload signal takes the place of an earlier one still unread.
+      std::size_t until = n + 1 < waiting.size() ? *waiting[n + 1]->endLine : lines_.size();
+      if (!JudgeReload(*waiting[n], until)) unread = waiting[n];
     }
-    // An unlock after an override must write the user's values back.
-    for (const auto& [lockIndex, overrideLine] : overrideOfLock) {
-      const KeyLock& lock = model_.locks()[lockIndex];
-      if (lock.unlock && !restoreOfLock.count(lockIndex)) {
+    UnlocksRestore();
+    if (unread) NeverLoaded(*unread);
+  }
+
+  // An unlock after an override must write the user's values back.
+  void UnlocksRestore() {
+    auto locksWith = [&](EpisodeKind kind) {
+      std::set<const KeyLock*> locks;
+      for (const Episode& e : model_.Episodes(kind))
+        locks.insert(model_.LockAt(e.pid, e.beginLine));
+      return locks;
+    };
+    const auto overridden = locksWith(EpisodeKind::kOverride);
+    const auto restored = locksWith(EpisodeKind::kRestore);
+    for (const KeyLock& lock : model_.locks()) {
+      if (lock.unlock && overridden.count(&lock) && !restored.count(&lock)) {
         Fail(kTimeoutsRestored, "the unlock after an override of the time-outs restored nothing",
              *lock.unlock);
       }
     }
-    if (pending) {
-      std::uint64_t end = lines_.empty() ? 0 : lines_.back().t;
-      if (EndedSuspended() && SuspendedWithin(pending->t, kReloadWithinMs)) {
-        // The handset suspended before the power manager's reload came due: it loads them at
-        // the next wake.
-        NotApplicable(kTimeoutsRestored, "the handset suspended before the power manager reloaded");
-      } else if (RunEndedQuiet() || end - pending->t >= kReloadWithinMs) {
-        Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
-             pending->line);
+  }
+
+  // The restores that wrote both values and sent the reload signal, in order: the power
+  // manager must then load what they wrote.
+  std::vector<const Episode*> RestoresAwaitingReload() {
+    std::vector<const Episode*> waiting;
+    for (const Episode& restore : model_.Episodes(EpisodeKind::kRestore)) {
+      if (restore.info.value("failed", false)) {
+        NotApplicable(kTimeoutsRestored, "a restore write failed");
+        continue;
       }
+      if (restore.endedBy != "reload signal" || !restore.info.contains("ac") ||
+          !restore.info.contains("batt"))
+        continue;
+      const std::size_t reload = *restore.endLine;
+      if (HandleText(lines_[reload].ret).empty() || ReloadSetFailed(reload)) {
+        NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
+        continue;
+      }
+      waiting.push_back(&restore);
+    }
+    return waiting;
+  }
+
+  // What the power manager loads after the restore's reload signal, up to line `until`; false
+  // when the run ended with the reload still unread.
+  bool JudgeReload(const Episode& restore, std::size_t until) {
+    const std::size_t reload = *restore.endLine;
+    for (std::size_t i = reload + 1; i < until; ++i) {
+      const TraceLine& line = lines_[i];
+      if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
+        // What the power manager loads next is the user's new value, not the restore's.
+        NotApplicable(kTimeoutsRestored,
+                      "the user's values (changed before the power manager reloaded the restore)");
+        return true;
+      }
+      if (OnPhoneThread(line) && IsCall(line, sim::call::RegistrySetDWORD) &&
+          IsTimeoutsValue(line)) {
+        // The next lock's override wrote before the power manager read the restored values
+        // (an unlock and a lock queued while suspended, say): what it loads now is the override's.
+        Reached("a restore superseded by the next override before the power manager reloaded");
+        return true;
+      }
+      if (IsEvent(line, sim::event::kTimeoutsLoaded)) {
+        JudgeLoaded(restore, i);
+        return true;
+      }
+    }
+    return until < lines_.size();
+  }
+
+  // The run ended with the restore's reload unread: nothing was left to happen, or the power
+  // manager had its time to read it.
+  void NeverLoaded(const Episode& restore) {
+    const std::uint64_t reloadAt = lines_[*restore.endLine].t;
+    if (EndedSuspended() && SuspendedWithin(reloadAt, kReloadWithinMs)) {
+      // The handset suspended before the power manager's reload came due: it loads them at
+      // the next wake.
+      NotApplicable(kTimeoutsRestored, "the handset suspended before the power manager reloaded");
+    } else if (RunEndedQuiet() || model_.EndTime() - reloadAt >= kReloadWithinMs) {
+      Fail(kTimeoutsRestored, "the power manager never loaded the restored time-outs",
+           restore.beginLine);
+    }
+  }
+
+  void JudgeLoaded(const Episode& restore, std::size_t loaded) {
+    const TraceLine& line = lines_[loaded];
+    const auto ac = restore.info["ac"].get<std::uint32_t>();
+    const auto batt = restore.info["batt"].get<std::uint32_t>();
+    if (Unsigned(Field(line, "ac")) != ac || Unsigned(Field(line, "batt")) != batt) {
+      Fail(kTimeoutsRestored,
+           "after the restore wrote " + std::to_string(ac) + "/" + std::to_string(batt) +
+               " s the power manager works with " + Shown(Field(line, "ac")) + "/" +
+               Shown(Field(line, "batt")) + " s",
+           loaded);
+      return;
+    }
+    const Episode* override = OverrideBefore(restore);
+    if (UserValuesLostBefore(loaded)) {
+      NotApplicable(kTimeoutsRestored,
+                    "the user's values (lost to an earlier failed time-out read or write)");
+    } else if (override && override->info.value("readsFailed", false)) {
+      NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
+    } else if (UserChangedTimeouts(override ? override->beginLine : FirstOnPhoneThread(restore),
+                                   *restore.endLine)) {
+      NotApplicable(kTimeoutsRestored, "the user's values (the user changed them during the lock)");
+    } else {
+      const UserTimeouts user = UserTimeoutsAt(loaded);
+      std::uint32_t userAc = user.ac.value_or(kPowerManagerDefaultTimeout);
+      std::uint32_t userBatt = user.batt.value_or(kPowerManagerDefaultTimeout);
+      if (ac != userAc || batt != userBatt) {
+        Fail(kTimeoutsRestored,
+             "the restore put " + std::to_string(ac) + "/" + std::to_string(batt) +
+                 " s in force instead of the user's " + std::to_string(userAc) + "/" +
+                 std::to_string(userBatt) + " s",
+             restore.beginLine);
+      }
+    }
+  }
+
+  // The last override of the restore's instance that began before it.
+  const Episode* OverrideBefore(const Episode& restore) const {
+    const Episode* last = nullptr;
+    for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
+      if (override.pid == restore.pid && override.beginLine < restore.beginLine) last = &override;
+    }
+    return last;
+  }
+
+  // After a failed time-out read the override writes back an older value; after a failed
+  // write the registry may keep the short one. Either way the next override reads that as the
+  // user's, and the user's own values are gone for the rest of the run.
+  bool UserValuesLostBefore(std::size_t line) const {
+    return timeoutsLostAt_ && *timeoutsLostAt_ < line;
+  }
+
+  // The first line of the program's code on the phone thread of the restore's instance.
+  std::size_t FirstOnPhoneThread(const Episode& restore) const {
+    auto it = firstOnPhoneThread_.find(restore.pid);
+    return it == firstOnPhoneThread_.end() ? restore.beginLine : it->second;
+  }
+
+  // A `registry` step set a time-out between the two lines.
+  bool UserChangedTimeouts(std::size_t from, std::size_t to) const {
+    auto it = std::upper_bound(timeoutSteps_.begin(), timeoutSteps_.end(), from);
+    return it != timeoutSteps_.end() && *it < to;
+  }
+
+  // The user's time-outs as the setup and the `registry` steps before `line` left them.
+  // The program's writes-back after them count too (UserValuesOverwritten).
+  UserTimeouts UserTimeoutsAt(std::size_t line) const {
+    UserTimeouts user;
+    for (const auto& value : scenario_.setup.registry) Apply(user, value);
+    std::vector<std::size_t> changes(timeoutSteps_.begin(), timeoutSteps_.end());
+    changes.insert(changes.end(), overwrites_.begin(), overwrites_.end());
+    std::sort(changes.begin(), changes.end());
+    for (std::size_t i : changes) {
+      if (i >= line) break;
+      if (const RegistryValue* value = RegistryStep(lines_[i])) {
+        Apply(user, *value);
+      } else {
+        (IsAc(lines_[i]) ? user.ac : user.batt) =
+            static_cast<std::uint32_t>(Unsigned(Arg(lines_[i], 3)).value_or(0));
+      }
+    }
+    return user;
+  }
+
+  // The program writes back the values it read at the lock, in the override's write-back and in
+  // the restore: a change the user made since that read is overwritten, and what the registry
+  // holds from then on is the user's.
+  void UserValuesOverwritten() {
+    auto writesOf = [&](const Episode& e) {
+      std::vector<std::size_t> writes;
+      for (std::size_t j : model_.ThreadLines(e.tid)) {
+        if (j < e.beginLine || (e.endLine && j > *e.endLine)) continue;
+        if (IsCall(lines_[j], sim::call::RegistrySetDWORD) && IsTimeoutsValue(lines_[j]))
+          writes.push_back(j);
+      }
+      return writes;
+    };
+    auto overwrite = [&](std::size_t since, std::size_t write) {
+      if (!Succeeded(lines_[write]) || !UserChangedTimeouts(since, write)) return;
+      Reached("a user's change of the time-outs overwritten by the program's write-back");
+      overwrites_.push_back(write);
+    };
+    for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
+      const auto writes = writesOf(override);
+      for (std::size_t n = 2; n < writes.size(); ++n) overwrite(override.beginLine, writes[n]);
+    }
+    for (const Episode& restore : model_.Episodes(EpisodeKind::kRestore)) {
+      const Episode* override = OverrideBefore(restore);
+      const std::size_t since = override ? override->beginLine : FirstOnPhoneThread(restore);
+      for (std::size_t write : writesOf(restore)) overwrite(since, write);
     }
   }
 
   // --- Whenever the override's writes succeeded, the registry holds the user's values outside
   // its 3000 ms window ------------------------------------------------------------------------
+  // One suspend time-out as the registry holds it, beside the user's value.
+  struct HeldValue {
+    const char* name;
+    std::optional<std::uint32_t> user, held;
+    bool off = false;  // the registry holds another value than the user's
+    std::uint32_t offSinceTick = 0;
+    std::size_t offSinceLine = 0;
+    bool applies = true;
+  };
+  struct HeldValues {
+    HeldValue ac{kAcValue.data(), {}, {}};
+    HeldValue batt{kBattValue.data(), {}, {}};
+    HeldValue& Of(const RegistryValue& value) {
+      return SameName(sim::Utf8(value.valueName), kAcValue) ? ac : batt;
+    }
+    HeldValue& Of(const TraceLine& line) { return IsAc(line) ? ac : batt; }
+  };
+
   void RegistryUserValues() {
-    struct Value {
-      const char* name;
-      std::optional<std::uint32_t> user, held;
-      bool off = false;  // the registry holds another value than the user's
-      std::uint32_t offSinceTick = 0;
-      std::size_t offSinceLine = 0;
-      bool applies = true;
-    };
-    Value ac{kAcValue.data(), {}, {}}, batt{kBattValue.data(), {}, {}};
+    HeldValues values;
     for (const auto& value : scenario_.setup.registry) {
       if (!IsTimeoutsValue(value)) continue;
-      Value& v = SameName(sim::Utf8(value.valueName), kAcValue) ? ac : batt;
+      HeldValue& v = values.Of(value);
       v.user = v.held = value.data;
     }
-    auto set = [&](Value& v, std::optional<std::uint32_t> held, const TraceLine& line,
-                   std::size_t i) {
-      v.held = held;
-      if (v.held == v.user) {
-        v.off = false;
-      } else if (!v.off) {
-        v.off = true;
-        v.offSinceTick = line.tick;
-        v.offSinceLine = i;
-      }
-    };
-    auto overdue = [&](Value& v, const TraceLine& line) {
-      if (!v.applies || !v.off) return;
-      std::uint32_t heldFor = line.tick - v.offSinceTick;
-      if (heldFor <= kOverrideWindowMs) return;
-      Fail(kRegistryUserValues,
-           std::string("the registry held ") + v.name + " = " + Number(v.held) +
-               " instead of the user's " + Number(v.user) + " for more than " +
-               std::to_string(kOverrideWindowMs) + " ms",
-           v.offSinceLine);
-      v.applies = false;
-    };
-    auto setAside = [&](Value& v, const std::string& why) {
-      if (!v.applies) return;
-      v.applies = false;
-      NotApplicable(kRegistryUserValues, why);
-    };
-
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      overdue(ac, line);
-      overdue(batt, line);
-      if (const RegistryValue* value = RegistryStep(line)) {
-        if (!IsTimeoutsValue(*value)) continue;
-        Value& v = SameName(sim::Utf8(value->valueName), kAcValue) ? ac : batt;
-        if (AnyLockAt(i)) setAside(v, "the user changed the time-outs during a key lock");
-        v.user = value->data;
-        set(v, value->data, line, i);
-        continue;
-      }
-      if (!line.isCall || !ProgramOf(line) || !IsTimeoutsValue(line)) continue;
-      Value& v = IsAc(line) ? ac : batt;
-      if (line.name == "RegistryGetDWORD" && !Succeeded(line)) {
-        // The override then writes back an older value.
-        setAside(v, "a read of the user's time-outs failed");
-      } else if (line.name == "RegistrySetDWORD") {
-        if (!Succeeded(line)) {
-          // The override or restore stops there, leaving the short value in the other one too.
-          setAside(ac, "a time-out write failed");
-          setAside(batt, "a time-out write failed");
-          continue;
-        }
-        if (!v.user) setAside(v, "the user has no time-out value of that name");
-        set(v, static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0)), line, i);
-      }
+      Overdue(values.ac, lines_[i]);
+      Overdue(values.batt, lines_[i]);
+      FollowRegistry(values, i);
     }
-    if (!lines_.empty() && RunEndedQuiet()) {
-      // Nothing more happens: a value still off stays off.
-      for (Value* v : {&ac, &batt}) {
-        if (v->applies && v->off) {
-          Fail(kRegistryUserValues,
-               std::string("the run ended with ") + v->name + " = " + Number(v->held) +
-                   " in the registry instead of the user's " + Number(v->user),
-               v->offSinceLine);
-        }
-      }
+    if (!lines_.empty() && RunEndedQuiet()) LeftOffAtTheEnd(values);
+    if (final_) HeldAsTheTraceSays(values);
+  }
+
+  // What line `i` does to the registry's time-outs: a `registry` step sets the user's value, the
+  // program's override and restore write theirs.
+  void FollowRegistry(HeldValues& values, std::size_t i) {
+    const TraceLine& line = lines_[i];
+    if (const RegistryValue* value = RegistryStep(line)) {
+      if (!IsTimeoutsValue(*value)) return;
+      HeldValue& v = values.Of(*value);
+      if (AnyLockAt(i)) SetAside(v, "the user changed the time-outs during a key lock");
+      v.user = value->data;
+      Hold(v, value->data, line, i);
+      return;
     }
-    if (final_) {
-      // What the trace says the registry holds must be what it holds.
-      for (auto [v, held] : {std::pair{&ac, final_->acSuspendTimeout},
-                             std::pair{&batt, final_->battSuspendTimeout}}) {
-        if (v->held != held) {
-          Fail(kRegistryUserValues,
-               std::string("the registry holds ") + v->name + " = " + Number(held) +
-                   " but the trace gives " + Number(v->held) + ": something wrote it unseen",
-               std::nullopt);
-        }
+    if (!line.isCall || !ProgramOf(line) || !IsTimeoutsValue(line)) return;
+    HeldValue& v = values.Of(line);
+    if (line.name == sim::call::RegistryGetDWORD && !Succeeded(line)) {
+      // The override then writes back an older value.
+      SetAside(v, "a read of the user's time-outs failed");
+    } else if (line.name == sim::call::RegistrySetDWORD) {
+      if (!Succeeded(line)) {
+        // The override or restore stops there, leaving the short value in the other one too.
+        SetAside(values.ac, "a time-out write failed");
+        SetAside(values.batt, "a time-out write failed");
+        return;
+      }
+      if (!v.user) SetAside(v, "the user has no time-out value of that name");
+      Hold(v, static_cast<std::uint32_t>(Unsigned(Arg(line, 3)).value_or(0)), line, i);
+    }
+  }
+
+  static void Hold(HeldValue& v, std::optional<std::uint32_t> held, const TraceLine& line,
+                   std::size_t i) {
+    v.held = held;
+    if (v.held == v.user) {
+      v.off = false;
+    } else if (!v.off) {
+      v.off = true;
+      v.offSinceTick = line.tick;
+      v.offSinceLine = i;
+    }
+  }
+
+  void Overdue(HeldValue& v, const TraceLine& line) {
+    if (!v.applies || !v.off) return;
+    std::uint32_t heldFor = line.tick - v.offSinceTick;
+    if (heldFor <= kOverrideWindowMs) return;
+    Fail(kRegistryUserValues,
+         std::string("the registry held ") + v.name + " = " + Number(v.held) +
+             " instead of the user's " + Number(v.user) + " for more than " +
+             std::to_string(kOverrideWindowMs) + " ms",
+         v.offSinceLine);
+    v.applies = false;
+  }
+
+  void SetAside(HeldValue& v, const std::string& why) {
+    if (!v.applies) return;
+    v.applies = false;
+    NotApplicable(kRegistryUserValues, why);
+  }
+
+  // Nothing more happens: a value still off stays off.
+  void LeftOffAtTheEnd(const HeldValues& values) {
+    for (const HeldValue* v : {&values.ac, &values.batt}) {
+      if (v->applies && v->off) {
+        Fail(kRegistryUserValues,
+             std::string("the run ended with ") + v->name + " = " + Number(v->held) +
+                 " in the registry instead of the user's " + Number(v->user),
+             v->offSinceLine);
       }
     }
   }
 
+  // What the trace says the registry holds must be what it holds.
+  void HeldAsTheTraceSays(const HeldValues& values) {
+    for (auto [v, held] : {std::pair{&values.ac, final_->acSuspendTimeout},
+                           std::pair{&values.batt, final_->battSuspendTimeout}}) {
+      if (v->held != held) {
+        Fail(kRegistryUserValues,
+             std::string("the registry holds ") + v->name + " = " + Number(held) +
+                 " but the trace gives " + Number(v->held) + ": something wrote it unseen",
+             std::nullopt);
+      }
+    }
+  }
   // The line where the next key lock of the same instance begins, or the end of the trace.
   // The set through the reload event opened at `open` failed.
   bool ReloadSetFailed(std::size_t open) const {
     const std::string handle = HandleText(lines_[open].ret);
     for (std::size_t j : model_.ThreadLines(lines_[open].tid)) {
       if (j <= open || !lines_[j].isCall) continue;
-      if (IsCall(lines_[j], "EventModify") && HandleText(Arg(lines_[j], 0)) == handle)
+      if (IsCall(lines_[j], sim::call::EventModify) && HandleText(Arg(lines_[j], 0)) == handle)
         return lines_[j].returned && !Truthy(lines_[j].ret);
-      if (IsCall(lines_[j], "CloseHandle") && HandleText(Arg(lines_[j], 0)) == handle) break;
+      if (IsCall(lines_[j], sim::call::CloseHandle) && HandleText(Arg(lines_[j], 0)) == handle)
+        break;
     }
     return false;
   }
 
   // The unlock path's own set of the lock's stop event failed.
   bool StopSetFailed(const KeyLock& lock) const {
-    for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
-      if (j <= lock.begin || j > *lock.unlock) continue;
+    for (std::size_t j : model_.ThreadLines(lock.tid)) {
+      if (j <= lock.beginLine || j > *lock.unlock) continue;
       const TraceLine& line = lines_[j];
-      if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
+      if (IsCall(line, sim::call::EventModify) && line.returned && !Truthy(line.ret) &&
           HandleText(Arg(line, 0)) == lock.stopHandle)
         return true;
     }
@@ -650,23 +725,23 @@ class Checker {
     };
     // A remover's open traced before the lock's create takes effect by its thread's next line:
     // one still unsettled when the lock made the event may have opened the lock's.
-    for (std::size_t j = 0; j < lock.begin; ++j) {
-      const ProgramProcess* other = model_.Process(lines_[j].pid);
+    for (std::size_t j = 0; j < lock.beginLine; ++j) {
+      const ProgramProcess* other = model_.Program(lines_[j].pid);
       if (other && other->remover && opensByName(lines_[j]) &&
-          model_.NextOfThread(j).value_or(lines_.size()) > lock.begin)
+          model_.NextOfThread(j).value_or(lines_.size()) > lock.beginLine)
         byName.insert(std::to_string(lines_[j].pid) + "/" + HandleText(lines_[j].ret));
     }
-    for (std::size_t j = lock.begin + 1; j < lines_.size() && !told; ++j) {
+    for (std::size_t j = lock.beginLine + 1; j < lines_.size() && !told; ++j) {
       const TraceLine& line = lines_[j];
-      if (IsEvent(line, "process-start")) {
-        const ProgramProcess* started = model_.Process(line.pid);
+      if (IsEvent(line, sim::event::kProcessStart)) {
+        const ProgramProcess* started = model_.Program(line.pid);
         if (started && started->remover) told = j;
       }
       if (!line.isCall) continue;
       // A remover started before the lock sets this lock's event when it opens it by name
       // after the lock made it.
       if (line.pid != lock.pid) {
-        const ProgramProcess* other = model_.Process(line.pid);
+        const ProgramProcess* other = model_.Program(line.pid);
         if (!other || !other->remover) continue;
       }
       if (opensByName(line)) byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
@@ -683,9 +758,9 @@ class Checker {
       if (!line.isCall || !line.returned) continue;
       if (told && *told < model_.NextOfThread(j).value_or(lines_.size())) break;
       const bool stopped =
-          (IsCall(line, "WaitForSingleObject") && HandleText(Arg(line, 0)) == lock.stopHandle &&
-           Unsigned(line.ret) == 0u) ||
-          (IsCall(line, "WaitForMultipleObjects") && Arg(line, 1).is_array() &&
+          (IsCall(line, sim::call::WaitForSingleObject) &&
+           HandleText(Arg(line, 0)) == lock.stopHandle && Unsigned(line.ret) == 0u) ||
+          (IsCall(line, sim::call::WaitForMultipleObjects) && Arg(line, 1).is_array() &&
            Arg(line, 1).size() == 2 && HandleText(Arg(line, 1)[1]) == lock.stopHandle &&
            Unsigned(line.ret) == 1u);
       if (stopped) {
@@ -704,7 +779,7 @@ class Checker {
     std::vector<std::size_t> posts;
     for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
       const TraceLine& line = lines_[j];
-      if (IsEvent(line, "phone-post") && Field(line, "msg") == kKeyLockNotification &&
+      if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
           Field(line, "wParam") == kKeyLockNotificationWParam)
         posts.push_back(j);
     }
@@ -733,9 +808,9 @@ class Checker {
   }
 
   std::size_t NextLockBegin(const KeyLock& lock) const {
-    const ProgramProcess* process = model_.Process(lock.pid);
+    const ProgramProcess* process = model_.Program(lock.pid);
     for (std::size_t index : process->locks) {
-      if (model_.locks()[index].begin > lock.begin) return model_.locks()[index].begin;
+      if (model_.locks()[index].beginLine > lock.beginLine) return model_.locks()[index].beginLine;
     }
     return lines_.size();
   }
@@ -743,16 +818,8 @@ class Checker {
   bool FinderEnding(std::uint32_t tid, const TraceLine& line) const {
     const WorkerThread* worker = model_.Worker(tid);
     if (!worker || worker->kind != "finder") return false;
-    return line.name == "WaitForSingleObject" || line.name == "CloseHandle" ||
-           line.name == "ExitThread";
-  }
-
-  // A wake watcher finishing after the unlock that stopped it (watchers-ended bounds how long).
-  bool FinishingAfterUnlock(std::uint32_t tid, std::size_t line) const {
-    const WorkerThread* worker = model_.Worker(tid);
-    if (!worker || !worker->lock || worker->kind != "wake watcher") return false;
-    const KeyLock& lock = model_.locks()[*worker->lock];
-    return lock.unlock && line > *lock.unlock && (!worker->exitLine || line <= *worker->exitLine);
+    return line.name == sim::call::WaitForSingleObject || line.name == sim::call::CloseHandle ||
+           line.name == sim::call::ExitThread;
   }
 
   // --- Every watcher started has ended after the unlock or removal that stops it, or still
@@ -802,7 +869,7 @@ class Checker {
                                    : " still ran when the unlock that stops it was done"),
                *lock.unlock);
         }
-      } else if (!lock.end && !worker.exitLine) {
+      } else if (!lock.endLine && !worker.exitLine) {
         // The run ended during the lock: the watcher must be waiting, not running.
         const auto& own = model_.ThreadLines(tid);
         const TraceLine& last = lines_[own.back()];
@@ -816,18 +883,18 @@ class Checker {
   // --- A resident instance outside a key lock wakes none of its threads; during a lock only
   // the watchers' one-second polls and the wake passes run ------------------------------------
   void ResidentQuiet() {
-    for (const auto& [pid, process] : model_.processes()) {
-      if (!process.residentFrom) continue;
-      std::size_t from = *process.residentFrom;
-      std::size_t to = process.removalFrom ? *process.removalFrom
-                                           : (process.exitLine ? *process.exitLine : lines_.size());
+    for (const Episode& residency : model_.Episodes(EpisodeKind::kResidency)) {
+      const std::uint32_t pid = residency.pid;
+      const ProgramProcess& process = *model_.Program(pid);
+      const std::size_t from = residency.beginLine;
+      const std::size_t to = residency.endLine.value_or(lines_.size());
       for (std::uint32_t tid : process.ownTids) {
         for (std::size_t j : model_.ThreadLines(tid)) {
           if (j <= from || j >= to) continue;
           const TraceLine& line = lines_[j];
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
-          if (!lock && FinishingAfterUnlock(tid, j)) continue;
+          if (!lock && model_.FinishingAfterUnlock(tid, j)) continue;
           // The main thread does not wait for a finder told to stop: it may still end after the
           // instance is resident (its search and the end of the main thread's wait can fall in
           // one millisecond), but it searches and blinks no more.
@@ -867,22 +934,22 @@ class Checker {
   // is tried again after a pause: the pause and the next wait are the only steps it takes.
   bool AfterFailedWait(std::size_t j) const {
     auto failedWait = [&](std::optional<std::size_t> k) {
-      return k && IsCall(lines_[*k], "WaitForSingleObject") &&
+      return k && IsCall(lines_[*k], sim::call::WaitForSingleObject) &&
              Unsigned(lines_[*k].ret) == kWaitFailed && Unsigned(Arg(lines_[*k], 1)) == kInfinite;
     };
     auto previous = model_.PreviousOfThread(j);
     if (failedWait(previous)) return true;
-    return previous && IsCall(lines_[*previous], "Sleep") &&
+    return previous && IsCall(lines_[*previous], sim::call::Sleep) &&
            failedWait(model_.PreviousOfThread(*previous));
   }
 
   static bool AllowedWake(const TraceLine& wait) {
-    if (wait.name == "WaitForMultipleObjects") return true;  // the wake watcher's one wait
-    if (wait.name == "WaitForSingleObject") {
+    if (wait.name == sim::call::WaitForMultipleObjects) return true;  // the wake watcher's one wait
+    if (wait.name == sim::call::WaitForSingleObject) {
       auto timeout = Unsigned(Arg(wait, 1));
       return timeout == kWatcherPollMs || timeout == kClockStepMs;
     }
-    return wait.name == "Sleep" && Unsigned(Arg(wait, 0)) == kHangUpSettleMs;
+    return wait.name == sim::call::Sleep && Unsigned(Arg(wait, 0)) == kHangUpSettleMs;
   }
 
   // A removed instance whose restore failed on a live window stays resident on purpose.
@@ -933,12 +1000,12 @@ class Checker {
   void Toggle(const ProgramProcess& remover) {
     std::size_t at = remover.startLine;
     for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
-      if (lines_[i].pid == remover.pid && IsCall(lines_[i], "CreateEventW")) {
+      if (lines_[i].pid == remover.pid && IsCall(lines_[i], sim::call::CreateEventW)) {
         at = i;
         break;
       }
     }
-    for (const auto& [pid, other] : model_.processes()) {
+    for (const auto& [pid, other] : model_.programs()) {
       if (pid == remover.pid || other.removeHandle.empty() || other.startLine > at) continue;
       std::size_t held = other.exitLine ? *other.exitLine : lines_.size();
       if (other.removeHeldUntil) held = std::min(held, Settled(*other.removeHeldUntil));
@@ -993,7 +1060,7 @@ class Checker {
   }
 
   void RemovalExits() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       const bool removed = process.removalFrom.has_value();
       if (!process.remover && !removed) continue;
       const char* who = process.remover ? "the remover" : "the removed instance";
@@ -1106,7 +1173,7 @@ class Checker {
     for (std::size_t index : process.locks) {
       const KeyLock& lock = model_.locks()[index];
       for (std::uint32_t tid : lock.workers) {
-        if (lock.begin < line && running(model_.Worker(tid))) inUse.insert(lock.stopHandle);
+        if (lock.beginLine < line && running(model_.Worker(tid))) inUse.insert(lock.stopHandle);
       }
     }
     std::map<std::string, std::size_t> settled;
@@ -1133,19 +1200,19 @@ class Checker {
 
   // --- The program's open handles do not grow from one lock cycle to the next ---------------
   void HandlesStable() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
       std::set<std::size_t> lockBegins, unlocks;
       for (std::size_t index : process.locks) {
         const KeyLock& lock = model_.locks()[index];
-        lockBegins.insert(lock.begin);
+        lockBegins.insert(lock.beginLine);
         if (!lock.unlock) continue;
         // Counted once the unlock is done and every watcher of the lock has let go of what it
         // held: the wake watcher ends just after the unlock, which does not wait for it.
         std::optional<std::size_t> settled = *lock.unlock;
         // The unlock path is done when it passes the notification on.
-        for (std::size_t j : model_.ThreadLines(lock.phoneTid)) {
-          if (j > *lock.unlock && IsCall(lines_[j], "CallWindowProcW") &&
+        for (std::size_t j : model_.ThreadLines(lock.tid)) {
+          if (j > *lock.unlock && IsCall(lines_[j], sim::call::CallWindowProcW) &&
               lines_[j].pid == lock.pid) {
             settled = j;
             break;
@@ -1162,8 +1229,8 @@ class Checker {
         // The last holder of the stop event closes it: a later notification telling the
         // watcher again may be that holder, just after the watcher ended.
         if (settled && !lock.stopHandle.empty()) {
-          for (std::size_t j = lock.begin + 1; j < lines_.size(); ++j) {
-            if (lines_[j].pid == lock.pid && IsCall(lines_[j], "CloseHandle") &&
+          for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
+            if (lines_[j].pid == lock.pid && IsCall(lines_[j], sim::call::CloseHandle) &&
                 HandleText(Arg(lines_[j], 0)) == lock.stopHandle) {
               settled = std::max(*settled, j);
               break;
@@ -1207,19 +1274,19 @@ class Checker {
         }
         if (!line.returned) continue;
         std::string_view name = line.name;
-        if (name == "CreateEventW" || name == "CreateMutexW" || name == "CreateThread" ||
-            name == "CreateFileW" || name == "CreateMsgQueue" ||
-            name == "RequestPowerNotifications") {
+        if (name == sim::call::CreateEventW || name == sim::call::CreateMutexW ||
+            name == sim::call::CreateThread || name == sim::call::CreateFileW ||
+            name == sim::call::CreateMsgQueue || name == sim::call::RequestPowerNotifications) {
           opened(line.ret, i);
-        } else if (name == "CreateProcessW" && Truthy(line.ret)) {
+        } else if (name == sim::call::CreateProcessW && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
             if (arg.is_object() && arg.contains("hProcess")) {
               opened(arg["hProcess"], i);
               opened(arg["hThread"], i);
             }
           }
-        } else if (name == "CloseHandle" || name == "CloseMsgQueue" ||
-                   name == "StopPowerNotifications") {
+        } else if (name == sim::call::CloseHandle || name == sim::call::CloseMsgQueue ||
+                   name == sim::call::StopPowerNotifications) {
           open.erase(HandleText(Arg(line, 0)));
         }
         if (unlocks.count(i)) CheckAfterUnlock(process, open, atLastLock, i);
@@ -1239,7 +1306,7 @@ class Checker {
   // process started, no power request, no signal but the stop event, no registry write but the
   // write-back that ends an override's pause already under way -------------------------------
   void RemovedQuiet() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       std::optional<std::size_t> restored;
       for (std::size_t r : process.restoreLines) {
         if (Truthy(lines_[r].ret)) {
@@ -1254,18 +1321,21 @@ class Checker {
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (line.pid != pid || !line.isCall) continue;
-        if (line.name == "CreateEventW") eventNames[HandleText(line.ret)] = Shown(Arg(line, 3));
-        const bool writeBack = line.name == "RegistrySetDWORD" && inWriteBack.count(line.tid);
-        if (line.name == "Sleep" && Unsigned(Arg(line, 0)) == kOverrideWindowMs) {
+        if (line.name == sim::call::CreateEventW)
+          eventNames[HandleText(line.ret)] = Shown(Arg(line, 3));
+        const bool writeBack =
+            line.name == sim::call::RegistrySetDWORD && inWriteBack.count(line.tid);
+        if (line.name == sim::call::Sleep && Unsigned(Arg(line, 0)) == kOverrideWindowMs) {
           inWriteBack.insert(line.tid);
         } else if (!writeBack) {
           inWriteBack.erase(line.tid);
         }
         if (i <= *restored) continue;
-        bool effect = line.name == "CreateThread" || line.name == "CreateProcessW" ||
-                      line.name == "SetSystemPowerState" || line.name == "RasHangUp" ||
-                      (line.name == "RegistrySetDWORD" && !writeBack);
-        if (line.name == "EventModify")
+        bool effect =
+            line.name == sim::call::CreateThread || line.name == sim::call::CreateProcessW ||
+            line.name == sim::call::SetSystemPowerState || line.name == sim::call::RasHangUp ||
+            (line.name == sim::call::RegistrySetDWORD && !writeBack);
+        if (line.name == sim::call::EventModify)
           effect = eventNames[HandleText(Arg(line, 0))] != kStopEventName;
         if (effect) {
           Fail(kRemovedQuiet,
@@ -1280,12 +1350,12 @@ class Checker {
 
   // --- Every process the program launched has been ended by the time the program ends ------
   void LaunchedEnded() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       if (!process.exitLine) continue;
       std::map<std::string, std::size_t> running;  // process handle -> its launch
       for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
         const TraceLine& line = lines_[i];
-        if (line.pid == pid && IsEvent(line, "handles-closed")) {
+        if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
           // The phone application ended holding the handle (ownership thread), and the wake
           // watcher that would have ended the launch with it: nothing is left to end it by.
           for (const auto& handle : Field(line, "handles")) {
@@ -1294,12 +1364,12 @@ class Checker {
           }
         }
         if (line.pid != pid || !line.isCall || !line.returned) continue;
-        if (line.name == "CreateProcessW" && Truthy(line.ret)) {
+        if (line.name == sim::call::CreateProcessW && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
             if (arg.is_object() && arg.contains("hProcess"))
               running.emplace(HandleText(arg["hProcess"]), i);
           }
-        } else if (line.name == "TerminateProcess") {
+        } else if (line.name == sim::call::TerminateProcess) {
           running.erase(HandleText(Arg(line, 0)));
         }
       }
@@ -1317,7 +1387,7 @@ class Checker {
   void UnlockPrompt() {
     for (const KeyLock& lock : model_.locks()) {
       if (!lock.unlock) continue;
-      const auto& own = model_.ThreadLines(lock.phoneTid);
+      const auto& own = model_.ThreadLines(lock.tid);
       auto at = std::lower_bound(own.begin(), own.end(), *lock.unlock);
       // The unlock ends when its notification is passed on to the phone application; a
       // message delivered inside it (re-entered on the phone thread) does not end it.
@@ -1327,7 +1397,7 @@ class Checker {
       // The message before ended when it was passed on, or when its delivery ended: one the
       // program kept to itself (its own null message at removal, a dropped key) too.
       auto handled = [&](std::size_t j) {
-        return passedOn(j) || IsEvent(lines_[j], "phone-dispatch");
+        return passedOn(j) || IsEvent(lines_[j], sim::event::kPhoneDispatch);
       };
       auto first = at;
       while (first != own.begin() && !handled(*std::prev(first))) --first;
@@ -1375,21 +1445,21 @@ class Checker {
   // --- Each OK of the search-again question gives a new finder a full wait: the wait ends
   // early only when that finder found the window or could not start its search --------------
   void FullWait() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       if (!process.mainTid) continue;
       const auto& own = model_.ThreadLines(*process.mainTid);
       for (auto it = own.begin(); it != own.end(); ++it) {
         const TraceLine& box = lines_[*it];
-        if (!IsCall(box, "MessageBoxW") || Unsigned(Arg(box, 3)) != kQuestionFlags ||
+        if (!IsCall(box, sim::call::MessageBoxW) || Unsigned(Arg(box, 3)) != kQuestionFlags ||
             Unsigned(box.ret) != 1u)
           continue;
         auto create = std::find_if(std::next(it), own.end(), [&](std::size_t j) {
-          return IsCall(lines_[j], "CreateThread");
+          return IsCall(lines_[j], sim::call::CreateThread);
         });
         if (create == own.end() || !Truthy(lines_[*create].ret)) continue;
         const std::string finder = HandleText(lines_[*create].ret);
         auto wait = std::find_if(std::next(create), own.end(), [&](std::size_t j) {
-          return IsCall(lines_[j], "WaitForSingleObject") &&
+          return IsCall(lines_[j], sim::call::WaitForSingleObject) &&
                  HandleText(Arg(lines_[j], 0)) == finder;
         });
         if (wait == own.end() || !lines_[*wait].returned || InjectedFault(lines_[*wait]) ||
@@ -1404,8 +1474,8 @@ class Checker {
           for (std::size_t j : model_.ThreadLines(worker->tid)) {
             const TraceLine& line = lines_[j];
             if (!line.isCall) continue;
-            if ((line.name == "FindWindowW" && Truthy(line.ret)) ||
-                (line.name == "CreateEventW" && !Truthy(line.ret)) || InjectedFault(line))
+            if ((line.name == sim::call::FindWindowW && Truthy(line.ret)) ||
+                (line.name == sim::call::CreateEventW && !Truthy(line.ret)) || InjectedFault(line))
               explained = true;
           }
         }
@@ -1422,17 +1492,19 @@ class Checker {
   // --- A phone window that a search found before start-up decided is used: start-up does not
   // give up with "not found" after a finder (even one told to stop) found the window --------
   void FoundWindowUsed() {
-    for (const auto& [pid, process] : model_.processes()) {
+    for (const auto& [pid, process] : model_.programs()) {
       std::optional<std::size_t> found;       // the first search of this process that found it
       std::optional<std::size_t> lastClosed;  // the last message box of this process answered
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (line.pid != pid) continue;
-        if (IsCall(line, "FindWindowW") && line.returned && Truthy(line.ret) && !found) found = i;
-        if (IsEvent(line, "message-box-closed")) lastClosed = i;
-        if (IsCall(line, "MessageBoxW") && Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) &&
-            found && lastClosed && *found < *lastClosed) {
+        if (IsCall(line, sim::call::FindWindowW) && line.returned && Truthy(line.ret) && !found)
+          found = i;
+        if (IsEvent(line, sim::event::kMessageBoxClosed)) lastClosed = i;
+        if (IsCall(line, sim::call::MessageBoxW) &&
+            Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) && found && lastClosed &&
+            *found < *lastClosed) {
           Fail(kFoundWindowUsed,
                "a search found the phone window " + Shown(lines_[*found].ret) +
                    " before the question was answered, yet start-up said the phone application was "
@@ -1448,49 +1520,42 @@ class Checker {
   void RarePaths() {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
-      const ProgramProcess* process = model_.Process(lock.pid);
-      if (process && process->removalFrom && lock.Contains(*process->removalFrom))
-        Reached("removal during a key lock");
+    }
+    for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) RemovalDuring(removal);
+    for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
+      const WorkerThread* worker = model_.Worker(watch.tid);
+      if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch))
+        Reached("a network watch stopped by the stop event");
+    }
+    for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
+      if (CutByUnlock(pass)) Reached("a wake pass cut by an unlock");
     }
     for (const auto& [tid, worker] : model_.workers()) {
-      const ProgramProcess* process = model_.Process(worker.pid);
-      const bool network =
-          worker.kind == "dial-up watcher" || worker.kind == "wireless LAN watcher";
-      if (network && process && process->removalFrom && *process->removalFrom > worker.startLine &&
-          (!worker.exitLine || *process->removalFrom < *worker.exitLine))
-        Reached("removal during a network watch");
-      if (network && worker.exitCode == 1) {
-        const auto& own = model_.ThreadLines(tid);
-        for (auto it = own.rbegin(); it != own.rend(); ++it) {
-          const TraceLine& line = lines_[*it];
-          if (IsCall(line, "WaitForSingleObject")) {
-            if (Unsigned(line.ret) == 0u) Reached("a network watch stopped by the stop event");
-            break;
-          }
-        }
-      }
-      if (worker.kind == "wake watcher") WakePasses(worker, process);
+      if (worker.kind == "wake watcher" && SkippedAPass(tid))
+        Reached("a wake pass skipped while another held the mutex");
+    }
+    for (const Episode& suspended : model_.Episodes(EpisodeKind::kSuspended)) {
+      if (AnyLockAt(suspended.beginLine)) Reached("suspend during a key lock");
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
-      if (IsEvent(line, "suspend") && AnyLockAt(i)) Reached("suspend during a key lock");
-      if (IsEvent(line, "queue-full")) Reached("a full notification queue");
-      if (IsEvent(line, "dialup-hangup")) Reached("a dial-up link hung up at lock");
-      if (IsEvent(line, "wlan-power")) {
+      if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
+      if (IsEvent(line, sim::event::kDialupHangUp)) Reached("a dial-up link hung up at lock");
+      if (IsEvent(line, sim::event::kWlanPower)) {
         Reached(Field(line, "on") == true ? "the wireless LAN powered on at unlock"
                                           : "the wireless LAN powered off at lock");
       }
       if (!line.isCall || !ProgramOf(line)) continue;
       if (InjectedFault(line)) Reached("an injected " + line.name + " failure");
       if (IsTimeoutsValue(line) && !Succeeded(line) && OnPhoneThread(line)) {
-        if (line.name == "RegistryGetDWORD") Reached("a failed time-out read");
+        if (line.name == sim::call::RegistryGetDWORD) Reached("a failed time-out read");
       }
       const ProgramProcess* process = ProgramOf(line);
-      if (IsCall(line, "Sleep") && process->removalFrom && i > *process->removalFrom &&
+      if (IsCall(line, sim::call::Sleep) && process->removalFrom && i > *process->removalFrom &&
           process->mainTid == line.tid)
         Reached("removal waiting for the window procedure");
       // Inside a lock the phone thread reads the phone only in the unlock path.
-      if (IsCall(line, "RegistryGetDWORD") && OnPhoneThread(line) && Succeeded(line) &&
+      if (IsCall(line, sim::call::RegistryGetDWORD) && OnPhoneThread(line) && Succeeded(line) &&
           SameName(Arg(line, 2), kPhoneStatusValue) && model_.LockAt(line.pid, i)) {
         const sim::TraceValue& out = Arg(line, 4);
         if (out.is_object() && out.value("value", 0) != 0)
@@ -1500,30 +1565,55 @@ class Checker {
     OverrideFailures();
   }
 
-  void WakePasses(const WorkerThread& worker, const ProgramProcess* process) {
-    const auto& own = model_.ThreadLines(worker.tid);
-    std::optional<std::size_t> passFrom;
-    for (std::size_t i : own) {
-      const TraceLine& line = lines_[i];
-      if (IsCall(line, "CreateMutexW") && Arg(line, 2) == Json(std::string(kWakePassMutexName))) {
-        if (!HandleText(line.ret).empty() && line.error == kAlreadyExists) {
-          Reached("a wake pass skipped while another held the mutex");
-        } else {
-          passFrom = i;
-        }
-      } else if (passFrom && IsCall(line, "WaitForMultipleObjects")) {
-        passFrom.reset();
-      } else if (passFrom && IsCall(line, "RegistryGetDWORD") && Succeeded(line) &&
-                 SameName(Arg(line, 2), kPhoneStatusValue)) {
-        const sim::TraceValue& out = Arg(line, 4);
-        if (out.is_object() && out.value("value", 1) == 0) Reached("a wake pass cut by an unlock");
-      }
-      if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom &&
-          (i >= *process->removalFrom))
+  // What a removal began in the middle of: a key lock, a network watch, a wake pass.
+  void RemovalDuring(const Episode& removal) {
+    const std::size_t at = removal.beginLine;
+    if (model_.LockAt(removal.pid, at)) Reached("removal during a key lock");
+    for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
+      if (watch.pid == removal.pid && watch.beginLine < at &&
+          (!watch.endLine || at < *watch.endLine))
+        Reached("removal during a network watch");
+    }
+    for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
+      // A pass that went back to its wait is over once it made its last step before that wait.
+      if (pass.pid == removal.pid && pass.beginLine < at &&
+          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at))
         Reached("removal during a wake pass");
     }
-    if (passFrom && process && process->removalFrom && *process->removalFrom > *passFrom)
-      Reached("removal during a wake pass");
+  }
+
+  // The watcher's last wait was on its stop event, and found it set.
+  bool StoppedByItsEvent(const Episode& watch) const {
+    const auto& own = model_.ThreadLines(watch.tid);
+    for (auto it = own.rbegin(); it != own.rend(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (IsCall(line, sim::call::WaitForSingleObject)) return Unsigned(line.ret) == 0u;
+    }
+    return false;
+  }
+
+  // The pass read the phone's status as unlocked.
+  bool CutByUnlock(const Episode& pass) const {
+    for (std::size_t j : model_.ThreadLines(pass.tid)) {
+      if (j <= pass.beginLine || (pass.endLine && j >= *pass.endLine)) continue;
+      const TraceLine& line = lines_[j];
+      if (!IsCall(line, sim::call::RegistryGetDWORD) || !Succeeded(line) ||
+          !SameName(Arg(line, 2), kPhoneStatusValue))
+        continue;
+      const sim::TraceValue& out = Arg(line, 4);
+      if (out.is_object() && out.value("value", 1) == 0) return true;
+    }
+    return false;
+  }
+
+  bool SkippedAPass(std::uint32_t tid) const {
+    const auto& own = model_.ThreadLines(tid);
+    return std::any_of(own.begin(), own.end(), [&](std::size_t j) {
+      const TraceLine& line = lines_[j];
+      return IsCall(line, sim::call::CreateMutexW) &&
+             Arg(line, 2) == Json(std::string(kWakePassMutexName)) &&
+             !HandleText(line.ret).empty() && line.error == kAlreadyExists;
+    });
   }
 
   void OverrideFailures() {
@@ -1531,8 +1621,8 @@ class Checker {
     std::map<std::uint32_t, bool> inOverride;
     for (const TraceLine& line : lines_) {
       if (!OnPhoneThread(line) || !IsTimeoutsValue(line)) continue;
-      if (line.name == "RegistryGetDWORD") inOverride[line.pid] = true;
-      if (line.name != "RegistrySetDWORD") continue;
+      if (line.name == sim::call::RegistryGetDWORD) inOverride[line.pid] = true;
+      if (line.name != sim::call::RegistrySetDWORD) continue;
       if (!Succeeded(line)) {
         Reached(inOverride[line.pid] ? "a failed override write" : "a failed restore write");
         inOverride[line.pid] = false;
@@ -1543,8 +1633,12 @@ class Checker {
   sim::TraceLines lines_;
   const Scenario& scenario_;
   const std::optional<FinalState>& final_;
-  ProgramModel model_;
+  RunModel model_;
   std::map<int, RegistryValue> registrySteps_;  // by line
+  std::vector<std::size_t> timeoutSteps_;       // trace lines of `registry` steps of time-outs
+  std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first line there
+  std::optional<std::size_t> timeoutsLostAt_;  // the first failed time-out read or write
+  std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   PromiseReport report_;
 };

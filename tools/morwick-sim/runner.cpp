@@ -10,6 +10,7 @@
 #include "sim/registry/registry.h"
 #include "sim/seeded_random.h"
 #include "sim/trace.h"
+#include "sim/trace_names.h"
 
 namespace morwick::tool {
 
@@ -83,8 +84,9 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
-    handset.Event("step", sim::Json{{"line", step.pos.line},
-                                    {"text", LineText(sourceText, lineStarts, step.pos.line)}});
+    handset.Event(sim::event::kStep,
+                  sim::Json{{"line", step.pos.line},
+                            {"text", LineText(sourceText, lineStarts, step.pos.line)}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;
@@ -97,7 +99,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);
     if (outcome.stoppedByLimit)
-      handset.Event("run-limit", sim::Json{{"afterMs", options.quietLimitMs}});
+      handset.Event(sim::event::kRunLimit, sim::Json{{"afterMs", options.quietLimitMs}});
     endedBy = outcome.stoppedByLimit ? "limit" : "quiet";
   }
   // Handles the programs still running hold at the end: what the summary counts for them.
@@ -109,7 +111,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   // "quiet": nothing was left to happen, so whatever has not happened by now never will.
   sim::Json fields{{"by", endedBy}};
   if (!openHandles.empty()) fields["openHandles"] = openHandles;
-  handset.Event("run-end", std::move(fields));
+  handset.Event(sim::event::kRunEnd, std::move(fields));
   // The stream ends here, with the calls that never returned; the handset's end is not traced.
   if (options.streamTrace) handset.trace().EndStream();
   return outcome;

@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "morwick-sim/program_tokens.h"
+#include "morwick-sim/run_model.h"
 #include "morwick-sim/trace_facts.h"
 #include "morwick-sim/utf8.h"
+#include "sim/trace_names.h"
 
 namespace morwick::tool {
 
@@ -167,13 +169,14 @@ std::string FieldList(const TraceLine& line, std::initializer_list<std::string_v
   return out;
 }
 
-std::string NamedHandle(const TraceFacts& facts, const sim::TraceValue& handle) {
+template <class Value>
+std::string NamedHandle(const RunModel& facts, const Value& handle) {
   std::string name = facts.HandleName(handle);
   return name == Shown(handle) ? name : name + " " + Shown(handle);
 }
 
 struct Words {
-  const TraceFacts& facts;
+  const RunModel& facts;
   const TraceLine& line;
   std::size_t index;
 
@@ -208,10 +211,10 @@ std::optional<std::string> FailureOnly(const Words& w, const std::string& what) 
 // still show when an injected fault failed them.
 const std::map<std::string, Describe, std::less<>>& CallWords() {
   static const std::map<std::string, Describe, std::less<>> table = {
-      {"CreateEventW", [](const Words& w) { return NamedCreation(w, "event", 3, false); }},
-      {"CreateMutexW",
+      {sim::call::CreateEventW, [](const Words& w) { return NamedCreation(w, "event", 3, false); }},
+      {sim::call::CreateMutexW,
        [](const Words& w) { return NamedCreation(w, "mutex", 2, Truthy(w.arg(1))); }},
-      {"EventModify",
+      {sim::call::EventModify,
        [](const Words& w) -> std::optional<std::string> {
          auto function = Unsigned(w.arg(1)).value_or(0);
          std::string verb = function == 3   ? "set"
@@ -223,15 +226,15 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
            return "modifies " + w.handle(0) + " with function " + Shown(w.arg(1));
          return verb + "s " + w.handle(0);
        }},
-      {"CloseHandle",
+      {sim::call::CloseHandle,
        [](const Words& w) { return FailureOnly(w, "cannot close " + w.namedHandle(0)); }},
-      {"GetWindowLongW",
+      {sim::call::GetWindowLongW,
        [](const Words& w) -> std::optional<std::string> {
          if (Signed(w.arg(1)) != kWindowProcIndex) return std::nullopt;
          if (w.failed()) return w.failure("cannot read the window procedure of " + Shown(w.arg(0)));
          return "reads the window procedure of " + Shown(w.arg(0)) + ": " + Shown(w.line.ret);
        }},
-      {"SetWindowLongW",
+      {sim::call::SetWindowLongW,
        [](const Words& w) -> std::optional<std::string> {
          if (Signed(w.arg(1)) != kWindowProcIndex) return std::nullopt;
          std::string window = Shown(w.arg(0));
@@ -243,30 +246,30 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
          if (w.failed()) return w.failure("cannot install its window procedure on " + window);
          return "installs its window procedure on " + window;
        }},
-      {"FindWindowW",
+      {sim::call::FindWindowW,
        [](const Words& w) -> std::optional<std::string> {
          if (!Truthy(w.line.ret)) return std::nullopt;  // searches that find nothing repeat
          std::string out = "finds window " + Shown(w.line.ret) + " (class " + Quoted(w.arg(0));
          if (!w.arg(1).is_null()) out += ", title " + Quoted(w.arg(1));
          return out + ")";
        }},
-      {"RegistrySetDWORD",
+      {sim::call::RegistrySetDWORD,
        [](const Words& w) {
          std::string what = RegistryPath(w.line) + " := " + Shown(w.arg(3));
          return w.line.ret == 0 || !w.line.returned ? what : w.failure("cannot write " + what);
        }},
-      {"RegistryGetDWORD",
+      {sim::call::RegistryGetDWORD,
        [](const Words& w) -> std::optional<std::string> {
          if (!w.line.returned || w.line.ret == 0) return std::nullopt;
          return w.failure("cannot read " + RegistryPath(w.line));
        }},
-      {"SetSystemPowerState",
+      {sim::call::SetSystemPowerState,
        [](const Words& w) {
          auto flags = Unsigned(w.arg(1)).value_or(0);
          std::string state = w.arg(0).is_null() ? "" : " " + Quoted(w.arg(0));
          return "asks for " + PowerRequestName(flags) + state + " (" + Hex(flags, 8) + ")";
        }},
-      {"CreateThread",
+      {sim::call::CreateThread,
        [](const Words& w) -> std::optional<std::string> {
          if (w.failed()) return w.failure("cannot start a thread");
          if (!w.line.returned) return "starts a thread";
@@ -274,20 +277,20 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
          return (tid ? "starts thread " + std::to_string(*tid) : std::string("starts a thread")) +
                 " (" + Shown(w.line.ret) + ")";
        }},
-      {"CreateProcessW",
+      {sim::call::CreateProcessW,
        [](const Words& w) {
          std::string what = Shown(w.arg(0));
          if (w.arg(1).is_string() && !w.arg(1).get<std::string_view>().empty())
            what += " " + Quoted(w.arg(1));
          return w.failed() ? w.failure("cannot launch " + what) : "launches " + what;
        }},
-      {"TerminateProcess",
+      {sim::call::TerminateProcess,
        [](const Words& w) {
          std::string what = w.handle(0);
          return w.failed() ? w.failure("cannot terminate " + what)
                            : "terminates " + what + " with exit code " + Shown(w.arg(1));
        }},
-      {"RasHangUp",
+      {sim::call::RasHangUp,
        [](const Words& w) {
          std::string what = "the dial-up connection " + Shown(w.arg(0));
          if (!w.line.returned || w.line.ret == 0) return "hangs up " + what;
@@ -295,16 +298,16 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
          return "cannot hang up " + what + " (" + (code ? ErrorName(*code) : Shown(w.line.ret)) +
                 ")";
        }},
-      {"LocalAlloc",
+      {sim::call::LocalAlloc,
        [](const Words& w) {
          return FailureOnly(w, "cannot allocate " + Shown(w.arg(1)) + " bytes");
        }},
-      {"WaitForSingleObject",
+      {sim::call::WaitForSingleObject,
        [](const Words& w) -> std::optional<std::string> {
          if (!w.line.returned || Unsigned(w.line.ret) != kWaitFailed) return std::nullopt;
          return w.failure("wait on " + w.namedHandle(0) + " fails");
        }},
-      {"WaitForMultipleObjects",
+      {sim::call::WaitForMultipleObjects,
        [](const Words& w) -> std::optional<std::string> {
          if (!w.line.returned || Unsigned(w.line.ret) != kWaitFailed) return std::nullopt;
          std::string names;
@@ -314,13 +317,15 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
          }
          return w.failure("wait on " + names + " fails");
        }},
-      {"CreateMsgQueue",
+      {sim::call::CreateMsgQueue,
        [](const Words& w) { return FailureOnly(w, "cannot create a message queue"); }},
-      {"RequestPowerNotifications",
+      {sim::call::RequestPowerNotifications,
        [](const Words& w) { return FailureOnly(w, "cannot ask for power notifications"); }},
-      {"MessageBoxW", [](const Words& w) { return FailureOnly(w, "cannot show a message box"); }},
-      {"NLedSetDevice", [](const Words& w) { return FailureOnly(w, "cannot set the LED"); }},
-      {"CreateFileW",
+      {sim::call::MessageBoxW,
+       [](const Words& w) { return FailureOnly(w, "cannot show a message box"); }},
+      {sim::call::NLedSetDevice,
+       [](const Words& w) { return FailureOnly(w, "cannot set the LED"); }},
+      {sim::call::CreateFileW,
        [](const Words& w) { return FailureOnly(w, "cannot open " + Shown(w.arg(0))); }},
   };
   return table;
@@ -329,7 +334,7 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
 // Device and program events, each with its words. Events not listed show by name and fields.
 const std::map<std::string, Describe, std::less<>>& EventWords() {
   static const std::map<std::string, Describe, std::less<>> table = {
-      {"process-start",
+      {sim::event::kProcessStart,
        [](const Words& w) {
          std::string out = "process starts: " + Shown(Field(w.line, "path"));
          const sim::TraceValue& cmdline = Field(w.line, "cmdline");
@@ -337,7 +342,7 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
            out += ", command line " + Quoted(cmdline);
          return out;
        }},
-      {"process-exit",
+      {sim::event::kProcessExit,
        [](const Words& w) {
          std::string out = "process ends with exit code " + Shown(Field(w.line, "code"));
          auto open = Unsigned(Field(w.line, "openHandles")).value_or(0);
@@ -346,7 +351,7 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
            out += ", " + std::to_string(open) + " handles still open (closed by the platform)";
          return out;
        }},
-      {"thread-start",
+      {sim::event::kThreadStart,
        [](const Words& w) -> std::optional<std::string> {
          // The main thread comes with its process, a created one with its CreateThread line.
          if (w.facts.IsMainThread(w.line.pid, w.line.tid) ||
@@ -354,35 +359,35 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
            return std::nullopt;
          return "thread " + Shown(Field(w.line, "thread")) + " starts";
        }},
-      {"thread-exit",
+      {sim::event::kThreadExit,
        [](const Words& w) -> std::optional<std::string> {
          if (w.facts.IsMainThread(w.line.pid, w.line.tid)) return std::nullopt;
          return "thread ends with exit code " + Shown(Field(w.line, "code"));
        }},
-      {"message-box",
+      {sim::event::kMessageBox,
        [](const Words& w) {
          auto flags = Unsigned(Field(w.line, "flags")).value_or(0);
          return "shows message box " + Quoted(Field(w.line, "text")) + " (caption " +
                 Quoted(Field(w.line, "caption")) + ", flags " + Hex(flags) + ": " +
                 MessageBoxFlags(flags) + "), answer " + AnswerName(Field(w.line, "answer"));
        }},
-      {"message-box-closed",
+      {sim::event::kMessageBoxClosed,
        [](const Words& w) {
          const sim::TraceValue& answer = Field(w.line, "answer");
          return std::string("message box closed") +
                 (answer.is_null() ? "" : ": " + AnswerName(answer));
        }},
-      {"led",
+      {sim::event::kLed,
        [](const Words& w) {
          return "LED " + Shown(Field(w.line, "led")) + " " + LedState(Field(w.line, "state"));
        }},
-      {"power",
+      {sim::event::kPower,
        [](const Words& w) {
          auto flags = Unsigned(Field(w.line, "flags"));
          if (!flags) return "power: " + Shown(Field(w.line, "state"));
          return "power: " + PowerFlagsName(*flags) + " (" + Hex(*flags, 8) + ")";
        }},
-      {"timeouts-loaded",
+      {sim::event::kTimeoutsLoaded,
        [](const Words& w) {
          std::string out = "power manager now uses suspend time-outs AC " +
                            Shown(Field(w.line, "ac")) + " s, battery " +
@@ -397,45 +402,49 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          }
          return out;
        }},
-      {"suspend", [](const Words&) { return std::string("handset suspends"); }},
-      {"resume", [](const Words&) { return std::string("handset resumes"); }},
-      {"phone-message",
+      {sim::event::kSuspend, [](const Words&) { return std::string("handset suspends"); }},
+      {sim::event::kResume, [](const Words&) { return std::string("handset resumes"); }},
+      {sim::event::kPhoneMessage,
        [](const Words& w) { return "phone application receives " + PhoneMessageName(w.line); }},
       // The scenario's step line already says what the user did.
-      {"phone-post", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
-      {"phone-dispatch",
+      {sim::event::kPhonePost,
+       [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
+      {sim::event::kPhoneDispatch,
        [](const Words& w) -> std::optional<std::string> {
          // A message the phone application's own procedure never saw was dropped on the way.
          if (!Field(w.line, "ownResult").is_null()) return std::nullopt;
          return PhoneMessageName(w.line) + " dropped";
        }},
-      {"wlan-power",
+      {sim::event::kWlanPower,
        [](const Words& w) {
          return std::string("wireless LAN powered ") + (Field(w.line, "on") == true ? "on" : "off");
        }},
-      {"dialup-hangup", [](const Words&) { return std::string("dial-up link hung up"); }},
-      {"handles-closed",
+      {sim::event::kDialupHangUp, [](const Words&) { return std::string("dial-up link hung up"); }},
+      {sim::event::kHandlesClosed,
        [](const Words& w) {
          std::string out = "what its code made in process " + Shown(Field(w.line, "by")) +
                            " closes with that process:";
          for (const auto& handle : Field(w.line, "handles")) out += " " + Shown(handle);
          return out;
        }},
-      {"wlan-radio",
+      {sim::event::kWlanRadio,
        [](const Words& w) {
          return std::string("wireless LAN radio ") + (Field(w.line, "on") == true ? "on" : "off") +
                 " (state value in the registry)";
        }},
       // The scenario's step line already says these; the energy estimate reads them.
-      {"dialup", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
-      {"traffic", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
-      {"key-lock", [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
-      {"clock",
+      {sim::event::kDialup,
+       [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
+      {sim::event::kTraffic,
+       [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
+      {sim::event::kKeyLock,
+       [](const Words&) -> std::optional<std::string> { return std::nullopt; }},
+      {sim::event::kClock,
        [](const Words& w) {
          return std::string("clock application ") +
                 (Field(w.line, "shown") == true ? "appears" : "ends");
        }},
-      {"defect",
+      {sim::event::kDefect,
        [](const Words& w) {
          std::string out = "DEFECT: " + Shown(Field(w.line, "what"));
          const sim::TraceValue& call = Field(w.line, "call");
@@ -443,26 +452,27 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
            out += " (in " + Shown(call) + ")";
          return out;
        }},
-      {"step", [](const Words& w) { return "── scenario: " + Shown(Field(w.line, "text")); }},
-      {"step-ignored",
+      {sim::event::kStep,
+       [](const Words& w) { return "── scenario: " + Shown(Field(w.line, "text")); }},
+      {sim::event::kStepIgnored,
        [](const Words& w) {
          std::string out = "── scenario step not taken: " + Shown(Field(w.line, "step"));
          const sim::TraceValue& reason = Field(w.line, "reason");
          return reason.is_null() ? out : out + " (" + Shown(reason) + ")";
        }},
-      {"queue-full",
+      {sim::event::kQueueFull,
        [](const Words& w) {
          std::string fields = FieldList(w.line);
          return "message queue full: a message is lost" +
                 (fields.empty() ? "" : " (" + fields + ")");
        }},
-      {"run-limit",
+      {sim::event::kRunLimit,
        [](const Words& w) {
          return "run stopped: still busy " +
                 FormatTime(Unsigned(Field(w.line, "afterMs")).value_or(0)) + " after the last step";
        }},
-      {"run-end", [](const Words&) { return std::string("run ends"); }},
-      {"window",
+      {sim::event::kRunEnd, [](const Words&) { return std::string("run ends"); }},
+      {sim::event::kWindow,
        [](const Words& w) {
          std::string out = "window " + Shown(Field(w.line, "window")) +
                            (Field(w.line, "open") == true ? " opens" : " closes") + " (class " +
@@ -475,7 +485,7 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
 }
 
 bool IsScenarioLine(const TraceLine& line) {
-  return IsEvent(line, "step") || IsEvent(line, "step-ignored");
+  return IsEvent(line, sim::event::kStep) || IsEvent(line, sim::event::kStepIgnored);
 }
 
 std::size_t DisplayWidth(std::string_view text) {
@@ -487,14 +497,14 @@ std::size_t DisplayWidth(std::string_view text) {
 bool IsBlockingCall(const TraceLine& line) {
   if (!line.isCall || !line.returned) return false;
   // A zero time-out never blocks: such a call is a look, not a wake-up.
-  if (line.name == "WaitForSingleObject" || line.name == "Sleep")
-    return Arg(line, line.name == "Sleep" ? 0 : 1) != 0;
-  if (line.name == "WaitForMultipleObjects") return Arg(line, 3) != 0;
-  if (line.name == "ReadMsgQueue") return Arg(line, 4) != 0;
-  return line.name == "MessageBoxW";
+  if (line.name == sim::call::WaitForSingleObject || line.name == sim::call::Sleep)
+    return Arg(line, line.name == sim::call::Sleep ? 0 : 1) != 0;
+  if (line.name == sim::call::WaitForMultipleObjects) return Arg(line, 3) != 0;
+  if (line.name == sim::call::ReadMsgQueue) return Arg(line, 4) != 0;
+  return line.name == sim::call::MessageBoxW;
 }
 
-std::uint64_t Overlap(const Period& a, const Period& b) {
+std::uint64_t Overlap(const Episode& a, const Episode& b) {
   std::uint64_t begin = std::max(a.begin, b.begin);
   std::uint64_t end = std::min(a.end, b.end);
   return end > begin ? end - begin : 0;
@@ -504,20 +514,21 @@ std::string Count(std::size_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-std::string PeriodText(const Period& period) {
+std::string EpisodeText(const Episode& period) {
   return "from " + FormatTime(period.begin) + " to " + FormatTime(period.end) + " (" +
          period.endedBy + ")";
 }
 
-void AppendSummary(const TraceFacts& facts, std::string& out) {
+void AppendSummary(const RunModel& facts, std::string& out) {
   const auto& lines = facts.lines();
   std::map<std::uint32_t, std::size_t> allocations;
   std::map<std::uint32_t, std::size_t> wakeUps;
   std::size_t defects = 0;
   for (const auto& line : lines) {
-    if (IsCall(line, "LocalAlloc") && line.returned && Truthy(line.ret)) ++allocations[line.pid];
+    if (IsCall(line, sim::call::LocalAlloc) && line.returned && Truthy(line.ret))
+      ++allocations[line.pid];
     if (IsBlockingCall(line)) ++wakeUps[line.pid];
-    if (IsEvent(line, "defect")) ++defects;
+    if (IsEvent(line, sim::event::kDefect)) ++defects;
   }
   out += "\n── summary\n";
   for (const auto& [pid, process] : facts.processes()) {
@@ -539,8 +550,8 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
     out += "  heap allocations: " + std::to_string(allocations[pid]) + "\n";
     out += "  wake-ups: " + std::to_string(wakeUps[pid]) + "\n";
 
-    std::vector<Period> locks;
-    for (const auto& lock : facts.locks()) {
+    std::vector<Episode> locks;
+    for (const auto& lock : facts.Episodes(EpisodeKind::kKeyLock)) {
       if (lock.pid == pid) locks.push_back(lock);
     }
     // The lock path may look again (20 ms pauses) before it has a stop event of its own, while
@@ -549,13 +560,13 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
     // there that is not this process's code (the delivery of the notification before).
     std::map<std::size_t, std::size_t> lookOfLock;  // line -> index into locks
     for (std::size_t n = 0; n < locks.size(); ++n) {
-      for (std::size_t i = locks[n].line; i-- > 0;) {
+      for (std::size_t i = locks[n].beginLine; i-- > 0;) {
         if (lines[i].tid != locks[n].tid) continue;
         if (lines[i].pid != pid || !lines[i].isCall) break;
         if (IsBlockingCall(lines[i])) lookOfLock[i] = n;
       }
     }
-    for (const auto& residency : facts.residencies()) {
+    for (const auto& residency : facts.Episodes(EpisodeKind::kResidency)) {
       if (residency.pid != pid) continue;
       std::uint64_t lockedMs = 0;
       for (const auto& lock : locks) lockedMs += Overlap(residency, lock);
@@ -565,13 +576,17 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
         if (lines[i].pid != pid || !IsBlockingCall(lines[i])) continue;
         std::uint64_t back = facts.ReturnTime(i);
         // Wake-ups at the residency's first millisecond belong to it only once its wait began.
-        if (back < residency.begin || (back == residency.begin && i < residency.line)) continue;
+        if (back < residency.begin || (back == residency.begin && i < residency.beginLine))
+          continue;
         if (back >= residency.end || lookOfLock.count(i)) continue;
-        // A wake-up at the very moment of the unlock is the unlock's own (the stop event).
-        auto inLock = [&](const Period& l) { return back >= l.begin && back <= l.end; };
-        if (std::none_of(locks.begin(), locks.end(), inLock)) ++count;
+        // A wake-up at the very moment of the unlock is the unlock's own (the stop event), and
+        // a wake watcher winding down after its unlock is still the lock's.
+        auto inLock = [&](const Episode& l) { return back >= l.begin && back <= l.end; };
+        if (std::none_of(locks.begin(), locks.end(), inLock) &&
+            !facts.FinishingAfterUnlock(lines[i].tid, facts.NextOfThread(i).value_or(i)))
+          ++count;
       }
-      out += "  resident " + PeriodText(residency) + ": " + Count(count, "wake-up") +
+      out += "  resident " + EpisodeText(residency) + ": " + Count(count, "wake-up") +
              " while unlocked in " + FormatTime(unlockedMs);
       if (unlockedMs == 0) {
         out += "\n";
@@ -588,12 +603,13 @@ void AppendSummary(const TraceFacts& facts, std::string& out) {
                         [n](const auto& look) { return look.second == n; }));
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
-        if (line.pid != pid || !IsCall(line, "WaitForSingleObject") || !line.returned) continue;
+        if (line.pid != pid || !IsCall(line, sim::call::WaitForSingleObject) || !line.returned)
+          continue;
         if (Unsigned(Arg(line, 1)) != kPollMs || line.ret != kWaitTimeout) continue;
         std::uint64_t back = facts.ReturnTime(i);
         if (back >= locks[n].begin && back <= locks[n].end) ++polls;
       }
-      out += "  lock " + std::to_string(n + 1) + " " + PeriodText(locks[n]) + ": " +
+      out += "  lock " + std::to_string(n + 1) + " " + EpisodeText(locks[n]) + ": " +
              Count(polls, "poll") + "\n";
     }
   }
@@ -610,7 +626,7 @@ std::string FormatTime(std::uint64_t ms) {
   return buffer;
 }
 
-std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t index) {
+std::optional<std::string> DescribeLine(const RunModel& facts, std::size_t index) {
   const TraceLine& line = facts.lines().at(index);
   Words words{facts, line, index};
   const auto& table = line.isCall ? CallWords() : EventWords();
@@ -620,10 +636,10 @@ std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t ind
     text = it->second(words);
   } else if (!line.isCall) {
     std::string fields = FieldList(line);
-    text = std::string(line.name) + (fields.empty() ? "" : " (" + fields + ")");
+    text = line.name + (fields.empty() ? "" : " (" + fields + ")");
   }
   if (InjectedFault(line)) {
-    if (!text) text = std::string(line.name) + " fails" + ErrorPart(line);
+    if (!text) text = line.name + " fails" + ErrorPart(line);
     *text += " (injected fault)";
   }
   return text;
@@ -644,7 +660,7 @@ bool IsProgramPath(std::string_view path) {
 // the timeline says at its start which ones each start of the program will ignore.
 void AppendIgnoredTokens(const sim::TraceLines& lines, std::string& out) {
   for (const auto& line : lines) {
-    if (!IsEvent(line, "process-start")) continue;
+    if (!IsEvent(line, sim::event::kProcessStart)) continue;
     const sim::TraceValue& path = Field(line, "path");
     const sim::TraceValue& cmdline = Field(line, "cmdline");
     if (!path.is_string() || !cmdline.is_string() || !IsProgramPath(path.get<std::string_view>()))
@@ -674,7 +690,7 @@ std::string EscapeEachLine(std::string_view text) {
 }  // namespace
 
 std::string RenderTimeline(const sim::TraceLines& lines) {
-  TraceFacts facts(lines);
+  RunModel facts(lines);
   struct Row {
     std::uint64_t t;
     std::string who;

@@ -11,12 +11,12 @@
 
 namespace morwick::tool {
 
-class TraceFacts;
+class RunModel;
 
 std::string RenderTimeline(const sim::TraceLines& lines);
 
 // What trace line `index` says in plain words, or nothing when it is noise to a reader.
-std::optional<std::string> DescribeLine(const TraceFacts& facts, std::size_t index);
+std::optional<std::string> DescribeLine(const RunModel& model, std::size_t index);
 
 // Virtual time as mm:ss.mmm. Minutes run on past 59 ("61:02.003") rather than turning into
 // hours, so that a time reads the same way wherever it falls in a long run.

@@ -18,6 +18,7 @@
 #include "sim/power/clock_application.h"
 #include "sim/power/power_manager.h"
 #include "sim/registry/registry.h"
+#include "sim/trace_names.h"
 #include "sim/windows/windows.h"
 
 namespace morwick::tool {
@@ -237,7 +238,7 @@ constexpr std::tuple kVerbTable{
     StepRow<step::Run>{"run", Where::kStep, ParseRun,
                        [](sim::Handset& handset, const step::Run& run) {
                          if (!handset.Start(run.path, run.commandLine)) {
-                           handset.Event("step-ignored",
+                           handset.Event(sim::event::kStepIgnored,
                                          sim::Json{{"step", "run " + sim::Utf8(run.path)},
                                                    {"reason", "no such program on the handset"}});
                          }

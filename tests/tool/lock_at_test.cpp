@@ -1,10 +1,9 @@
-// The program's model of a run: which key lock holds at a line.
-#include "morwick-sim/program_model.h"
-
+// The model of a run: which key lock holds at a line.
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "morwick-sim/run_model.h"
 #include "support/trace_builder.h"
 
 namespace {
@@ -18,7 +17,7 @@ const Json kWake = Json::array({nullptr, 0x02010000, 0});
 
 // Two instances whose locks interleave: the first locks, unlocks, locks, and locks again
 // without an unlock (the new lock ends the old), then ends inside its third lock.
-TEST(ProgramModel, TheLockAtALineIsTheOneOfItsProcessThatHoldsIt) {
+TEST(RunModel, TheLockAtALineIsTheOneOfItsProcessThatHoldsIt) {
   const Actor first{256, "Morwick.exe", 260}, firstOnPhone{256, "Morwick.exe", 300};
   const Actor second{512, "Morwick.exe", 516}, secondOnPhone{512, "Morwick.exe", 300};
   TraceBuilder t;
@@ -35,7 +34,7 @@ TEST(ProgramModel, TheLockAtALineIsTheOneOfItsProcessThatHoldsIt) {
   t.Call(firstOnPhone, "GetTickCount", Json::array(), 6);           // 12
   t.Event({256, "Morwick.exe", 0}, "process-exit", {{"code", 0}});  // 13: C ends
   t.Call(secondOnPhone, "GetTickCount", Json::array(), 7);          // 14
-  morwick::tool::ProgramModel model(t.Lines());
+  morwick::tool::RunModel model(t.Lines());
   ASSERT_EQ(model.locks().size(), 4u);
 
   // Which lock (by its first line) holds each line, for each instance.
@@ -47,7 +46,7 @@ TEST(ProgramModel, TheLockAtALineIsTheOneOfItsProcessThatHoldsIt) {
   for (std::size_t line = 0; line < t.Lines().size(); ++line) {
     for (auto [pid, want] : {std::pair{256u, firstWant[line]}, std::pair{512u, secondWant[line]}}) {
       const morwick::tool::KeyLock* lock = model.LockAt(pid, line);
-      EXPECT_EQ(lock ? std::optional(lock->begin) : none, want)
+      EXPECT_EQ(lock ? std::optional(lock->beginLine) : none, want)
           << "pid " << pid << " line " << line;
       // The same as looking through every lock.
       const morwick::tool::KeyLock* scanned = nullptr;
