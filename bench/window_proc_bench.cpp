@@ -36,7 +36,8 @@ Costs Count(sim::Handset& handset, const sim::Process& process, Send send) {
   const std::uint64_t heapBefore = process.heapAllocations;
   for (int i = 0; i < kCountedMessages; ++i) send();
   Costs costs;
-  costs.news = static_cast<double>(testing_support::ThreadNewCount() - newsBefore) / kCountedMessages;
+  costs.news =
+      static_cast<double>(testing_support::ThreadNewCount() - newsBefore) / kCountedMessages;
   costs.localAllocs = static_cast<double>(process.heapAllocations - heapBefore) / kCountedMessages;
   std::size_t programLines = 0, otherCalls = 0;
   for (const auto& line : handset.trace().Lines()) {
