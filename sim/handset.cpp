@@ -73,6 +73,8 @@ Handset::Handset(HandsetOptions options)
 Handset::~Handset() {
   Shutdown();
   UnwatchHandset(&watchdog_);
+  // A process and its main thread hold each other.
+  for (auto& process : processes_) process->threads.clear();
 }
 
 void Handset::Shutdown() {
@@ -166,6 +168,7 @@ Process* Handset::StartProgram(std::u16string_view path, std::u16string_view com
   process->isProgram = true;
   process->image = *image;
   process->records = image->createRecords ? image->createRecords() : nullptr;
+  process->startedByDriver = Current() == nullptr;
   processes_.push_back(process);
   Event(process.get(), nullptr, "process-start",
         Fields{{"path", TraceArg::Text16(canonical)}, {"cmdline", TraceArg::Text16(commandLine)}});
@@ -183,6 +186,7 @@ Process* Handset::StartNative(std::u16string path, std::function<DWORD()> body) 
   nextId_ += 4;
   process->fileName = FileNameOf(path);
   process->path = std::move(path);
+  process->startedByDriver = Current() == nullptr;
   processes_.push_back(process);
   NewThread(*process, std::move(body));
   return process.get();
@@ -202,11 +206,11 @@ std::shared_ptr<Thread> Handset::NewThread(Process& process, std::function<DWORD
   if (code && code != &process) thread->codeStack.push_back(code);
   thread->handset = this;
   thread->process = &process;
+  thread->processHold = Hold(process);
   thread->id = nextId_;
   nextId_ += 4;
   thread->body = std::move(body);
   process.threads.push_back(thread);
-  threads_.push_back(thread);
   live_.push_back(thread.get());
   if (Process* shown = code ? code : &process; shown->isProgram) {
     // Which thread made it, so that a reader can pair the thread with its CreateThread line.
@@ -244,6 +248,8 @@ Context* Handset::Finish(Thread& self, DWORD exitCode) {
     }
   }
   Signal(self);
+  finished_.push_back(&self);
+  for (std::size_t i = 0; i < familyOrder_.size(); ++i) familyOrder_[i]->OnThreadEnded(self);
   // The first thread of a process is its main thread: its end is the process's end.
   if (!self.process->ended && !self.process->threads.empty() &&
       self.process->threads.front().get() == &self)
@@ -258,20 +264,26 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
   std::size_t open = 0;
   // What a program's code made here (ownerIsThreadsProcess) goes with this process: the trace
   // says so on the maker's side, which otherwise would never see it closed.
-  std::map<Process*, Json> madeElsewhere;
+  // By process id, so that the order is the same whatever addresses the processes got.
+  std::map<DWORD, std::pair<Process*, Json>> madeElsewhere;
   for (auto it = handles_.begin(); it != handles_.end();) {
     if (it->second.owner == &process) {
-      Process* maker = it->second.maker;
-      if (maker != nullptr && maker != &process && maker->isProgram && !maker->ended && !shutDown_)
-        madeElsewhere[maker].push_back("h" + std::to_string(it->first));
+      Process* maker = it->second.maker.get();
+      if (maker != nullptr && maker != &process && maker->isProgram && !maker->ended &&
+          !shutDown_) {
+        auto& [who, handles] = madeElsewhere[maker->id];
+        who = maker;
+        handles.push_back("h" + std::to_string(it->first));
+      }
       it = handles_.erase(it);
       ++open;
     } else {
       ++it;
     }
   }
-  for (auto& [maker, handles] : madeElsewhere)
-    Event(maker, nullptr, "handles-closed", Json{{"handles", handles}, {"by", process.id}});
+  for (auto& [id, made] : madeElsewhere)
+    Event(made.first, nullptr, "handles-closed",
+          Json{{"handles", made.second}, {"by", process.id}});
   Thread* current = Current();
   for (auto& thread : process.threads) {
     if (thread->state == ThreadState::Finished) continue;
@@ -295,7 +307,7 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
     }
     // What its code made for another process (ownerIsThreadsProcess) stays open there.
     for (const auto& [value, entry] : handles_) {
-      if (entry.maker == &process && entry.owner != &process)
+      if (entry.maker.get() == &process && entry.owner != &process)
         Defect("process " + process.fileName + " ended leaving handle h" + std::to_string(value) +
                    " that its code made open in " + entry.owner->fileName,
                "");
@@ -306,6 +318,43 @@ void Handset::EndProcess(Process& process, DWORD exitCode) {
   // By index: a family may create another while it hears of the end.
   for (std::size_t i = 0; i < familyOrder_.size(); ++i) familyOrder_[i]->OnProcessEnded(process);
   Signal(process);
+  if (!process.startedByDriver) endedToRelease_.push_back(&process);
+}
+
+bool Handset::Releasable(const Process& process) const {
+  for (const auto& thread : process.threads) {
+    if (thread->state != ThreadState::Finished) return false;
+  }
+  // A thread of another process still inside its code (the defect EndProcess reported).
+  for (const Thread* thread : live_) {
+    if (std::find(thread->codeStack.begin(), thread->codeStack.end(), &process) !=
+        thread->codeStack.end())
+      return false;
+  }
+  return true;
+}
+
+void Handset::Release() {
+  for (Thread* thread : finished_) {
+    thread->context.reset();  // its stack went back to the pool when the context was left
+    auto& threads = thread->process->threads;
+    if (threads.front().get() == thread) continue;  // the main thread stays with its process
+    threads.erase(std::find_if(threads.begin(), threads.end(),
+                               [thread](const auto& held) { return held.get() == thread; }));
+  }
+  finished_.clear();
+  std::erase_if(endedToRelease_, [this](Process* process) {
+    if (!Releasable(*process)) return false;
+    if (process->records && process->image.destroyRecords)
+      process->image.destroyRecords(process->records);
+    process->records = nullptr;
+    auto it = std::find_if(processes_.begin(), processes_.end(),
+                           [process](const auto& held) { return held.get() == process; });
+    std::shared_ptr<Process> held = std::move(*it);
+    processes_.erase(it);
+    held->threads.clear();  // what still holds the process (a handle, a window) keeps it
+    return true;
+  });
 }
 
 // ----------------------------------------------------------------------------------------
@@ -379,6 +428,7 @@ void Handset::RunReady() {
     Context::Switch(driver_, *next->context);
     tlsCurrent = nullptr;
   }
+  Release();
 }
 
 // ----------------------------------------------------------------------------------------
@@ -578,7 +628,7 @@ std::uint32_t Handset::AddHandle(Process& owner, std::shared_ptr<Object> object)
   nextHandle_ += 4;
   Thread* current = Current();
   handles_[value] =
-      HandleEntry{std::move(object), &owner, current ? CodeProcess(*current) : &owner};
+      HandleEntry{std::move(object), &owner, Hold(current ? CodeProcess(*current) : &owner)};
   return value;
 }
 

@@ -46,6 +46,8 @@ class Family {
  public:
   virtual ~Family() = default;
   virtual void OnProcessEnded(Process& /*process*/) {}
+  // A thread finished; its record may go once the driver runs again.
+  virtual void OnThreadEnded(Thread& /*thread*/) {}
 };
 
 constexpr std::uint64_t kNever = UINT64_MAX;
@@ -90,6 +92,7 @@ class Handset {
   Faults& faults() { return faults_; }
   int DefectCount() const { return defects_; }
   Process* FindProcess(DWORD pid) const;
+  // The processes still running, and every one the driver started, in the order they started.
   const std::vector<std::shared_ptr<Process>>& Processes() const { return processes_; }
   const HandsetOptions& options() const { return options_; }
 
@@ -181,7 +184,7 @@ class Handset {
   struct HandleEntry {
     std::shared_ptr<Object> object;
     Process* owner;
-    Process* maker;  // whose code made it
+    std::shared_ptr<Process> maker;  // whose code made it
   };
 
   DWORD WaitPrepared(Thread& self, bool waitAll, DWORD timeoutMs);  // the wait lists are set
@@ -200,6 +203,10 @@ class Handset {
   std::optional<std::uint64_t> NextDueWall() const;
   // A value handed out at some time; it names a closed handle when no longer open.
   bool Issued(std::uint32_t value) const;
+  // Lets go of finished threads and of ended processes nothing can reach any more; only the
+  // driver calls it, so no context that is let go still runs.
+  void Release();
+  bool Releasable(const Process& process) const;
 
   HandsetOptions options_;
   // The run token: whoever holds it runs, the driver or one thread. Every thread is a context
@@ -230,8 +237,9 @@ class Handset {
   std::map<std::u16string, ProgramImage> programs_;
   std::map<std::u16string, std::function<DWORD()>> natives_;
   std::vector<std::shared_ptr<Process>> processes_;
-  std::vector<std::shared_ptr<Thread>> threads_;
-  std::vector<Thread*> live_;  // threads not finished, in the order they were made
+  std::vector<Thread*> live_;             // threads not finished, in the order they were made
+  std::vector<Thread*> finished_;         // finished since the driver last let threads go
+  std::vector<Process*> endedToRelease_;  // ended, not started by the driver, not yet let go
   DWORD nextId_ = 0x100;
 
   Trace trace_;

@@ -19,7 +19,7 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     if (shown.is_object()) {
       for (const auto& [key, value] : shown.items()) fields[key] = value;
     }
-    handset.Event(queue.owner, nullptr, event, std::move(fields));
+    handset.Event(queue.owner.get(), nullptr, event, std::move(fields));
   };
   if (bytes.size() > queue.maxMessageBytes) {
     report("queue-oversize");
@@ -82,7 +82,7 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
       (options->dwFlags & ~kKnownQueueFlags) != 0)
     return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   auto queue = std::make_shared<sim::MsgQueueObject>(options->dwMaxMessages, options->cbMaxMessage);
-  queue->owner = &c.owner();
+  queue->owner = sim::Hold(c.owner());
   auto value = c.handset().AddHandle(c.owner(), queue);
   queue->handle = value;
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));

@@ -64,10 +64,10 @@ HWND Windows::Create(Process& process, Thread& thread, std::u16string className,
   window->className = std::move(className);
   window->title = std::move(title);
   window->process = &process;
-  window->thread = &thread;
+  window->thread = Hold(thread);
   window->parent = parent;
   window->proc = proc;
-  window->procOwners[proc] = procOwner;
+  window->procOwners[proc] = Hold(procOwner);
   window->native = native;
   HWND handle = window->handle;
   Window& made = *window;
@@ -146,16 +146,17 @@ TraceArg Windows::ProcArg(WNDPROC proc) {
 
 Process* Windows::OwnerOf(Process& caller, const Window* window, WNDPROC proc) const {
   if (auto given = handedOut_.find(&caller); given != handedOut_.end()) {
-    if (auto it = given->second.find(proc); it != given->second.end()) return it->second;
+    if (auto it = given->second.find(proc); it != given->second.end()) return it->second.get();
   }
   if (window) {
-    if (auto it = window->procOwners.find(proc); it != window->procOwners.end()) return it->second;
+    if (auto it = window->procOwners.find(proc); it != window->procOwners.end())
+      return it->second.get();
   }
   return &caller;
 }
 
 void Windows::HandedOut(Process& caller, WNDPROC proc, Process* owner) {
-  if (proc) handedOut_[&caller][proc] = owner;
+  if (proc) handedOut_[&caller][proc] = Hold(owner);
 }
 
 LRESULT Windows::RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window, UINT message,
@@ -179,7 +180,7 @@ LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wPar
   // The procedure is read now, not when the message was queued: a replacement installed
   // meanwhile receives it.
   WNDPROC proc = window.proc;
-  Process* owner = window.procOwners[proc];
+  Process* owner = window.procOwners[proc].get();
   DeliveryObserver* observer = window.observer;
   if (observer) observer->BeforeDelivery(self, message, wParam, lParam);
   LRESULT result = RunProc(self, proc, owner, window.handle, message, wParam, lParam, "");
@@ -202,7 +203,7 @@ void Windows::Gone(Window& window) {
   window.alive = false;
   window.observer = nullptr;
   if (window.native) {
-    handset_.Event(window.process, window.thread, "window",
+    handset_.Event(window.process, window.thread.get(), "window",
                    Json{{"window", WindowArg(window.handle)},
                         {"class", Utf8(window.className)},
                         {"open", false}});
@@ -228,9 +229,16 @@ const Windows::WindowClass* Windows::FindClass(const Process& process,
 // Queues and delivery
 
 MessageQueue& Windows::QueueOf(const Thread& thread) {
-  auto& queue = queues_[&thread];
-  if (!queue) queue = std::make_shared<MessageQueue>();
-  return *queue;
+  return *SharedQueueOf(thread);
+}
+
+const std::shared_ptr<MessageQueue>& Windows::SharedQueueOf(const Thread& thread) {
+  auto& queue = queues_[thread.id];
+  if (!queue) {
+    queue = std::make_shared<MessageQueue>();
+    queue->pid = thread.process->id;
+  }
+  return queue;
 }
 
 bool Windows::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -258,8 +266,7 @@ void Windows::HandleSent(Thread& self, QueuedMessage& item) {
 }
 
 DWORD Windows::RunMessageLoop(Thread& self) {
-  auto queue = queues_[&self];
-  if (!queue) queue = queues_[&self] = std::make_shared<MessageQueue>();
+  auto queue = SharedQueueOf(self);
   for (;;) {
     queue->inLoop = true;
     handset_.Wait(self, {queue}, {}, false, INFINITE);
@@ -280,7 +287,7 @@ DWORD Windows::RunMessageLoop(Thread& self) {
   std::vector<Window*> own;
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
     Window& w = *it->second;
-    if (w.alive && !w.destroying && w.thread == &self) own.push_back(&w);
+    if (w.alive && !w.destroying && w.thread.get() == &self) own.push_back(&w);
   }
   for (Window* w : own) Destroy(self, *w);
   return 0;
@@ -293,8 +300,7 @@ LRESULT Windows::SendAcross(Thread& self, Window& window, UINT message, WPARAM w
   auto& target = QueueOf(*window.thread);
   target.sent.push_back(QueuedMessage{window.handle, message, wParam, lParam, reply});
   handset_.Signal(target);
-  auto own = queues_[&self];
-  if (!own) own = queues_[&self] = std::make_shared<MessageQueue>();
+  auto own = SharedQueueOf(self);
   while (!reply->done) {
     handset_.Wait(self, {reply, own}, {}, false, INFINITE);
     if (!reply->done && !own->sent.empty()) {
@@ -344,16 +350,21 @@ void Windows::OnProcessEnded(Process& process) {
   for (auto& [number, window] : windows_) {
     if (window->alive && window->process == &process) Gone(*window);
   }
-  for (auto& thread : process.threads) {
-    auto it = queues_.find(thread.get());
-    if (it == queues_.end()) continue;
+  // In the order the process's threads were made.
+  for (auto it = queues_.begin(); it != queues_.end();) {
+    MessageQueue& queue = *it->second;
+    if (queue.pid != process.id) {
+      ++it;
+      continue;
+    }
     // Senders waiting on a thread that is gone get 0, as for a window that is gone.
-    for (auto& item : it->second->sent) {
+    for (auto& item : queue.sent) {
       item.reply->done = true;
       handset_.Signal(*item.reply);
     }
-    it->second->sent.clear();
-    it->second->posted.clear();
+    queue.sent.clear();
+    queue.posted.clear();
+    it = queue.threadEnded ? queues_.erase(it) : std::next(it);
   }
   for (auto it = classes_.begin(); it != classes_.end();) {
     it = it->first.first == &process ? classes_.erase(it) : std::next(it);
@@ -361,6 +372,18 @@ void Windows::OnProcessEnded(Process& process) {
   handedOut_.erase(&process);
   for (auto it = appProcesses_.begin(); it != appProcesses_.end();) {
     it = it->second == &process ? appProcesses_.erase(it) : std::next(it);
+  }
+}
+
+void Windows::OnThreadEnded(Thread& thread) {
+  auto it = queues_.find(thread.id);
+  if (it == queues_.end()) return;
+  // Nothing more is taken from it; what it still owes its senders is settled when its
+  // process ends.
+  if (it->second->sent.empty()) {
+    queues_.erase(it);
+  } else {
+    it->second->threadEnded = true;
   }
 }
 
