@@ -246,7 +246,7 @@ TEST(ScenarioParserTest, QuotingAndComments) {
     SCOPED_TRACE(c.token);
     const Scenario scenario = Parse("0 run " + c.token + " # trailing comment");
     ASSERT_EQ(scenario.steps.size(), 1u);
-    EXPECT_EQ(std::get<step::Run>(scenario.steps[0].action).path, c.text);
+    EXPECT_EQ(StepAs<step::Run>(scenario.steps[0].action)->path, c.text);
   }
 }
 
