@@ -262,6 +262,58 @@ TEST(Kernel, ProcessEndReleasesItsBlockedThreadsAndClosesItsHandles) {
   EXPECT_EQ(exit->fields["code"], 5);
 }
 
+// A long run keeps what can still be reached, not everything it ever made: finished threads
+// go (a handle keeps one's record, without its context), and so does an ended process that a
+// program started and no longer holds; the driver's own process stays listed.
+TEST(Kernel, FinishedThreadsAndUnreachableProcessesAreLetGo) {
+  sim::Handset hs;
+  std::vector<std::weak_ptr<sim::Thread>> threads;
+  std::weak_ptr<sim::Process> started;
+  hs.RegisterNative(u"\\Windows\\Short.exe", [&] {
+    started = sim::Hold(*sim::Handset::Current()->process);
+    return DWORD{5};
+  });
+  HANDLE kept = nullptr;
+  DWORD keptCode = 0;
+  auto* program = StartBody(hs, [&](const std::u16string&) {
+    auto note = [](LPVOID p) -> DWORD {
+      static_cast<std::vector<std::weak_ptr<sim::Thread>>*>(p)->push_back(
+          sim::Hold(*sim::Handset::Current()));
+      return 7;
+    };
+    for (int i = 0; i < 20; ++i) {
+      HANDLE t = CreateThread(nullptr, 0, note, &threads, 0, nullptr);
+      WaitForSingleObject(t, INFINITE);
+      if (i == 0) {
+        kept = t;
+      } else {
+        CloseHandle(t);
+      }
+    }
+    PROCESS_INFORMATION info{};
+    CreateProcessW(u"\\Windows\\Short.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                   nullptr, &info);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    Sleep(10);  // the driver runs again meanwhile
+    GetExitCodeThread(kept, &keptCode);
+    Sleep(INFINITE);
+    return 0;
+  });
+  hs.RunUntil(100);
+  ASSERT_EQ(threads.size(), 20u);
+  ASSERT_FALSE(threads[0].expired()) << "the open handle keeps the first thread";
+  EXPECT_EQ(threads[0].lock()->context, nullptr);
+  for (std::size_t i = 1; i < threads.size(); ++i) EXPECT_TRUE(threads[i].expired()) << i;
+  EXPECT_EQ(keptCode, 7u) << "a finished thread's handle still answers";
+  EXPECT_TRUE(started.expired()) << "an ended process nothing holds";
+  EXPECT_EQ(program->threads.size(), 1u) << "the main thread only";
+  ASSERT_EQ(hs.Processes().size(), 1u);
+  EXPECT_EQ(hs.Processes().front().get(), program);
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
 TEST(Kernel, StrictHandlesReportDefects) {
   struct Case {
     const char* name;
