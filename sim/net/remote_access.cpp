@@ -32,7 +32,7 @@ void RemoteAccess::DialUp(bool up) {
     if (state_ == State::Connected) return;
     if (state_ == State::HangingUp) {
       // The hang-up in progress completes first; then the new connection comes up.
-      handset_.CancelTimer(hangUpTimer_);
+      handset_.kernel().CancelTimer(hangUpTimer_);
       hangUpTimer_ = 0;
       GoDown();
       handset_.Event("dialup-hangup", Json{{"connection", Show(Handle())}});
@@ -48,7 +48,7 @@ void RemoteAccess::DialUp(bool up) {
   }
   if (state_ == State::Down) return;
   if (hangUpTimer_) {
-    handset_.CancelTimer(hangUpTimer_);
+    handset_.kernel().CancelTimer(hangUpTimer_);
     hangUpTimer_ = 0;
   }
   GoDown();
@@ -86,7 +86,7 @@ void RemoteAccess::HangUp() {
   if (state_ != State::Connected) return;
   Counters();  // the link carries nothing from here on
   state_ = State::HangingUp;
-  hangUpTimer_ = handset_.AddTimer(Handset::Clock::Awake, kHangUpMs, [this] {
+  hangUpTimer_ = handset_.kernel().AddTimer(Kernel::Clock::Awake, kHangUpMs, [this] {
     hangUpTimer_ = 0;
     GoDown();
     handset_.Event("dialup-hangup", Json{{"connection", Show(Handle())}});

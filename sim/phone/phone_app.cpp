@@ -98,7 +98,7 @@ LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wPar
   LRESULT result = kPhoneResultBase + ++received_;
   auto it = frames_.find(thread.id);
   bool inDelivery = it != frames_.end() && !it->second.empty();
-  handset_.Event(handset_.CodeProcess(thread), &thread, "phone-message",
+  handset_.Event(handset_.kernel().CodeProcess(thread), &thread, "phone-message",
                  Fields{{"msg", message},
                         {"wParam", wParam},
                         {"lParam", lParam},

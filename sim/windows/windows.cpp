@@ -162,7 +162,7 @@ void Windows::HandedOut(Process& caller, WNDPROC proc, Process* owner) {
 LRESULT Windows::RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window, UINT message,
                          WPARAM wParam, LPARAM lParam, const char* call) {
   if (!proc) return 0;
-  if (!owner) owner = self.handset->CodeProcess(self);
+  if (!owner) owner = self.handset->kernel().CodeProcess(self);
   if (owner->ended) {
     // On the device the code is gone; here the call is refused so that no ended process's code
     // runs on.
@@ -185,7 +185,7 @@ LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wPar
   if (observer) observer->BeforeDelivery(self, message, wParam, lParam);
   LRESULT result = RunProc(self, proc, owner, window.handle, message, wParam, lParam, "");
   if (observer) {
-    const Process* procOwner = owner ? owner : self.handset->CodeProcess(self);
+    const Process* procOwner = owner ? owner : self.handset->kernel().CodeProcess(self);
     observer->AfterDelivery(self, message, wParam, lParam, result, procOwner);
   }
   return result;
@@ -246,14 +246,14 @@ bool Windows::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!w || w->thread->state == ThreadState::Finished) return false;
   auto& queue = QueueOf(*w->thread);
   queue.posted.push_back(QueuedMessage{window, message, wParam, lParam, nullptr});
-  handset_.Signal(queue);
+  handset_.kernel().Signal(queue);
   return true;
 }
 
 void Windows::PostQuit(Thread& thread) {
   auto& queue = QueueOf(thread);
   queue.quit = true;
-  handset_.Signal(queue);
+  handset_.kernel().Signal(queue);
 }
 
 void Windows::HandleSent(Thread& self, QueuedMessage& item) {
@@ -262,14 +262,14 @@ void Windows::HandleSent(Thread& self, QueuedMessage& item) {
     result = Deliver(self, *w, item.message, item.wParam, item.lParam);
   item.reply->result = result;
   item.reply->done = true;
-  handset_.Signal(*item.reply);
+  handset_.kernel().Signal(*item.reply);
 }
 
 DWORD Windows::RunMessageLoop(Thread& self) {
   auto queue = SharedQueueOf(self);
   for (;;) {
     queue->inLoop = true;
-    handset_.Wait(self, {queue}, {}, false, INFINITE);
+    handset_.kernel().Wait(self, {queue}, {}, false, INFINITE);
     queue->inLoop = false;
     if (!queue->sent.empty()) {
       QueuedMessage item = std::move(queue->sent.front());
@@ -299,10 +299,10 @@ LRESULT Windows::SendAcross(Thread& self, Window& window, UINT message, WPARAM w
   auto reply = std::make_shared<SendReply>();
   auto& target = QueueOf(*window.thread);
   target.sent.push_back(QueuedMessage{window.handle, message, wParam, lParam, reply});
-  handset_.Signal(target);
+  handset_.kernel().Signal(target);
   auto own = SharedQueueOf(self);
   while (!reply->done) {
-    handset_.Wait(self, {reply, own}, {}, false, INFINITE);
+    handset_.kernel().Wait(self, {reply, own}, {}, false, INFINITE);
     if (!reply->done && !own->sent.empty()) {
       QueuedMessage item = std::move(own->sent.front());
       own->sent.pop_front();
@@ -340,7 +340,7 @@ bool Windows::CloseAppWindow(std::u16string_view className) {
   }
   Process* app = known->second;
   appProcesses_.erase(known);
-  handset_.EndProcess(*app, 0);
+  handset_.kernel().EndProcess(*app, 0);
   return true;
 }
 
@@ -360,7 +360,7 @@ void Windows::OnProcessEnded(Process& process) {
     // Senders waiting on a thread that is gone get 0, as for a window that is gone.
     for (auto& item : queue.sent) {
       item.reply->done = true;
-      handset_.Signal(*item.reply);
+      handset_.kernel().Signal(*item.reply);
     }
     queue.sent.clear();
     queue.posted.clear();
