@@ -13,6 +13,11 @@
 namespace morwick::tool {
 namespace {
 
+// A run of many days holds every step: a step kind much larger than the rest belongs in a
+// Boxed alternative, or a 100-day scenario takes megabytes more.
+static_assert(sizeof(morwick::tool::Step) <= 5 * sizeof(void*),
+              "a step is a few words: keep large step kinds Boxed in StepAction");
+
 std::string RefuseHostFiles(const std::filesystem::path&) {
   throw std::runtime_error("no host files here");
 }
