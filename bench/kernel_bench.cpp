@@ -106,7 +106,7 @@ void NativePingPong(benchmark::State& state) {
   bool stop = false;  // read and written only with the run token
   auto set = [&handset](sim::EventObject& event) {
     event.signaled = true;
-    handset.Signal(event);
+    handset.kernel().Signal(event);
   };
   sim::Process* process = handset.StartNative(u"\\Windows\\PingPong.exe", [&] {
     sim::Thread& self = *sim::Handset::Current();
@@ -115,17 +115,17 @@ void NativePingPong(benchmark::State& state) {
         state, kBatch,
         [&] {
           set(*ping);
-          handset.Wait(self, {pong}, {}, false, INFINITE);
+          handset.kernel().Wait(self, {pong}, {}, false, INFINITE);
         },
         [&] { plain.Round(); }, [] {});
     stop = true;
     set(*ping);
     return DWORD{0};
   });
-  handset.NewThread(*process, [&] {
+  handset.kernel().NewThread(*process, [&] {
     sim::Thread& self = *sim::Handset::Current();
     for (;;) {
-      handset.Wait(self, {ping}, {}, false, INFINITE);
+      handset.kernel().Wait(self, {ping}, {}, false, INFINITE);
       if (stop) return DWORD{0};
       set(*pong);
     }

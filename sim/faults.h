@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/seed_stream.h"
+#include "sim/seeded_random.h"
 
 namespace sim {
 

@@ -1,16 +1,12 @@
 #pragma once
-// One simulated handset: its kernel, clock, trace and device families.
-//
-// One simulated thread runs at a time, holding the run token; the driver (the scenario runner
-// or a test) holds it whenever no simulated thread runs. Time is virtual and moves only when
-// nothing can run, straight to the earliest deadline.
+// One simulated handset: its kernel (sim/kernel/kernel.h), trace, faults and device families.
+// This is the driver's face (the scenario runner, a test): starting programs, moving time,
+// reading what happened. The platform calls and the families reach the kernel itself through
+// kernel().
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -18,9 +14,8 @@
 
 #include "platform/program.h"
 #include "sim/faults.h"
-#include "sim/kernel/context.h"
+#include "sim/kernel/kernel.h"
 #include "sim/kernel/objects.h"
-#include "sim/kernel/watchdog.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -46,9 +41,9 @@ class Family {
  public:
   virtual ~Family() = default;
   virtual void OnProcessEnded(Process& /*process*/) {}
+  // A thread finished; its record may go once the driver runs again.
+  virtual void OnThreadEnded(Thread& /*thread*/) {}
 };
-
-constexpr std::uint64_t kNever = UINT64_MAX;
 
 class Handset {
  public:
@@ -57,41 +52,59 @@ class Handset {
   Handset(const Handset&) = delete;
   Handset& operator=(const Handset&) = delete;
 
-  // --- Driving: the driver's verbs -------------------------------------------------------
-  void RegisterProgram(std::u16string path, ProgramImage image);
+  // --- Driving: what a scenario step and a test do ----------------------------------------
+  void RegisterProgram(std::u16string path, ProgramImage image) {
+    kernel_.RegisterProgram(std::move(path), image);
+  }
   // The handset's own programs, started by path like any other (the clock application).
-  void RegisterNative(std::u16string path, std::function<DWORD()> body);
-  // Takes a native program off the handset: starting its path fails from now on.
-  void UnregisterNative(std::u16string_view path);
-  bool IsRegistered(std::u16string_view path) const;
+  void RegisterNative(std::u16string path, std::function<DWORD()> body) {
+    kernel_.RegisterNative(std::move(path), std::move(body));
+  }
+  bool IsRegistered(std::u16string_view path) const { return kernel_.IsRegistered(path); }
   // Starts a registered program; returns its process, or null for an unknown path.
-  Process* StartProgram(std::u16string_view path, std::u16string_view commandLine);
+  Process* StartProgram(std::u16string_view path, std::u16string_view commandLine) {
+    return kernel_.StartProgram(path, commandLine);
+  }
   // Starts a piece of the handset's own software: a process whose one thread runs `body`.
-  Process* StartNative(std::u16string path, std::function<DWORD()> body);
+  Process* StartNative(std::u16string path, std::function<DWORD()> body) {
+    return kernel_.StartNative(std::move(path), std::move(body));
+  }
   // Starts whatever is registered under `path`, program or native; null when nothing is.
-  Process* Start(std::u16string_view path, std::u16string_view commandLine);
+  Process* Start(std::u16string_view path, std::u16string_view commandLine) {
+    return kernel_.Start(path, commandLine);
+  }
   // Runs every thread that can run until all are blocked; time stands still.
-  void RunReady();
+  void RunReady() { kernel_.RunReady(); }
   // Moves time forward to `wallMs`, running threads and firing everything due on the way.
-  void RunUntil(std::uint64_t wallMs);
+  void RunUntil(std::uint64_t wallMs) { kernel_.RunUntil(wallMs); }
   // Runs until nothing is left to happen before `limitMs`; returns false if stopped by it.
-  bool RunUntilQuiet(std::uint64_t limitMs = kNever);
+  bool RunUntilQuiet(std::uint64_t limitMs = kNever) { return kernel_.RunUntilQuiet(limitMs); }
   // Ends every process still alive and lets each of its threads unwind. Called by the
   // destructor.
   void Shutdown();
 
-  std::uint64_t Now() const { return wallMs_; }
-  std::uint32_t TickCount() const { return tickStart_ + static_cast<std::uint32_t>(awakeMs_); }
+  std::uint64_t Now() const { return kernel_.Now(); }
+  std::uint32_t TickCount() const { return kernel_.TickCount(); }
   // Milliseconds the handset has been running (not suspended) since time 0; never wraps.
-  std::uint64_t AwakeMs() const { return awakeMs_; }
-  bool Suspended() const { return suspended_; }
+  std::uint64_t AwakeMs() const { return kernel_.AwakeMs(); }
+  bool Suspended() const { return kernel_.Suspended(); }
+  // The processes still running, and every one the driver started, in the order they started.
+  const std::vector<std::shared_ptr<Process>>& Processes() const { return kernel_.Processes(); }
+  std::size_t OpenHandles(const Process& process) const { return kernel_.OpenHandles(process); }
+  const HandsetOptions& options() const { return options_; }
+  // The simulated thread running now on this host thread, or null.
+  static Thread* Current() { return Kernel::Current(); }
+
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
   Faults& faults() { return faults_; }
   int DefectCount() const { return defects_; }
-  Process* FindProcess(DWORD pid) const;
-  const std::vector<std::shared_ptr<Process>>& Processes() const { return processes_; }
-  const HandsetOptions& options() const { return options_; }
+  // Every defect so far, with the time it was found: kept also when the trace keeps nothing.
+  struct DefectNote {
+    std::uint64_t t;
+    std::string what;
+  };
+  const std::vector<DefectNote>& Defects() const { return defectNotes_; }
 
   template <class F>
   F& Get() {
@@ -105,43 +118,9 @@ class Handset {
     return static_cast<F&>(*it->second);
   }
 
-  // --- Timers -----------------------------------------------------------------------------
-  // Wall timers run in virtual wall time (they also fire while suspended); awake timers count
-  // only time the handset is running, like every thread time-out. Callbacks run with the token.
-  enum class Clock { Wall, Awake };
-  std::uint64_t AddTimer(Clock clock, std::uint64_t delayMs, std::function<void()> fire);
-  void CancelTimer(std::uint64_t id);
-  void SetSuspended(bool suspended);
-
-  // --- Kernel, used by the platform calls -------------------------------------------------
-  static Thread* Current();  // the simulated thread running now on this host thread, or null
-  Process* CodeProcess(Thread& thread) const;
-  // The process that owns what `thread` makes now (HandsetOptions::ownerIsThreadsProcess).
-  Process& MakerOwner(Thread& thread) const;
-
-  std::uint32_t AddHandle(Process& owner, std::shared_ptr<Object> object);
-  // Resolves a handle of the calling process; reports a defect and returns null otherwise.
-  std::shared_ptr<Object> Resolve(HANDLE handle, const char* call, bool reportDefect = true);
-  bool CloseHandleValue(HANDLE handle, const char* call);
-  std::shared_ptr<Object> FindNamed(std::u16string_view name) const;
-  void Name(const std::shared_ptr<Object>& object, std::u16string name);
-  std::size_t OpenHandles(const Process& process) const;
-
-  // Blocks the current thread on objects until one (or all) may proceed or the time-out ends.
-  DWORD Wait(Thread& self, std::vector<std::shared_ptr<Object>> objects,
-             std::vector<std::uint32_t> handles, bool waitAll, DWORD timeoutMs);
-  DWORD Wait(Thread& self, std::initializer_list<std::shared_ptr<Object>> objects,
-             std::initializer_list<std::uint32_t> handles, bool waitAll, DWORD timeoutMs);
-  void SleepFor(Thread& self, DWORD ms);
-  // Re-checks the waiters of an object after it changed.
-  void Signal(Object& object);
-
-  // `code`: the process whose code the thread runs, when not its own (see MakerOwner).
-  std::shared_ptr<Thread> NewThread(Process& process, std::function<DWORD()> body,
-                                    Process* code = nullptr);
-  void EndProcess(Process& process, DWORD exitCode);
-  // A seeded schedule may switch to another thread here.
-  void SwitchPoint(Thread& self);
+  // --- For the platform calls and the families in sim/ ------------------------------------
+  Kernel& kernel() { return kernel_; }
+  const Kernel& kernel() const { return kernel_; }
 
   // --- Trace ------------------------------------------------------------------------------
   void Event(const Process* process, const Thread* thread, std::string_view name,
@@ -156,101 +135,22 @@ class Handset {
     Event(nullptr, nullptr, name, fields);
   }
   void Defect(std::string what, std::string call);
-  // Every defect so far, with the time it was found: kept also when the trace keeps nothing.
-  struct DefectNote {
-    std::uint64_t t;
-    std::string what;
-  };
-  const std::vector<DefectNote>& Defects() const { return defectNotes_; }
   Trace::Stamp Stamp(const Process* process, const Thread* thread) const;
 
-  std::mt19937_64& ScheduleRandom() { return scheduleRandom_; }
-  // Every platform call notes itself for the watchdog.
-  void NoteCall(const char* name) {
-    watchdog_.lastCall.store(name, std::memory_order_relaxed);
-    watchdog_.progress.fetch_add(1, std::memory_order_relaxed);
-  }
-
  private:
-  friend struct ThreadRunner;
-  struct Timer {
-    Clock clock;
-    std::uint64_t due;
-    std::function<void()> fire;
-  };
-  struct HandleEntry {
-    std::shared_ptr<Object> object;
-    Process* owner;
-    Process* maker;  // whose code made it
-  };
-
-  DWORD WaitPrepared(Thread& self, bool waitAll, DWORD timeoutMs);  // the wait lists are set
-  void MakeReady(Thread& thread);
-  void Block(Thread& self);  // gives up the token until woken
-  // Passes the token on; returns the context to switch to, or null when `self` keeps it.
-  Context* PassToken(Thread* self);
-  void HandOff(Thread& self);  // passes the token on and comes back when `self` holds it again
-  Thread* PickNext();
-  // The end of a thread's routine; returns the context that runs next.
-  Context* Finish(Thread& self, DWORD exitCode);
-  void CompleteWait(Thread& thread, DWORD result);
-  bool TryWait(Thread& thread);
-  void DetachWait(Thread& thread);
-  bool FireNextTimer(std::uint64_t limitWallMs);
-  std::optional<std::uint64_t> NextDueWall() const;
-  // A value handed out at some time; it names a closed handle when no longer open.
-  bool Issued(std::uint32_t value) const;
+  friend class Kernel;
+  // The families hear of the handset's life in the order they were made.
+  void TellProcessEnded(Process& process);
+  void TellThreadEnded(Thread& thread);
 
   HandsetOptions options_;
-  // The run token: whoever holds it runs, the driver or one thread. Every thread is a context
-  // switched by the driver's host thread, so nothing here is shared with another host thread
-  // but the watchdog's view, which is atomic.
-  Context driver_;
-  Thread* running_ = nullptr;  // null: the driver holds the token
-  std::deque<Thread*> ready_;
-  bool suspended_ = false;
-  // Set while the driver moves time forward (RunUntil, RunUntilQuiet): how far it goes.
-  std::optional<std::uint64_t> advanceLimit_;
-
-  std::uint64_t wallMs_ = 0;
-  std::uint64_t awakeMs_ = 0;
-  std::uint32_t tickStart_ = 0;
-  std::uint64_t timerSeq_ = 0;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, Timer> wallTimers_;   // (due, seq)
-  std::map<std::pair<std::uint64_t, std::uint64_t>, Timer> awakeTimers_;  // (due, seq)
-  std::unordered_map<std::uint64_t, std::pair<Clock, std::pair<std::uint64_t, std::uint64_t>>>
-      timerIndex_;
-
-  // Open handles only, in the order they were made: closed ones are told apart from values
-  // never issued by Issued(), so that long runs do not carry every handle they ever made.
-  std::map<std::uint32_t, HandleEntry> handles_;
-  static constexpr std::uint32_t kFirstHandle = 0x40;
-  std::uint32_t nextHandle_ = kFirstHandle;
-  std::map<std::u16string, std::weak_ptr<Object>> names_;
-  std::map<std::u16string, ProgramImage> programs_;
-  std::map<std::u16string, std::function<DWORD()>> natives_;
-  std::vector<std::shared_ptr<Process>> processes_;
-  std::vector<std::shared_ptr<Thread>> threads_;
-  std::vector<Thread*> live_;  // threads not finished, in the order they were made
-  DWORD nextId_ = 0x100;
-
   Trace trace_;
   Faults faults_;
   int defects_ = 0;
   std::vector<DefectNote> defectNotes_;
-  std::mt19937_64 scheduleRandom_;
+  Kernel kernel_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events
-  bool shutDown_ = false;
-  WatchdogView watchdog_;
 };
-
-// Encodes and decodes handle values; handles are never reused within a run.
-inline HANDLE MakeHandle(std::uint32_t value) {
-  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
-}
-inline std::uint32_t HandleValue(HANDLE handle) {
-  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
-}
 
 }  // namespace sim

@@ -64,13 +64,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPVOID secur
     object->bytes = *bytes;
   }
   object->path = fileName;
-  auto handle = sim::MakeHandle(c.handset().AddHandle(c.owner(), object));
+  auto handle = sim::MakeHandle(c.kernel().AddHandle(c.owner(), object));
   return c.Return(handle, HandleArg(handle));
 }
 
 namespace {
 sim::FileObject* FileOf(Call& c, HANDLE file) {
-  auto object = c.handset().Resolve(file, c.name());
+  auto object = c.kernel().Resolve(file, c.name());
   if (!object || object->kind != sim::ObjectKind::File) return nullptr;
   return static_cast<sim::FileObject*>(object.get());
 }
@@ -111,7 +111,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
   // record and a `when` rule can match the text inside it.
   sim::ControlView view{inBuffer ? Json("buffer") : Json(nullptr), {}};
   if (sim::Thread* self = sim::Handset::Current()) {
-    auto object = self->handset->Resolve(device, "DeviceIoControl", false);
+    auto object = self->handset->kernel().Resolve(device, "DeviceIoControl", false);
     if (object && object->kind == sim::ObjectKind::File) {
       auto& file = static_cast<sim::FileObject&>(*object);
       if (file.describe) view = file.describe(request);

@@ -28,8 +28,8 @@ void Call::Begin() {
     std::abort();
   }
   handset_ = thread_->handset;
-  handset_->NoteCall(name_);
-  process_ = handset_->CodeProcess(*thread_);
+  handset_->kernel().NoteCall(name_);
+  process_ = handset_->kernel().CodeProcess(*thread_);
   if (process_->ended) {
     handset_->Defect("code of ended process " + process_->fileName + " ran", name_);
   }
@@ -38,7 +38,7 @@ void Call::Begin() {
 
 // The call is in the trace: a seeded schedule may switch here, and the fault table decides.
 void Call::Recorded() {
-  handset_->SwitchPoint(*thread_);
+  handset_->kernel().SwitchPoint(*thread_);
   failing_ = handset_->faults().ShouldFail(name_, *strings_);
   strings_ = nullptr;
 }
@@ -58,7 +58,7 @@ void Call::AddArgObject(Fields fields) {
 }
 
 std::shared_ptr<Object> ResolveAs(Call& call, HANDLE handle, ObjectKind kind) {
-  auto object = call.handset().Resolve(handle, call.name());
+  auto object = call.handset().kernel().Resolve(handle, call.name());
   if (object && object->kind != kind) {
     call.handset().Defect("handle h" + std::to_string(HandleValue(handle)) + " of a " +
                               KindName(object->kind) + " used as a " + KindName(kind),

@@ -32,9 +32,10 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   Handset& handset() { return *handset_; }
+  Kernel& kernel() { return handset_->kernel(); }
   Thread& thread() { return *thread_; }
   Process& process() { return *process_; }  // the process whose code made the call
-  Process& owner() { return handset_->MakerOwner(*thread_); }  // who owns what it makes
+  Process& owner() { return handset_->kernel().MakerOwner(*thread_); }  // who owns what it makes
   bool Traced() const { return traced_; }
   // The fault table chose this call to fail: the call fails as the platform's would.
   bool Failing() const { return failing_; }

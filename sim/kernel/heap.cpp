@@ -23,7 +23,7 @@ bool Heap::Free(Process& owner, void* block) {
   auto it = blocks_.find(block);
   if (it == blocks_.end() || it->second.leftAtExit) return false;
   (void)owner;
-  --it->second.owner->heapLive;
+  --it->second.owner->heapLive;  // an owner that ended left its blocks: see OnProcessEnded
   blocks_.erase(it);
   std::free(block);
   return true;
@@ -38,7 +38,10 @@ std::string Heap::Name(const void* block) const {
 // process may still be unwinding through them.
 void Heap::OnProcessEnded(Process& process) {
   for (auto& [block, info] : blocks_) {
-    if (info.owner == &process) info.leftAtExit = true;
+    if (info.owner == &process) {
+      info.leftAtExit = true;
+      info.owner = nullptr;  // the process may go before its blocks do
+    }
   }
 }
 

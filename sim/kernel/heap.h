@@ -20,7 +20,7 @@ class Heap : public Family {
 
  private:
   struct Block {
-    Process* owner;
+    Process* owner;  // null once it ended
     std::size_t bytes;
     std::uint64_t serial;
     bool leftAtExit = false;

@@ -34,7 +34,9 @@ enum class ObjectKind {
 };
 const char* KindName(ObjectKind kind);
 
-struct Object {
+// Objects are always made by std::make_shared: whoever must keep one beyond a call holds it
+// (Hold), and an object goes when nothing holds it any more.
+struct Object : std::enable_shared_from_this<Object> {
   explicit Object(ObjectKind k) : kind(k) {}
   virtual ~Object() = default;
   Object(const Object&) = delete;
@@ -48,6 +50,15 @@ struct Object {
   std::u16string name;           // empty for unnamed objects
   std::vector<Thread*> waiters;  // threads blocked on this object, in the order they came
 };
+
+template <class T>
+std::shared_ptr<T> Hold(T& object) {
+  return std::static_pointer_cast<T>(object.shared_from_this());
+}
+template <class T>
+std::shared_ptr<T> Hold(T* object) {
+  return object ? Hold(*object) : nullptr;
+}
 
 struct EventObject : Object {
   EventObject(bool manual, bool initial)
@@ -87,6 +98,9 @@ struct Thread : Object {
 
   Handset* handset = nullptr;
   Process* process = nullptr;  // the process the thread belongs to
+  // Keeps that process's record for as long as this one is kept (a handle to a finished thread
+  // may outlast its process).
+  std::shared_ptr<Process> processHold;
   DWORD id = 0;
   std::unique_ptr<Context> context;  // until the thread has finished
   ThreadState state = ThreadState::Ready;
@@ -121,7 +135,12 @@ struct Process : Object {
   DWORD exitCode = 259;
   ProgramImage image{};
   void* records = nullptr;
+  // Its main thread first, then every other thread that has not finished (a finished one is
+  // let go once its context has been left; a handle may still keep it).
   std::vector<std::shared_ptr<Thread>> threads;
+  // Started by the driver, which may keep a pointer to it: stays on the handset's list until
+  // the handset goes. Any other ended process is let go once nothing can reach it.
+  bool startedByDriver = false;
   std::uint64_t heapAllocations = 0;
   std::uint64_t heapLive = 0;
 };

@@ -26,16 +26,16 @@ template <class Make>
 HANDLE CreateNamed(Call& c, sim::ObjectKind kind, LPCWSTR name, Make make) {
   auto& hs = c.handset();
   if (name && *name) {
-    if (auto existing = hs.FindNamed(name)) {
+    if (auto existing = hs.kernel().FindNamed(name)) {
       if (existing->kind != kind) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_HANDLE, nullptr);
-      auto value = hs.AddHandle(c.owner(), existing);
+      auto value = hs.kernel().AddHandle(c.owner(), existing);
       c.SetError(ERROR_ALREADY_EXISTS);
       return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
     }
   }
   std::shared_ptr<sim::Object> object = make();
-  if (name && *name) hs.Name(object, name);
-  auto value = hs.AddHandle(c.owner(), object);
+  if (name && *name) hs.kernel().Name(object, name);
+  auto value = hs.kernel().AddHandle(c.owner(), object);
   c.thread().lastError = ERROR_SUCCESS;
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }
@@ -62,7 +62,7 @@ BOOL EventModify(HANDLE event, DWORD function) {
     e.signaled = false;
   } else {
     e.signaled = true;
-    c.handset().Signal(e);
+    c.kernel().Signal(e);
     if (function == EVENT_PULSE) e.signaled = false;
   }
   return c.Return(TRUE, TRUE);
@@ -70,7 +70,7 @@ BOOL EventModify(HANDLE event, DWORD function) {
 
 BOOL CloseHandle(HANDLE handle) {
   Call c(sim::call::CloseHandle, sim::Args{HandleArg(handle)});
-  if (!c.handset().CloseHandleValue(handle, c.name()))
+  if (!c.kernel().CloseHandleValue(handle, c.name()))
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   return c.Return(TRUE, TRUE);
 }
@@ -106,18 +106,18 @@ BOOL ReleaseMutex(HANDLE mutex) {
   if (m.owner != &c.thread()) return c.Fail(FALSE, ERROR_NOT_OWNER, FALSE);
   if (--m.count == 0) {
     m.owner = nullptr;
-    c.handset().Signal(m);
+    c.kernel().Signal(m);
   }
   return c.Return(TRUE, TRUE);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   Call c(sim::call::WaitForSingleObject, sim::Args{HandleArg(handle), milliseconds});
-  auto object = c.handset().Resolve(handle, c.name());
+  auto object = c.kernel().Resolve(handle, c.name());
   if (c.Failing() || !object || !object->Waitable())
     return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
   DWORD result =
-      c.handset().Wait(c.thread(), {object}, {sim::HandleValue(handle)}, false, milliseconds);
+      c.kernel().Wait(c.thread(), {object}, {sim::HandleValue(handle)}, false, milliseconds);
   return c.Return(result, result);
 }
 
@@ -130,14 +130,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   std::vector<std::shared_ptr<sim::Object>> objects;
   std::vector<std::uint32_t> values;
   for (DWORD i = 0; i < count; ++i) {
-    auto object = c.handset().Resolve(handles[i], c.name());
+    auto object = c.kernel().Resolve(handles[i], c.name());
     if (!object || !object->Waitable())
       return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
     objects.push_back(std::move(object));
     values.push_back(sim::HandleValue(handles[i]));
   }
   if (c.Failing()) return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
-  DWORD result = c.handset().Wait(c.thread(), std::move(objects), std::move(values),
-                                  waitAll != FALSE, milliseconds);
+  DWORD result = c.kernel().Wait(c.thread(), std::move(objects), std::move(values),
+                                 waitAll != FALSE, milliseconds);
   return c.Return(result, result);
 }

@@ -20,10 +20,10 @@ HANDLE CreateThread(LPVOID securityAttributes, SIZE_T stackSize, LPTHREAD_START_
                    sim::PtrArg(reinterpret_cast<const void*>(start), "routine"),
                    sim::PtrArg(parameter, "ptr"), creationFlags, sim::PtrArg(threadId, "out")});
   if (c.Failing() || !start) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
-  auto thread = c.handset().NewThread(
+  auto thread = c.kernel().NewThread(
       c.owner(), [start, parameter] { return start(parameter); }, &c.process());
   if (threadId) *threadId = thread->id;
-  auto value = c.handset().AddHandle(c.owner(), thread);
+  auto value = c.kernel().AddHandle(c.owner(), thread);
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }
 
@@ -47,7 +47,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
 
 void Sleep(DWORD milliseconds) {
   Call c(sim::call::Sleep, sim::Args{milliseconds});
-  c.handset().SleepFor(c.thread(), milliseconds);
+  c.kernel().SleepFor(c.thread(), milliseconds);
   c.Return(0, nullptr);
 }
 
@@ -72,15 +72,15 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
   if (c.Failing()) return c.Fail(FALSE, ERROR_NOT_ENOUGH_MEMORY, FALSE);
   if (!applicationName || !processInformation) return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
   auto& hs = c.handset();
-  sim::Process* started = hs.Start(applicationName, commandLine ? commandLine : u"");
+  sim::Process* started = hs.kernel().Start(applicationName, commandLine ? commandLine : u"");
   if (!started) return c.Fail(FALSE, ERROR_FILE_NOT_FOUND, FALSE);
   std::shared_ptr<sim::Process> process;
   // The newest process is the one just started.
   for (auto it = hs.Processes().rbegin(); it != hs.Processes().rend() && !process; ++it) {
     if (it->get() == started) process = *it;
   }
-  auto processHandle = sim::MakeHandle(hs.AddHandle(c.owner(), process));
-  auto threadHandle = sim::MakeHandle(hs.AddHandle(c.owner(), started->threads.front()));
+  auto processHandle = sim::MakeHandle(hs.kernel().AddHandle(c.owner(), process));
+  auto threadHandle = sim::MakeHandle(hs.kernel().AddHandle(c.owner(), started->threads.front()));
   processInformation->hProcess = processHandle;
   processInformation->hThread = threadHandle;
   processInformation->dwProcessId = started->id;
@@ -100,7 +100,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   // Ending the calling thread's own process; code of it running on another process's thread
   // (a window procedure) does not end that thread.
   bool self = &target == c.thread().process;
-  c.handset().EndProcess(target, exitCode);
+  c.kernel().EndProcess(target, exitCode);
   BOOL result = c.Return(TRUE, TRUE);
   if (self) throw sim::ThreadKilled{};
   return result;

@@ -53,7 +53,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
           {"text", shownText}, {"caption", TextArg(caption)}, {"flags", type}, {"answer", answer}});
   boxes.Shown();
   try {
-    hs.SleepFor(c.thread(), boxes.AnswerDelay());
+    hs.kernel().SleepFor(c.thread(), boxes.AnswerDelay());
   } catch (const sim::ThreadKilled&) {
     // The box goes with its process, unanswered.
     boxes.Closed();

@@ -33,7 +33,7 @@ void RemoteAccess::DialUp(bool up) {
     if (state_ == State::Connected) return;
     if (state_ == State::HangingUp) {
       // The hang-up in progress completes first; then the new connection comes up.
-      handset_.CancelTimer(hangUpTimer_);
+      handset_.kernel().CancelTimer(hangUpTimer_);
       hangUpTimer_ = 0;
       GoDown();
       handset_.Event(sim::event::kDialupHangUp, Json{{"connection", Show(Handle())}});
@@ -49,7 +49,7 @@ void RemoteAccess::DialUp(bool up) {
   }
   if (state_ == State::Down) return;
   if (hangUpTimer_) {
-    handset_.CancelTimer(hangUpTimer_);
+    handset_.kernel().CancelTimer(hangUpTimer_);
     hangUpTimer_ = 0;
   }
   GoDown();
@@ -87,7 +87,7 @@ void RemoteAccess::HangUp() {
   if (state_ != State::Connected) return;
   Counters();  // the link carries nothing from here on
   state_ = State::HangingUp;
-  hangUpTimer_ = handset_.AddTimer(Handset::Clock::Awake, kHangUpMs, [this] {
+  hangUpTimer_ = handset_.kernel().AddTimer(Kernel::Clock::Awake, kHangUpMs, [this] {
     hangUpTimer_ = 0;
     GoDown();
     handset_.Event(sim::event::kDialupHangUp, Json{{"connection", Show(Handle())}});

@@ -26,10 +26,10 @@ bool WirelessLan::Adapter::Wireless() const {
 namespace {
 // The service's events, or the program's if it made them first.
 std::shared_ptr<Object> ServiceEvent(Handset& handset, const char16_t* name) {
-  auto existing = handset.FindNamed(name);
+  auto existing = handset.kernel().FindNamed(name);
   if (existing && existing->kind == ObjectKind::Event) return existing;
   std::shared_ptr<Object> event = std::make_shared<EventObject>(false, false);
-  handset.Name(event, name);
+  handset.kernel().Name(event, name);
   return event;
 }
 }  // namespace
@@ -105,7 +105,8 @@ void WirelessLan::SwitchRadio(bool on, const char* cause) {
 DWORD WirelessLan::ServiceLoop() {
   Thread& self = *Handset::Current();
   for (;;) {
-    DWORD which = handset_.Wait(self, {powerOffEvent_, powerOnEvent_}, {}, false, INFINITE);
+    DWORD which =
+        handset_.kernel().Wait(self, {powerOffEvent_, powerOnEvent_}, {}, false, INFINITE);
     if (which == WAIT_OBJECT_0) SwitchRadio(false, "WLanPowOff");
     if (which == WAIT_OBJECT_0 + 1) SwitchRadio(true, "WLanPowOn");
   }

@@ -99,9 +99,9 @@ LRESULT PhoneApp::OwnProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = kPhoneResultBase + ++received_;
-  auto it = frames_.find(&thread);
+  auto it = frames_.find(thread.id);
   bool inDelivery = it != frames_.end() && !it->second.empty();
-  handset_.Event(handset_.CodeProcess(thread), &thread, sim::event::kPhoneMessage,
+  handset_.Event(handset_.kernel().CodeProcess(thread), &thread, sim::event::kPhoneMessage,
                  Fields{{"msg", message},
                         {"wParam", wParam},
                         {"lParam", lParam},
@@ -116,18 +116,19 @@ LRESULT PhoneApp::Receive(Thread& thread, HWND window, UINT message, WPARAM wPar
 }
 
 void PhoneApp::BeforeDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam) {
-  frames_[&thread].push_back(Frame{message, wParam, lParam, std::nullopt});
+  frames_[thread.id].push_back(Frame{message, wParam, lParam, std::nullopt});
 }
 
 void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM lParam,
                              LRESULT result, const Process* procOwner) {
-  auto& stack = frames_[&thread];
   std::optional<LRESULT> own;
   int ownCalls = 0;
-  if (!stack.empty()) {
+  if (auto it = frames_.find(thread.id); it != frames_.end()) {
+    auto& stack = it->second;
     own = stack.back().own;
     ownCalls = stack.back().ownCalls;
     stack.pop_back();
+    if (stack.empty()) frames_.erase(it);
   }
   handset_.Event(thread.process, &thread, sim::event::kPhoneDispatch,
                  Fields{{"msg", message},
@@ -142,7 +143,7 @@ void PhoneApp::AfterDelivery(Thread& thread, UINT message, WPARAM wParam, LPARAM
 
 void PhoneApp::OnProcessEnded(Process& process) {
   if (&process != process_) return;
-  for (auto& thread : process.threads) frames_.erase(thread.get());
+  for (auto& thread : process.threads) frames_.erase(thread->id);
   exiting_ = false;
 }
 

@@ -79,7 +79,7 @@ class PhoneApp : public Family, private DeliveryObserver {
   bool exiting_ = false;
   LRESULT received_ = 0;
   // Messages being delivered, innermost last, per thread (a sent message nests in another).
-  std::unordered_map<const Thread*, std::vector<Frame>> frames_;
+  std::unordered_map<DWORD, std::vector<Frame>> frames_;  // by thread id, while delivering
 };
 
 }  // namespace sim

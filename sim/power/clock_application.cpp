@@ -15,7 +15,7 @@ void ClockApplication::SetInstalled(bool installed) {
   if (installed) {
     hs_.RegisterNative(kClockApplicationPath, [this] { return Run(); });
   } else {
-    hs_.UnregisterNative(kClockApplicationPath);
+    hs_.kernel().UnregisterNative(kClockApplicationPath);
   }
 }
 
@@ -28,7 +28,7 @@ DWORD ClockApplication::Run() {
   instance.shown = true;
   hs_.Event(self->process, self, sim::event::kClock, Json{{"shown", true}});
   auto closeRequest = instance.closeRequest;
-  hs_.Wait(*self, {closeRequest}, {}, false, INFINITE);
+  hs_.kernel().Wait(*self, {closeRequest}, {}, false, INFINITE);
   return 0;
 }
 
@@ -37,7 +37,7 @@ bool ClockApplication::Exit() {
   for (auto& [id, instance] : instances_) {
     if (instance.process->ended || !instance.closeRequest) continue;
     instance.closeRequest->signaled = true;
-    hs_.Signal(*instance.closeRequest);
+    hs_.kernel().Signal(*instance.closeRequest);
     any = true;
   }
   return any;

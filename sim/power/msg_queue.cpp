@@ -20,7 +20,7 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     if (shown.is_object()) {
       for (const auto& [key, value] : shown.items()) fields[key] = value;
     }
-    handset.Event(queue.owner, nullptr, event, std::move(fields));
+    handset.Event(queue.owner.get(), nullptr, event, std::move(fields));
   };
   if (bytes.size() > queue.maxMessageBytes) {
     report(sim::event::kQueueOversize);
@@ -31,12 +31,12 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     return false;
   }
   queue.records.push_back(MsgQueueObject::Record{std::move(bytes), std::move(shown)});
-  handset.Signal(queue);
+  handset.kernel().Signal(queue);
   return true;
 }
 
 std::shared_ptr<MsgQueueObject> ResolveQueue(Handset& handset, HANDLE handle, const char* call) {
-  auto object = handset.Resolve(handle, call);
+  auto object = handset.kernel().Resolve(handle, call);
   if (!object) return nullptr;
   if (object->kind != ObjectKind::MsgQueue) {
     handset.Defect("handle h" + std::to_string(HandleValue(handle)) + " is a " +
@@ -83,8 +83,8 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
       (options->dwFlags & ~kKnownQueueFlags) != 0)
     return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   auto queue = std::make_shared<sim::MsgQueueObject>(options->dwMaxMessages, options->cbMaxMessage);
-  queue->owner = &c.owner();
-  auto value = c.handset().AddHandle(c.owner(), queue);
+  queue->owner = sim::Hold(c.owner());
+  auto value = c.kernel().AddHandle(c.owner(), queue);
   queue->handle = value;
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }
@@ -105,7 +105,7 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRea
     DWORD waited = hs.TickCount() - started;
     if (timeout != INFINITE && waited >= timeout) return c.Fail(FALSE, ERROR_TIMEOUT, FALSE);
     DWORD left = timeout == INFINITE ? INFINITE : timeout - waited;
-    if (hs.Wait(c.thread(), {q}, {sim::HandleValue(queue)}, false, left) == WAIT_TIMEOUT)
+    if (hs.kernel().Wait(c.thread(), {q}, {sim::HandleValue(queue)}, false, left) == WAIT_TIMEOUT)
       return c.Fail(FALSE, ERROR_TIMEOUT, FALSE);
   }
   // The record is taken even when it does not fit: the reader gets its first bytes.
@@ -127,12 +127,13 @@ BOOL CloseMsgQueue(HANDLE queue) {
   auto& hs = c.handset();
   if (queue != nullptr) {
     // A handle already closed is reported by the close itself; only a live one has a kind.
-    auto object = hs.Resolve(queue, c.name(), false);
+    auto object = hs.kernel().Resolve(queue, c.name(), false);
     if (object && object->kind != sim::ObjectKind::MsgQueue) {
       sim::ResolveQueue(hs, queue, c.name());
       return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
     }
   }
-  if (!hs.CloseHandleValue(queue, c.name())) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  if (!hs.kernel().CloseHandleValue(queue, c.name()))
+    return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
   return c.Return(TRUE, TRUE);
 }

@@ -22,8 +22,8 @@ struct MsgQueueObject : Object {
   std::deque<Record> records;
   const DWORD maxMessages;  // 0: no limit
   const DWORD maxMessageBytes;
-  // Who made it, for the timeline's drop reports.
-  Process* owner = nullptr;
+  // Who made it, for the timeline's drop reports; the queue may outlast it.
+  std::shared_ptr<Process> owner;
   std::uint32_t handle = 0;
 };
 

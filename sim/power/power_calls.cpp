@@ -55,7 +55,7 @@ DWORD SetSystemPowerState(LPCWSTR stateName, DWORD stateFlags, DWORD options) {
   pm.RequestState(*target);
   // Asking for suspend returns only after the handset has resumed.
   if (*target == PowerState::Suspended)
-    c.handset().Wait(c.thread(), {pm.resumed()}, {}, false, INFINITE);
+    c.kernel().Wait(c.thread(), {pm.resumed()}, {}, false, INFINITE);
   return c.Return<DWORD>(ERROR_SUCCESS, ERROR_SUCCESS);
 }
 
@@ -67,7 +67,7 @@ HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   if (!q || flags == 0) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   auto registration = std::make_shared<sim::PowerNotificationObject>(q, flags);
   hs.Get<sim::PowerManager>().Register(registration);
-  auto value = hs.AddHandle(c.owner(), registration);
+  auto value = hs.kernel().AddHandle(c.owner(), registration);
   return c.Return(sim::MakeHandle(value), HandleArg(sim::MakeHandle(value)));
 }
 
@@ -75,7 +75,7 @@ DWORD StopPowerNotifications(HANDLE notifications) {
   Call c(sim::call::StopPowerNotifications, sim::Args{HandleArg(notifications)});
   auto& hs = c.handset();
   if (notifications != nullptr) {
-    auto object = hs.Resolve(notifications, c.name(), false);
+    auto object = hs.kernel().Resolve(notifications, c.name(), false);
     if (object && object->kind != sim::ObjectKind::Notification) {
       hs.Defect("handle h" + std::to_string(sim::HandleValue(notifications)) + " is a " +
                     sim::KindName(object->kind) + ", not a power notification",
@@ -84,7 +84,7 @@ DWORD StopPowerNotifications(HANDLE notifications) {
     }
   }
   // The registration lives only through its handle: closing it ends the deliveries.
-  if (!hs.CloseHandleValue(notifications, c.name()))
+  if (!hs.kernel().CloseHandleValue(notifications, c.name()))
     return c.Fail<DWORD>(FALSE, ERROR_INVALID_HANDLE, FALSE);
   return c.Return<DWORD>(TRUE, TRUE);
 }

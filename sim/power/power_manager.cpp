@@ -75,12 +75,12 @@ PowerManager::PowerManager(Handset& handset)
     : hs_(handset), resumed_(std::make_shared<EventObject>(true, true)) {
   // The event lives in the kernel's namespace for as long as the power manager does, so that a
   // program's CreateEventW opens it. One made by a program before we came is taken over.
-  auto existing = hs_.FindNamed(kReloadEventName);
+  auto existing = hs_.kernel().FindNamed(kReloadEventName);
   if (existing && existing->kind == ObjectKind::Event) {
     reloadEvent_ = std::static_pointer_cast<EventObject>(existing);
   } else {
     reloadEvent_ = std::make_shared<EventObject>(false, false);
-    hs_.Name(reloadEvent_, kReloadEventName);
+    hs_.kernel().Name(reloadEvent_, kReloadEventName);
   }
   hs_.Get<ClockApplication>();
   LoadTimeouts();
@@ -149,15 +149,15 @@ void PowerManager::Suspend() {
   Transition(PowerState::Suspended);
   hs_.Event(sim::event::kSuspend);
   resumed_->signaled = false;
-  hs_.SetSuspended(true);
+  hs_.kernel().SetSuspended(true);
   RestartInactivity();
 }
 
 void PowerManager::Resume() {
-  hs_.SetSuspended(false);
+  hs_.kernel().SetSuspended(false);
   hs_.Event(sim::event::kResume);
   resumed_->signaled = true;
-  hs_.Signal(*resumed_);
+  hs_.kernel().Signal(*resumed_);
   Transition(PowerState::On);
   RestartInactivity();
 }
@@ -192,7 +192,7 @@ void PowerManager::LoadTimeouts() {
 // The count runs in awake time: a suspended handset has no inactivity to count.
 void PowerManager::RestartInactivity() {
   if (suspendTimer_ != 0) {
-    hs_.CancelTimer(suspendTimer_);
+    hs_.kernel().CancelTimer(suspendTimer_);
     suspendTimer_ = 0;
   }
   CancelStageTimers();
@@ -203,15 +203,16 @@ void PowerManager::RestartInactivity() {
                   PowerState::Idle);
   std::uint32_t seconds = appliedTimeout();
   if (seconds == 0) return;
-  suspendTimer_ = hs_.AddTimer(Handset::Clock::Awake, std::uint64_t{seconds} * 1000, [this] {
-    suspendTimer_ = 0;
-    Suspend();
-  });
+  suspendTimer_ =
+      hs_.kernel().AddTimer(Kernel::Clock::Awake, std::uint64_t{seconds} * 1000, [this] {
+        suspendTimer_ = 0;
+        Suspend();
+      });
 }
 
 void PowerManager::CancelStageTimers() {
   for (std::uint64_t* timer : {&userIdleTimer_, &systemIdleTimer_}) {
-    if (*timer != 0) hs_.CancelTimer(*timer);
+    if (*timer != 0) hs_.kernel().CancelTimer(*timer);
     *timer = 0;
   }
 }
@@ -223,8 +224,8 @@ void PowerManager::StartStageTimer(std::uint64_t& timer, std::optional<std::uint
   if (!seconds || *seconds == 0) return;
   std::uint32_t suspendS = appliedTimeout();
   if (suspendS != 0 && *seconds >= suspendS) return;
-  timer =
-      hs_.AddTimer(Handset::Clock::Awake, std::uint64_t{*seconds} * 1000, [this, &timer, stage] {
+  timer = hs_.kernel().AddTimer(
+      Kernel::Clock::Awake, std::uint64_t{*seconds} * 1000, [this, &timer, stage] {
         timer = 0;
         bool darker = stage == PowerState::UserIdle
                           ? state_ == PowerState::On
@@ -236,8 +237,8 @@ void PowerManager::StartStageTimer(std::uint64_t& timer, std::optional<std::uint
 DWORD PowerManager::WatchReloadEvent() {
   Thread* self = Handset::Current();
   for (;;) {
-    hs_.Wait(*self, {reloadEvent_}, {}, false, INFINITE);
-    if (reloadDelayMs_ > 0) hs_.SleepFor(*self, reloadDelayMs_);
+    hs_.kernel().Wait(*self, {reloadEvent_}, {}, false, INFINITE);
+    if (reloadDelayMs_ > 0) hs_.kernel().SleepFor(*self, reloadDelayMs_);
     LoadTimeouts();
   }
 }

@@ -56,7 +56,7 @@ LONG_PTR GetWindowLongW(HWND window, int index) {
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
   if (index != GWL_WNDPROC) return c.Fail<LONG_PTR>(0, ERROR_INVALID_INDEX, 0);
-  windows.HandedOut(c.process(), w->proc, w->procOwners[w->proc]);
+  windows.HandedOut(c.process(), w->proc, w->procOwners[w->proc].get());
   return c.Return(AsLong(w->proc), windows.ProcArg(w->proc));
 }
 
@@ -72,10 +72,10 @@ LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
   // A window without a procedure could not take its next message.
   if (newValue == 0) return c.Fail<LONG_PTR>(0, ERROR_INVALID_PARAMETER, 0);
   WNDPROC proc = AsProc(newValue);
-  w->procOwners[proc] = windows.OwnerOf(c.process(), nullptr, proc);
+  w->procOwners[proc] = sim::Hold(windows.OwnerOf(c.process(), nullptr, proc));
   WNDPROC previous = w->proc;
   w->proc = proc;
-  windows.HandedOut(c.process(), previous, w->procOwners[previous]);
+  windows.HandedOut(c.process(), previous, w->procOwners[previous].get());
   return c.Return(AsLong(previous), windows.ProcArg(previous));
 }
 
@@ -98,7 +98,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_NOT_ENOUGH_MEMORY, 0);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LRESULT>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
-  LRESULT result = w->thread == &c.thread()
+  LRESULT result = w->thread.get() == &c.thread()
                        ? windows.Deliver(c.thread(), *w, message, wParam, lParam)
                        : windows.SendAcross(c.thread(), *w, message, wParam, lParam);
   return c.Return(result, result);
@@ -151,7 +151,7 @@ BOOL DestroyWindow(HWND window) {
   sim::Window* w = windows.Alive(window);
   if (!w || w->destroying) return c.Fail(FALSE, ERROR_INVALID_WINDOW_HANDLE, FALSE);
   // Only the thread that owns a window may destroy it.
-  if (w->thread != &c.thread()) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
+  if (w->thread.get() != &c.thread()) return c.Fail(FALSE, ERROR_ACCESS_DENIED, FALSE);
   windows.Destroy(c.thread(), *w);
   return c.Return(TRUE, TRUE);
 }

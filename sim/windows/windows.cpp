@@ -65,10 +65,10 @@ HWND Windows::Create(Process& process, Thread& thread, std::u16string className,
   window->className = std::move(className);
   window->title = std::move(title);
   window->process = &process;
-  window->thread = &thread;
+  window->thread = Hold(thread);
   window->parent = parent;
   window->proc = proc;
-  window->procOwners[proc] = procOwner;
+  window->procOwners[proc] = Hold(procOwner);
   window->native = native;
   HWND handle = window->handle;
   Window& made = *window;
@@ -147,22 +147,23 @@ TraceArg Windows::ProcArg(WNDPROC proc) {
 
 Process* Windows::OwnerOf(Process& caller, const Window* window, WNDPROC proc) const {
   if (auto given = handedOut_.find(&caller); given != handedOut_.end()) {
-    if (auto it = given->second.find(proc); it != given->second.end()) return it->second;
+    if (auto it = given->second.find(proc); it != given->second.end()) return it->second.get();
   }
   if (window) {
-    if (auto it = window->procOwners.find(proc); it != window->procOwners.end()) return it->second;
+    if (auto it = window->procOwners.find(proc); it != window->procOwners.end())
+      return it->second.get();
   }
   return &caller;
 }
 
 void Windows::HandedOut(Process& caller, WNDPROC proc, Process* owner) {
-  if (proc) handedOut_[&caller][proc] = owner;
+  if (proc) handedOut_[&caller][proc] = Hold(owner);
 }
 
 LRESULT Windows::RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window, UINT message,
                          WPARAM wParam, LPARAM lParam, const char* call) {
   if (!proc) return 0;
-  if (!owner) owner = self.handset->CodeProcess(self);
+  if (!owner) owner = self.handset->kernel().CodeProcess(self);
   if (owner->ended) {
     // On the device the code is gone; here the call is refused so that no ended process's code
     // runs on.
@@ -180,12 +181,12 @@ LRESULT Windows::Deliver(Thread& self, Window& window, UINT message, WPARAM wPar
   // The procedure is read now, not when the message was queued: a replacement installed
   // meanwhile receives it.
   WNDPROC proc = window.proc;
-  Process* owner = window.procOwners[proc];
+  Process* owner = window.procOwners[proc].get();
   DeliveryObserver* observer = window.observer;
   if (observer) observer->BeforeDelivery(self, message, wParam, lParam);
   LRESULT result = RunProc(self, proc, owner, window.handle, message, wParam, lParam, "");
   if (observer) {
-    const Process* procOwner = owner ? owner : self.handset->CodeProcess(self);
+    const Process* procOwner = owner ? owner : self.handset->kernel().CodeProcess(self);
     observer->AfterDelivery(self, message, wParam, lParam, result, procOwner);
   }
   return result;
@@ -203,7 +204,7 @@ void Windows::Gone(Window& window) {
   window.alive = false;
   window.observer = nullptr;
   if (window.native) {
-    handset_.Event(window.process, window.thread, sim::event::kWindow,
+    handset_.Event(window.process, window.thread.get(), sim::event::kWindow,
                    Json{{"window", WindowArg(window.handle)},
                         {"class", Utf8(window.className)},
                         {"open", false}});
@@ -229,9 +230,16 @@ const Windows::WindowClass* Windows::FindClass(const Process& process,
 // Queues and delivery
 
 MessageQueue& Windows::QueueOf(const Thread& thread) {
-  auto& queue = queues_[&thread];
-  if (!queue) queue = std::make_shared<MessageQueue>();
-  return *queue;
+  return *SharedQueueOf(thread);
+}
+
+const std::shared_ptr<MessageQueue>& Windows::SharedQueueOf(const Thread& thread) {
+  auto& queue = queues_[thread.id];
+  if (!queue) {
+    queue = std::make_shared<MessageQueue>();
+    queue->pid = thread.process->id;
+  }
+  return queue;
 }
 
 bool Windows::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -239,14 +247,14 @@ bool Windows::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!w || w->thread->state == ThreadState::Finished) return false;
   auto& queue = QueueOf(*w->thread);
   queue.posted.push_back(QueuedMessage{window, message, wParam, lParam, nullptr});
-  handset_.Signal(queue);
+  handset_.kernel().Signal(queue);
   return true;
 }
 
 void Windows::PostQuit(Thread& thread) {
   auto& queue = QueueOf(thread);
   queue.quit = true;
-  handset_.Signal(queue);
+  handset_.kernel().Signal(queue);
 }
 
 void Windows::HandleSent(Thread& self, QueuedMessage& item) {
@@ -255,15 +263,14 @@ void Windows::HandleSent(Thread& self, QueuedMessage& item) {
     result = Deliver(self, *w, item.message, item.wParam, item.lParam);
   item.reply->result = result;
   item.reply->done = true;
-  handset_.Signal(*item.reply);
+  handset_.kernel().Signal(*item.reply);
 }
 
 DWORD Windows::RunMessageLoop(Thread& self) {
-  auto queue = queues_[&self];
-  if (!queue) queue = queues_[&self] = std::make_shared<MessageQueue>();
+  auto queue = SharedQueueOf(self);
   for (;;) {
     queue->inLoop = true;
-    handset_.Wait(self, {queue}, {}, false, INFINITE);
+    handset_.kernel().Wait(self, {queue}, {}, false, INFINITE);
     queue->inLoop = false;
     if (!queue->sent.empty()) {
       QueuedMessage item = std::move(queue->sent.front());
@@ -281,7 +288,7 @@ DWORD Windows::RunMessageLoop(Thread& self) {
   std::vector<Window*> own;
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
     Window& w = *it->second;
-    if (w.alive && !w.destroying && w.thread == &self) own.push_back(&w);
+    if (w.alive && !w.destroying && w.thread.get() == &self) own.push_back(&w);
   }
   for (Window* w : own) Destroy(self, *w);
   return 0;
@@ -293,11 +300,10 @@ LRESULT Windows::SendAcross(Thread& self, Window& window, UINT message, WPARAM w
   auto reply = std::make_shared<SendReply>();
   auto& target = QueueOf(*window.thread);
   target.sent.push_back(QueuedMessage{window.handle, message, wParam, lParam, reply});
-  handset_.Signal(target);
-  auto own = queues_[&self];
-  if (!own) own = queues_[&self] = std::make_shared<MessageQueue>();
+  handset_.kernel().Signal(target);
+  auto own = SharedQueueOf(self);
   while (!reply->done) {
-    handset_.Wait(self, {reply, own}, {}, false, INFINITE);
+    handset_.kernel().Wait(self, {reply, own}, {}, false, INFINITE);
     if (!reply->done && !own->sent.empty()) {
       QueuedMessage item = std::move(own->sent.front());
       own->sent.pop_front();
@@ -336,7 +342,7 @@ bool Windows::CloseAppWindow(std::u16string_view className) {
   }
   Process* app = known->second;
   appProcesses_.erase(known);
-  handset_.EndProcess(*app, 0);
+  handset_.kernel().EndProcess(*app, 0);
   return true;
 }
 
@@ -346,16 +352,21 @@ void Windows::OnProcessEnded(Process& process) {
   for (auto& [number, window] : windows_) {
     if (window->alive && window->process == &process) Gone(*window);
   }
-  for (auto& thread : process.threads) {
-    auto it = queues_.find(thread.get());
-    if (it == queues_.end()) continue;
-    // Senders waiting on a thread that is gone get 0, as for a window that is gone.
-    for (auto& item : it->second->sent) {
-      item.reply->done = true;
-      handset_.Signal(*item.reply);
+  // In the order the process's threads were made.
+  for (auto it = queues_.begin(); it != queues_.end();) {
+    MessageQueue& queue = *it->second;
+    if (queue.pid != process.id) {
+      ++it;
+      continue;
     }
-    it->second->sent.clear();
-    it->second->posted.clear();
+    // Senders waiting on a thread that is gone get 0, as for a window that is gone.
+    for (auto& item : queue.sent) {
+      item.reply->done = true;
+      handset_.kernel().Signal(*item.reply);
+    }
+    queue.sent.clear();
+    queue.posted.clear();
+    it = queue.threadEnded ? queues_.erase(it) : std::next(it);
   }
   for (auto it = classes_.begin(); it != classes_.end();) {
     it = it->first.first == &process ? classes_.erase(it) : std::next(it);
@@ -363,6 +374,18 @@ void Windows::OnProcessEnded(Process& process) {
   handedOut_.erase(&process);
   for (auto it = appProcesses_.begin(); it != appProcesses_.end();) {
     it = it->second == &process ? appProcesses_.erase(it) : std::next(it);
+  }
+}
+
+void Windows::OnThreadEnded(Thread& thread) {
+  auto it = queues_.find(thread.id);
+  if (it == queues_.end()) return;
+  // Nothing more is taken from it; what it still owes its senders is settled when its
+  // process ends.
+  if (it->second->sent.empty()) {
+    queues_.erase(it);
+  } else {
+    it->second->threadEnded = true;
   }
 }
 

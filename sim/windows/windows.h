@@ -37,12 +37,14 @@ struct Window {
   HWND handle = nullptr;
   std::u16string className;
   std::u16string title;
-  Process* process = nullptr;  // the process of the thread that owns it
-  Thread* thread = nullptr;    // its messages are delivered on this thread
+  Process* process = nullptr;      // the process of the thread that owns it
+  std::shared_ptr<Thread> thread;  // its messages are delivered on this thread
   HWND parent = nullptr;
   WNDPROC proc = nullptr;
-  std::map<WNDPROC, Process*> procOwners;  // every procedure ever set here, and whose code it is
-  bool native = false;                     // the handset's own software made it
+  // Every procedure ever set here, and whose code it is (kept after that process ended: its
+  // code may still be called).
+  std::map<WNDPROC, std::shared_ptr<Process>> procOwners;
+  bool native = false;  // the handset's own software made it
   bool alive = true;
   bool destroying = false;
   DeliveryObserver* observer = nullptr;
@@ -77,6 +79,8 @@ struct MessageQueue : Object {
   std::deque<QueuedMessage> posted;
   bool quit = false;
   bool inLoop = false;
+  DWORD pid = 0;             // the process of its thread
+  bool threadEnded = false;  // kept past its thread's end for the senders still waiting
 };
 
 class Windows : public Family {
@@ -138,9 +142,11 @@ class Windows : public Family {
   const WindowClass* FindClass(const Process& process, std::u16string_view name) const;
 
   void OnProcessEnded(Process& process) override;
+  void OnThreadEnded(Thread& thread) override;
 
  private:
   MessageQueue& QueueOf(const Thread& thread);
+  const std::shared_ptr<MessageQueue>& SharedQueueOf(const Thread& thread);
   void HandleSent(Thread& self, QueuedMessage& item);
   void Gone(Window& window);
   void Ignored(std::string step, std::string reason);
@@ -148,9 +154,10 @@ class Windows : public Family {
   Handset& handset_;
   std::map<std::uint32_t, std::unique_ptr<Window>> windows_;  // by number, never erased
   std::uint32_t lastNumber_ = 0;
-  std::unordered_map<const Thread*, std::shared_ptr<MessageQueue>> queues_;
+  // By thread id: ids are never reused, and their order is the order the threads were made.
+  std::map<DWORD, std::shared_ptr<MessageQueue>> queues_;
   std::map<WNDPROC, std::uint32_t> procNames_;
-  std::unordered_map<const Process*, std::map<WNDPROC, Process*>> handedOut_;
+  std::unordered_map<const Process*, std::map<WNDPROC, std::shared_ptr<Process>>> handedOut_;
   std::map<std::pair<const Process*, std::u16string>, WindowClass> classes_;
   std::map<std::u16string, Process*> appProcesses_;  // the driver's windows, by class
   UINT nextAtom_ = 0xC000;                           // atoms of registered classes start here

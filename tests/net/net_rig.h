@@ -83,11 +83,11 @@ class Rig {
 
   // The resident main thread's own set of the stop event at removal.
   void SetStopEvent() {
-    auto object = hs.FindNamed(kStopEventName);
+    auto object = hs.kernel().FindNamed(kStopEventName);
     ASSERT_TRUE(object) << "no stop event";
     auto& event = static_cast<sim::EventObject&>(*object);
     event.signaled = true;
-    hs.Signal(event);
+    hs.kernel().Signal(event);
   }
 
   void WirelessAdapter(DWORD interfaceIndex = 7) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::ProgramRun;
 using testing_support::StartBody;
 
 struct Unwound {
@@ -22,14 +23,13 @@ struct Unwound {
 };
 
 TEST(Contexts, ProcessEndUnwindsThreadsBlockedInEveryKindOfCall) {
-  sim::Handset hs;
   bool sleeper = false, waiter = false, neverRan = false;
   struct Flags {
     bool* sleeper;
     bool* waiter;
     bool* neverRan;
   } flags{&sleeper, &waiter, &neverRan};
-  auto* process = StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     CreateThread(
         nullptr, 0,
         [](LPVOID p) -> DWORD {
@@ -57,12 +57,13 @@ TEST(Contexts, ProcessEndUnwindsThreadsBlockedInEveryKindOfCall) {
         &flags, 0, nullptr);
     return 3;
   });
-  EXPECT_TRUE(hs.RunUntilQuiet());
-  EXPECT_TRUE(process->ended);
+  EXPECT_TRUE(run.quiet);
+  EXPECT_TRUE(run.program->ended);
   EXPECT_TRUE(sleeper) << "the sleeping thread's stack was unwound";
   EXPECT_TRUE(waiter) << "the waiting thread's stack was unwound";
   EXPECT_FALSE(neverRan);
-  for (const auto& thread : process->threads) EXPECT_EQ(thread->state, sim::ThreadState::Finished);
+  for (const auto& thread : run.program->threads)
+    EXPECT_EQ(thread->state, sim::ThreadState::Finished);
 }
 
 TEST(Contexts, ADestroyedHandsetUnwindsItsBlockedThreads) {
@@ -83,9 +84,8 @@ TEST(Contexts, ADestroyedHandsetUnwindsItsBlockedThreads) {
 // Thousands of threads one after another, each using a fair part of its stack, with one long
 // waiter alive throughout: every thread starts clean on a reused stack.
 TEST(Contexts, ThreadsInTurnReuseStacksAndMayUseTensOfKilobytes) {
-  sim::Handset hs;
   int finished = 0;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     for (int i = 0; i < 2000; ++i) {
       HANDLE t = CreateThread(
           nullptr, 0,
@@ -105,45 +105,45 @@ TEST(Contexts, ThreadsInTurnReuseStacksAndMayUseTensOfKilobytes) {
     }
     return 0;
   });
-  EXPECT_TRUE(hs.RunUntilQuiet());
+  EXPECT_TRUE(run.quiet);
   EXPECT_EQ(finished, 2000);
-  EXPECT_EQ(hs.DefectCount(), 0);
-  EXPECT_EQ(hs.Processes().front()->exitCode, 0u);
+  EXPECT_EQ(run.hs.DefectCount(), 0);
+  EXPECT_EQ(run.program->exitCode, 0u);
 }
 
 std::string PingPong(std::uint64_t seed) {
   sim::HandsetOptions options;
   options.seed = seed;
-  sim::Handset hs(options);
-  StartBody(hs, [](const std::u16string&) {
-    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"Ping");
-    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"Pong");
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](LPVOID) -> DWORD {
-          HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"Ping");
-          HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"Pong");
-          for (int i = 0; i < 300; ++i) {
-            WaitForSingleObject(ping, INFINITE);
-            EventModify(pong, EVENT_SET);
-          }
-          CloseHandle(ping);
-          CloseHandle(pong);
-          return 0;
-        },
-        nullptr, 0, nullptr);
-    for (int i = 0; i < 300; ++i) {
-      EventModify(ping, EVENT_SET);
-      WaitForSingleObject(pong, INFINITE);
-    }
-    WaitForSingleObject(t, INFINITE);
-    CloseHandle(t);
-    CloseHandle(ping);
-    CloseHandle(pong);
-    return 0;
-  });
-  hs.RunUntilQuiet();
-  return hs.trace().ToJsonLines();
+  ProgramRun run(
+      [](const std::u16string&) {
+        HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"Ping");
+        HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"Pong");
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+              HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"Ping");
+              HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"Pong");
+              for (int i = 0; i < 300; ++i) {
+                WaitForSingleObject(ping, INFINITE);
+                EventModify(pong, EVENT_SET);
+              }
+              CloseHandle(ping);
+              CloseHandle(pong);
+              return 0;
+            },
+            nullptr, 0, nullptr);
+        for (int i = 0; i < 300; ++i) {
+          EventModify(ping, EVENT_SET);
+          WaitForSingleObject(pong, INFINITE);
+        }
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        CloseHandle(ping);
+        CloseHandle(pong);
+        return 0;
+      },
+      options);
+  return run.hs.trace().ToJsonLines();
 }
 
 TEST(Contexts, HandsetsOnSeveralHostThreadsRunApartAndAsAlone) {

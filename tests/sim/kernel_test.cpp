@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::ProgramRun;
 using testing_support::StartBody;
 
 struct Log {
@@ -19,9 +20,8 @@ struct Log {
 };
 
 TEST(Kernel, AutoResetReleasesOneWaiterPerSet) {
-  sim::Handset hs;
   std::vector<int> woken;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"E");
     auto waiter = [](LPVOID p) -> DWORD {
       HANDLE own = CreateEventW(nullptr, FALSE, FALSE, u"E");
@@ -41,17 +41,15 @@ TEST(Kernel, AutoResetReleasesOneWaiterPerSet) {
     CloseHandle(e);
     return 0;
   });
-  hs.RunUntilQuiet();
   ASSERT_EQ(woken.size(), 2u);
   EXPECT_EQ(woken[0] + woken[1], 1) << "one set releases exactly one waiter";
-  EXPECT_EQ(hs.DefectCount(), 0);
+  EXPECT_EQ(run.hs.DefectCount(), 0);
 }
 
 TEST(Kernel, ManualResetReleasesEveryWaiterAndStaysSet) {
-  sim::Handset hs;
   int woken = 0;
   DWORD later = 0;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"M");
     auto waiter = [](LPVOID p) -> DWORD {
       HANDLE own = CreateEventW(nullptr, TRUE, FALSE, u"M");
@@ -71,15 +69,13 @@ TEST(Kernel, ManualResetReleasesEveryWaiterAndStaysSet) {
     CloseHandle(e);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(woken, 2);
   EXPECT_EQ(later, WAIT_OBJECT_0);
 }
 
 TEST(Kernel, PendingSetIsKeptUntilAWaitTakesItAndSetsDoNotAccumulate) {
-  sim::Handset hs;
   std::vector<DWORD> results;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     EventModify(e, EVENT_SET);
     EventModify(e, EVENT_SET);  // a set event stays set once
@@ -88,14 +84,12 @@ TEST(Kernel, PendingSetIsKeptUntilAWaitTakesItAndSetsDoNotAccumulate) {
     CloseHandle(e);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(results, (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_TIMEOUT}));
 }
 
 TEST(Kernel, WaitAnyReportsLowestSignalledIndex) {
-  sim::Handset hs;
   DWORD result = 0;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE e[3];
     for (auto& h : e) h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     EventModify(e[2], EVENT_SET);
@@ -106,15 +100,13 @@ TEST(Kernel, WaitAnyReportsLowestSignalledIndex) {
     for (auto& h : e) CloseHandle(h);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(result, 1u);
 }
 
 TEST(Kernel, TimeOutsAndSleepsEndAtExactVirtualTimes) {
-  sim::Handset hs;
   std::vector<std::uint64_t> times;
   DWORD waitResult = 0;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     waitResult = WaitForSingleObject(e, 1500);
     times.push_back(GetTickCount());
@@ -125,34 +117,32 @@ TEST(Kernel, TimeOutsAndSleepsEndAtExactVirtualTimes) {
     CloseHandle(e);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(waitResult, WAIT_TIMEOUT);
   EXPECT_EQ(times, (std::vector<std::uint64_t>{1500, 1750, 1750}));
-  EXPECT_EQ(hs.Now(), 1750u);
+  EXPECT_EQ(run.hs.Now(), 1750u);
 }
 
 TEST(Kernel, TickCountWrapsAt32Bits) {
   sim::HandsetOptions options;
   options.tickStart = 0xFFFFFF00u;
-  sim::Handset hs(options);
   DWORD before = 0, after = 0;
-  StartBody(hs, [&](const std::u16string&) {
-    before = GetTickCount();
-    Sleep(0x200);
-    after = GetTickCount();
-    return 0;
-  });
-  hs.RunUntilQuiet();
+  ProgramRun run(
+      [&](const std::u16string&) {
+        before = GetTickCount();
+        Sleep(0x200);
+        after = GetTickCount();
+        return 0;
+      },
+      options);
   EXPECT_EQ(before, 0xFFFFFF00u);
   EXPECT_EQ(after, 0x100u);
   EXPECT_EQ(after - before, 0x200u) << "unsigned differences survive the wrap";
 }
 
 TEST(Kernel, SecondCreateOfANameOpensItWith183) {
-  sim::Handset hs;
   std::vector<DWORD> errors;
   bool same = false;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE a = CreateEventW(nullptr, FALSE, FALSE, u"Name");
     errors.push_back(GetLastError());
     HANDLE b = CreateEventW(nullptr, FALSE, FALSE, u"Name");
@@ -175,15 +165,13 @@ TEST(Kernel, SecondCreateOfANameOpensItWith183) {
     CloseHandle(c);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(errors, (std::vector<DWORD>{0, 183, ERROR_INVALID_HANDLE, 0, 183, 0}));
   EXPECT_TRUE(same);
 }
 
 TEST(Kernel, OwnedMutexLetsItsOwnerThroughAndHoldsOthers) {
-  sim::Handset hs;
   DWORD other = 0, own = 0;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE m = CreateMutexW(nullptr, TRUE, u"Owned");
     own = WaitForSingleObject(m, 0);
     auto probe = [](LPVOID p) -> DWORD {
@@ -198,15 +186,13 @@ TEST(Kernel, OwnedMutexLetsItsOwnerThroughAndHoldsOthers) {
     CloseHandle(m);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(own, WAIT_OBJECT_0);
   EXPECT_EQ(other, WAIT_TIMEOUT);
 }
 
 TEST(Kernel, ThreadExitCodesByReturnAndByExitThread) {
-  sim::Handset hs;
   std::vector<DWORD> codes;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     HANDLE byReturn = CreateThread(
         nullptr, 0,
         [](LPVOID) -> DWORD {
@@ -229,14 +215,12 @@ TEST(Kernel, ThreadExitCodesByReturnAndByExitThread) {
     CloseHandle(byExit);
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(codes, (std::vector<DWORD>{STILL_ACTIVE, 7, 9}));
 }
 
 TEST(Kernel, ProcessEndReleasesItsBlockedThreadsAndClosesItsHandles) {
-  sim::Handset hs;
   bool resumed = false;
-  auto* process = StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     CreateThread(
         nullptr, 0,
         [](LPVOID p) -> DWORD {
@@ -249,17 +233,69 @@ TEST(Kernel, ProcessEndReleasesItsBlockedThreadsAndClosesItsHandles) {
     Sleep(100);
     return 5;
   });
-  EXPECT_TRUE(hs.RunUntilQuiet());
-  EXPECT_TRUE(process->ended);
-  EXPECT_EQ(process->exitCode, 5u);
+  EXPECT_TRUE(run.quiet);
+  EXPECT_TRUE(run.program->ended);
+  EXPECT_EQ(run.program->exitCode, 5u);
   EXPECT_FALSE(resumed);
-  EXPECT_EQ(hs.OpenHandles(*process), 0u);
-  const auto& last = hs.trace().Lines();
+  EXPECT_EQ(run.hs.OpenHandles(*run.program), 0u);
+  const auto& last = run.hs.trace().Lines();
   auto exit = std::find_if(last.begin(), last.end(),
                            [](const sim::TraceLine& l) { return l.name == "process-exit"; });
   ASSERT_NE(exit, last.end());
   EXPECT_EQ(exit->fields["openHandles"], 2) << "the thread handle and the event";
   EXPECT_EQ(exit->fields["code"], 5);
+}
+
+// A long run keeps what can still be reached, not everything it ever made: finished threads
+// go (a handle keeps one's record, without its context), and so does an ended process that a
+// program started and no longer holds; the driver's own process stays listed.
+TEST(Kernel, FinishedThreadsAndUnreachableProcessesAreLetGo) {
+  sim::Handset hs;
+  std::vector<std::weak_ptr<sim::Thread>> threads;
+  std::weak_ptr<sim::Process> started;
+  hs.RegisterNative(u"\\Windows\\Short.exe", [&] {
+    started = sim::Hold(*sim::Handset::Current()->process);
+    return DWORD{5};
+  });
+  HANDLE kept = nullptr;
+  DWORD keptCode = 0;
+  auto* program = StartBody(hs, [&](const std::u16string&) {
+    auto note = [](LPVOID p) -> DWORD {
+      static_cast<std::vector<std::weak_ptr<sim::Thread>>*>(p)->push_back(
+          sim::Hold(*sim::Handset::Current()));
+      return 7;
+    };
+    for (int i = 0; i < 20; ++i) {
+      HANDLE t = CreateThread(nullptr, 0, note, &threads, 0, nullptr);
+      WaitForSingleObject(t, INFINITE);
+      if (i == 0) {
+        kept = t;
+      } else {
+        CloseHandle(t);
+      }
+    }
+    PROCESS_INFORMATION info{};
+    CreateProcessW(u"\\Windows\\Short.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                   nullptr, &info);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    Sleep(10);  // the driver runs again meanwhile
+    GetExitCodeThread(kept, &keptCode);
+    Sleep(INFINITE);
+    return 0;
+  });
+  hs.RunUntil(100);
+  ASSERT_EQ(threads.size(), 20u);
+  ASSERT_FALSE(threads[0].expired()) << "the open handle keeps the first thread";
+  EXPECT_EQ(threads[0].lock()->context, nullptr);
+  for (std::size_t i = 1; i < threads.size(); ++i) EXPECT_TRUE(threads[i].expired()) << i;
+  EXPECT_EQ(keptCode, 7u) << "a finished thread's handle still answers";
+  EXPECT_TRUE(started.expired()) << "an ended process nothing holds";
+  EXPECT_EQ(program->threads.size(), 1u) << "the main thread only";
+  ASSERT_EQ(hs.Processes().size(), 1u);
+  EXPECT_EQ(hs.Processes().front().get(), program);
+  EXPECT_EQ(hs.DefectCount(), 0);
 }
 
 TEST(Kernel, StrictHandlesReportDefects) {
@@ -323,16 +359,14 @@ TEST(Kernel, StrictHandlesReportDefects) {
        "used as a thread"},
   };
   for (const auto& c : cases) {
-    sim::Handset hs;
     auto misuse = c.misuse;
-    StartBody(hs, [misuse](const std::u16string&) {
+    ProgramRun run([misuse](const std::u16string&) {
       misuse();
       return 0;
     });
-    hs.RunUntilQuiet();
-    EXPECT_EQ(hs.DefectCount(), 1) << c.name;
+    EXPECT_EQ(run.hs.DefectCount(), 1) << c.name;
     bool found = false;
-    for (const auto& line : hs.trace().Lines()) {
+    for (const auto& line : run.hs.trace().Lines()) {
       if (line.name == "defect" &&
           line.fields["what"].get<std::string>().find(c.what) != std::string::npos)
         found = true;
@@ -342,41 +376,35 @@ TEST(Kernel, StrictHandlesReportDefects) {
 }
 
 TEST(Kernel, NullHandleFailsQuietly) {
-  sim::Handset hs;
   DWORD result = 0, error = 0;
-  StartBody(hs, [&](const std::u16string&) {
+  ProgramRun run([&](const std::u16string&) {
     result = WaitForSingleObject(nullptr, 1000);
     error = GetLastError();
     return 0;
   });
-  hs.RunUntilQuiet();
   EXPECT_EQ(result, WAIT_FAILED);
   EXPECT_EQ(error, ERROR_INVALID_HANDLE);
-  EXPECT_EQ(hs.DefectCount(), 0);
+  EXPECT_EQ(run.hs.DefectCount(), 0);
 }
 
 TEST(Kernel, ModuleFileNameIsCutToTheBufferWithItsTerminator) {
-  sim::Handset hs;
   struct Result {
     DWORD returned, error;
     std::u16string text;
   };
   std::vector<Result> results;
   constexpr std::size_t kShown = 18;
-  StartBody(
-      hs,
-      [&](const std::u16string&) {
-        for (DWORD size : {0u, 1u, 5u, 17u, 18u}) {
-          WCHAR buffer[kShown];
-          std::fill(std::begin(buffer), std::end(buffer), u'x');
-          SetLastError(1234);
-          DWORD returned = GetModuleFileNameW(nullptr, buffer, size);
-          results.push_back({returned, GetLastError(), std::u16string(buffer, kShown)});
-        }
-        return 0;
-      },
-      u"\\Windows\\Test.exe");  // 17 characters
-  hs.RunUntilQuiet();
+  // The program's path is \Windows\Test.exe: 17 characters.
+  ProgramRun run([&](const std::u16string&) {
+    for (DWORD size : {0u, 1u, 5u, 17u, 18u}) {
+      WCHAR buffer[kShown];
+      std::fill(std::begin(buffer), std::end(buffer), u'x');
+      SetLastError(1234);
+      DWORD returned = GetModuleFileNameW(nullptr, buffer, size);
+      results.push_back({returned, GetLastError(), std::u16string(buffer, kShown)});
+    }
+    return 0;
+  });
   ASSERT_EQ(results.size(), 5u);
   const std::u16string untouched(kShown, u'x');
   auto shown = [&](std::u16string_view written) {
@@ -396,43 +424,43 @@ TEST(Kernel, ModuleFileNameIsCutToTheBufferWithItsTerminator) {
   EXPECT_EQ(results[4].returned, 17u);
   EXPECT_EQ(results[4].error, ERROR_SUCCESS) << "a whole name clears the earlier error";
   EXPECT_EQ(results[4].text, std::u16string(u"\\Windows\\Test.exe\0", kShown));
-  EXPECT_EQ(hs.DefectCount(), 0);
+  EXPECT_EQ(run.hs.DefectCount(), 0);
 }
 
 std::string RunPingPong(std::optional<std::uint64_t> seed) {
   sim::HandsetOptions options;
   options.seed = seed;
-  sim::Handset hs(options);
-  StartBody(hs, [](const std::u16string&) {
-    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
-    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](LPVOID) -> DWORD {
-          HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
-          HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
-          for (int i = 0; i < 20; ++i) {
-            WaitForSingleObject(ping, 100);
-            EventModify(pong, EVENT_SET);
-            Sleep(i % 3);
-          }
-          CloseHandle(ping);
-          CloseHandle(pong);
-          return 0;
-        },
-        nullptr, 0, nullptr);
-    for (int i = 0; i < 20; ++i) {
-      EventModify(ping, EVENT_SET);
-      WaitForSingleObject(pong, 2);
-    }
-    WaitForSingleObject(t, INFINITE);
-    CloseHandle(t);
-    CloseHandle(ping);
-    CloseHandle(pong);
-    return 0;
-  });
-  hs.RunUntilQuiet();
-  return hs.trace().ToJsonLines();
+  ProgramRun run(
+      [](const std::u16string&) {
+        HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
+        HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
+        HANDLE t = CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+              HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"ping");
+              HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"pong");
+              for (int i = 0; i < 20; ++i) {
+                WaitForSingleObject(ping, 100);
+                EventModify(pong, EVENT_SET);
+                Sleep(i % 3);
+              }
+              CloseHandle(ping);
+              CloseHandle(pong);
+              return 0;
+            },
+            nullptr, 0, nullptr);
+        for (int i = 0; i < 20; ++i) {
+          EventModify(ping, EVENT_SET);
+          WaitForSingleObject(pong, 2);
+        }
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        CloseHandle(ping);
+        CloseHandle(pong);
+        return 0;
+      },
+      options);
+  return run.hs.trace().ToJsonLines();
 }
 
 TEST(Kernel, SameSeedGivesTheSameTraceAndSeedsDiffer) {
@@ -445,14 +473,12 @@ TEST(Kernel, SameSeedGivesTheSameTraceAndSeedsDiffer) {
 }
 
 TEST(Kernel, TraceLinesCarryTheInterfaceFields) {
-  sim::Handset hs;
-  StartBody(hs, [](const std::u16string&) {
+  ProgramRun run([](const std::u16string&) {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"X");
     CloseHandle(e);
     return 0;
   });
-  hs.RunUntilQuiet();
-  std::string json = hs.trace().ToJsonLines();
+  std::string json = run.hs.trace().ToJsonLines();
   EXPECT_NE(
       json.find(
           R"({"t":0,"tick":0,"pid":256,"proc":"Test.exe","tid":260,"kind":"call","call":"CreateEventW","args":[null,0,0,"X"],"ret":"h64"})"),
@@ -472,13 +498,13 @@ TEST(KernelDeathTest, WatchdogReportsAThreadBlockedOnTheHost) {
       {
         sim::HandsetOptions options;
         options.watchdogMs = 300;
-        sim::Handset hs(options);
-        testing_support::StartBody(hs, [](const std::u16string&) {
-          Sleep(5);
-          std::this_thread::sleep_for(std::chrono::seconds(20));  // a real sleep: time cannot move
-          return 0;
-        });
-        hs.RunUntilQuiet();
+        testing_support::ProgramRun run(
+            [](const std::u16string&) {
+              Sleep(5);
+              std::this_thread::sleep_for(std::chrono::seconds(20));  // a real sleep: no time moves
+              return 0;
+            },
+            options);
       },
       "watchdog: simulated thread [0-9]+ has held the run token.*last platform call was Sleep");
 }

@@ -69,9 +69,9 @@ TEST(LinkTraffic, DialUpCountersStandStillWhileDownOrSuspendedAndStartAt0ForANew
   ras.DialUp(true);  // traffic flows from the connection on
   hs.RunUntil(2000);
   EXPECT_EQ(DialUp(hs), (Reading{5, 5}));
-  hs.SetSuspended(true);
+  hs.kernel().SetSuspended(true);
   hs.RunUntil(12000);
-  hs.SetSuspended(false);
+  hs.kernel().SetSuspended(false);
   EXPECT_EQ(DialUp(hs), (Reading{5, 5})) << "suspended";
   hs.RunUntil(13000);
   EXPECT_EQ(DialUp(hs), (Reading{10, 10}));

@@ -368,6 +368,38 @@ TEST(Windows, MessageToTheProcedureOfAnEndedProgramIsADefect) {
   EXPECT_EQ(dispatches[0].fields["ownResult"], nullptr);
 }
 
+// A process started by another (not by the driver) is let go once it ended and nothing reaches
+// it; the phone window still reaching its procedure keeps it, so that the message is refused
+// by its name.
+TEST(Windows, AProcedureKeepsTheEndedProcessWhoseCodeItIs) {
+  sim::Handset hs;
+  auto& phone = hs.Get<sim::PhoneApp>();
+  phone.Start();
+  hs.RegisterNative(u"\\Windows\\Sub.exe", [] {
+    HWND window = FindWindowW(sim::kPhoneWindowClass, sim::kPhoneWindowTitle);
+    SetWindowLongW(window, GWL_WNDPROC, AsLong(&Echo));
+    return DWORD{0};
+  });
+  StartBody(hs, [](const std::u16string&) {
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(u"\\Windows\\Sub.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, nullptr, &info))
+      return 1;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return 0;
+  });
+  hs.RunUntil(100);
+  for (const auto& process : hs.Processes()) EXPECT_NE(process->fileName, "Sub.exe");
+  phone.Key(4);
+  hs.RunUntil(200);
+  EXPECT_TRUE(hs.Get<Board>().seen.empty());
+  auto defects = DefectTexts(hs);
+  ASSERT_EQ(defects.size(), 1u);
+  EXPECT_NE(defects[0].find("code of ended process Sub.exe ran"), std::string::npos) << defects[0];
+}
+
 TEST(Windows, ProgramEndingWhileItsProcedureRunsOnThePhoneThreadIsADefect) {
   sim::Handset hs;
   auto& phone = hs.Get<sim::PhoneApp>();

@@ -46,17 +46,17 @@ class PoweredHandset {
 
   // An event that a program opens by name and the driver sets: a test's cue to its program.
   std::shared_ptr<sim::EventObject> DriverEvent(const std::u16string& name) {
-    if (auto existing = hs.FindNamed(name))
+    if (auto existing = hs.kernel().FindNamed(name))
       return std::static_pointer_cast<sim::EventObject>(existing);
     auto event = std::make_shared<sim::EventObject>(false, false);
-    hs.Name(event, name);
+    hs.kernel().Name(event, name);
     driverEvents_.push_back(event);
     return event;
   }
   void Set(const std::u16string& name) {
     auto event = DriverEvent(name);
     event->signaled = true;
-    hs.Signal(*event);
+    hs.kernel().Signal(*event);
   }
 
  private:

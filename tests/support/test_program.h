@@ -41,4 +41,16 @@ inline sim::Process* StartBody(sim::Handset& handset, Body body,
   return process;
 }
 
+// One program run on a handset of its own until nothing is left to happen: the set-up most
+// kernel tests share. `hs` stays for the test to read (its trace, defects, processes).
+struct ProgramRun {
+  explicit ProgramRun(Body body, sim::HandsetOptions options = {}) : hs(options) {
+    program = StartBody(hs, std::move(body));
+    quiet = hs.RunUntilQuiet();
+  }
+  sim::Handset hs;
+  sim::Process* program = nullptr;
+  bool quiet = false;  // what RunUntilQuiet said: nothing was left to happen
+};
+
 }  // namespace testing_support

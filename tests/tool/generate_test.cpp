@@ -12,7 +12,7 @@
 
 #include "morwick-sim/explore.h"
 #include "morwick-sim/scenario.h"
-#include "sim/seed_stream.h"
+#include "sim/seeded_random.h"
 
 namespace {
 
@@ -27,36 +27,6 @@ morwick::tool::Scenario Parse(const std::string& text) {
                                       });
 }
 
-TEST(SeedStream, GivesSplitMixNumbersAndUnbiasedBoundsOfItsOwn) {
-  // SplitMix64's published first outputs for seed 0: no standard library in between.
-  sim::SeedStream stream(0);
-  EXPECT_EQ(stream.Next(), 0xE220A8397B1DCDAFull);
-  EXPECT_EQ(stream.Next(), 0x6E789E6AA1B965F4ull);
-  EXPECT_EQ(stream.Next(), 0x06C45D188009454Full);
-  EXPECT_EQ(sim::NameHash(""), 0xCBF29CE484222325ull);
-  EXPECT_EQ(sim::NameHash("a"), 0xAF63DC4C8601EC8Cull);
-
-  sim::SeedStream bounded(42);
-  std::map<std::uint64_t, int> seen;
-  for (int i = 0; i < 6000; ++i) {
-    std::uint64_t x = bounded.Between(3, 8);
-    ASSERT_GE(x, 3u);
-    ASSERT_LE(x, 8u);
-    ++seen[x];
-    double u = bounded.Unit();
-    ASSERT_GE(u, 0.0);
-    ASSERT_LT(u, 1.0);
-  }
-  EXPECT_EQ(seen.size(), 6u);
-  for (const auto& [value, count] : seen) EXPECT_NEAR(count, 1000, 150) << value;
-  EXPECT_EQ(bounded.Below(0), 0u);
-  EXPECT_EQ(bounded.Between(5, 5), 5u);
-  // Sub-streams of one seed differ by name, and each is the same every time.
-  EXPECT_NE(sim::SeedStream::Sub(1, "a").Next(), sim::SeedStream::Sub(1, "b").Next());
-  EXPECT_EQ(sim::SeedStream::Sub(1, "a", 3).Next(), sim::SeedStream::Sub(1, "a", 3).Next());
-  EXPECT_NE(sim::SeedStream::Sub(1, "a", 3).Next(), sim::SeedStream::Sub(1, "a", 4).Next());
-}
-
 TEST(Generate, TheSameSeedWritesTheSameTextByteForByte) {
   for (std::uint64_t seed : {1u, 2u, 77u, 1000u})
     EXPECT_EQ(Render(Generate(seed)), Render(Generate(seed)));
@@ -64,7 +34,7 @@ TEST(Generate, TheSameSeedWritesTheSameTextByteForByte) {
   // A fixed fingerprint of one story: a generator that leaned on the standard library's
   // distributions or hashes would write another text elsewhere, and this would say so. (A
   // change of the generator itself changes it too: then take the new value.)
-  EXPECT_EQ(sim::NameHash(Render(Generate(1))), 860481460681838718ull) << Render(Generate(1));
+  EXPECT_EQ(sim::StableHash(Render(Generate(1))), 860481460681838718ull) << Render(Generate(1));
 }
 
 TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {

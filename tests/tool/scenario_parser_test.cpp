@@ -13,6 +13,11 @@
 namespace morwick::tool {
 namespace {
 
+// A run of many days holds every step: a step kind much larger than the rest belongs in a
+// Boxed alternative, or a 100-day scenario takes megabytes more.
+static_assert(sizeof(morwick::tool::Step) <= 5 * sizeof(void*),
+              "a step is a few words: keep large step kinds Boxed in StepAction");
+
 std::string RefuseHostFiles(const std::filesystem::path&) {
   throw std::runtime_error("no host files here");
 }
@@ -246,7 +251,7 @@ TEST(ScenarioParserTest, QuotingAndComments) {
     SCOPED_TRACE(c.token);
     const Scenario scenario = Parse("0 run " + c.token + " # trailing comment");
     ASSERT_EQ(scenario.steps.size(), 1u);
-    EXPECT_EQ(std::get<step::Run>(scenario.steps[0].action).path, c.text);
+    EXPECT_EQ(StepAs<step::Run>(scenario.steps[0].action)->path, c.text);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "sim/seed_stream.h"
+#include "sim/seeded_random.h"
 
 namespace morwick::tool {
 

@@ -130,7 +130,7 @@ class Checker {
           const std::optional<FinalState>& final)
       : lines_(lines), scenario_(scenario), final_(final), model_(lines) {
     for (const Step& step : scenario.steps) {
-      if (const auto* value = std::get_if<RegistryValue>(&step.action))
+      if (const auto* value = StepAs<RegistryValue>(step.action))
         registrySteps_[step.pos.line] = *value;
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {

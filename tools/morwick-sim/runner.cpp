@@ -46,7 +46,7 @@ Scenario WithoutProgram(const Scenario& scenario) {
   for (char16_t& c : program) c = lower(c);
   Scenario out = scenario;
   std::erase_if(out.steps, [&](const Step& step) {
-    const auto* run = std::get_if<step::Run>(&step.action);
+    const auto* run = StepAs<step::Run>(step.action);
     if (!run) return false;
     std::u16string path = run->path;
     for (char16_t& c : path) c = lower(c);

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -154,9 +156,67 @@ struct End {
 
 }  // namespace step
 
-using StepAction = std::variant<step::Phone, step::Run, step::Lock, step::Unlock, step::Key,
-                                step::Message, step::Wake, step::Dialup, step::Wifi, step::Traffic,
-                                step::Window, step::ClockExit, RegistryValue, FailRule, step::End>;
+// A step's value kept apart, for the kinds much larger than the rest: a step then stays a few
+// words, and a run of many days holds hundreds of thousands. A copy copies the value.
+template <typename T>
+class Boxed {
+ public:
+  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: a step converts
+  Boxed(const Boxed& other) : value_(std::make_unique<T>(*other)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) value_ = std::make_unique<T>(*other);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  bool operator==(const Boxed& other) const { return **this == *other; }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+using StepAction =
+    std::variant<step::Phone, Boxed<step::Run>, step::Lock, step::Unlock, step::Key, step::Message,
+                 step::Wake, step::Dialup, step::Wifi, step::Traffic, Boxed<step::Window>,
+                 step::ClockExit, Boxed<RegistryValue>, Boxed<FailRule>, step::End>;
+
+// The kind of step an alternative of StepAction holds.
+template <typename T>
+struct StepKind {
+  using type = T;
+};
+template <typename T>
+struct StepKind<Boxed<T>> {
+  using type = T;
+};
+template <typename T>
+const T& Unboxed(const T& step) {
+  return step;
+}
+template <typename T>
+const T& Unboxed(const Boxed<T>& step) {
+  return *step;
+}
+
+template <typename T, typename Variant>
+struct IsAlternative;
+template <typename T, typename... Alternatives>
+struct IsAlternative<T, std::variant<Alternatives...>>
+    : std::bool_constant<(std::is_same_v<T, Alternatives> || ...)> {};
+
+// The step as the kind T, or null when it is another kind.
+template <typename T>
+const T* StepAs(const StepAction& action) {
+  if constexpr (IsAlternative<T, StepAction>::value) {
+    return std::get_if<T>(&action);
+  } else {
+    const auto* boxed = std::get_if<Boxed<T>>(&action);
+    return boxed ? &**boxed : nullptr;
+  }
+}
 
 struct Step {
   std::uint64_t timeMs = 0;  // from the start of the run

@@ -391,9 +391,11 @@ static_assert(NamesAreUnique(), "two rows of the verb table have one name");
 
 template <typename Action, std::size_t... I>
 constexpr std::size_t RowsFor(std::index_sequence<I...>) {
-  return (
-      std::size_t{0} + ... +
-      (std::is_same_v<std::decay_t<decltype(std::get<I>(kVerbTable))>, StepRow<Action>> ? 1 : 0));
+  return (std::size_t{0} + ... +
+          (std::is_same_v<std::decay_t<decltype(std::get<I>(kVerbTable))>,
+                          StepRow<typename StepKind<Action>::type>>
+               ? 1
+               : 0));
 }
 
 template <typename Action>
@@ -424,7 +426,8 @@ const Verb* FindVerb(std::string_view name) {
 void ApplyStep(sim::Handset& handset, const StepAction& action) {
   std::visit(
       [&handset](const auto& step) {
-        std::get<StepRow<std::decay_t<decltype(step)>>>(kVerbTable).apply(handset, step);
+        using Kind = typename StepKind<std::decay_t<decltype(step)>>::type;
+        std::get<StepRow<Kind>>(kVerbTable).apply(handset, Unboxed(step));
       },
       action);
 }
