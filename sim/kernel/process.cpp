@@ -156,7 +156,8 @@ Context* Kernel::Finish(Thread& self, DWORD exitCode) {
   DetachWait(self);
   Process* shown = self.codeStack.empty() ? self.process : self.codeStack.front();
   if (shown->isProgram && !shutDown_)
-    handset_.Event(shown, &self, sim::event::kThreadExit, Fields{{"thread", self.id}, {"code", exitCode}});
+    handset_.Event(shown, &self, sim::event::kThreadExit,
+                   Fields{{"thread", self.id}, {"code", exitCode}});
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {

@@ -62,8 +62,10 @@ void StartWakeWatcher() {
 void TellEarlierWatcherAgain() {
   // Only this thread writes it: it names the watcher's event for as long as that one holds it.
   HANDLE stopEvent = State().wakeStopEvent.load();
-  if (State().wakeWatchers.load() == 0 || stopEvent == nullptr || !lifecycle::HoldStopEventIfHeld())
+  if (State().wakeWatchers.load() == 0 || stopEvent == nullptr ||
+      !lifecycle::HoldStopEventIfHeld()) {
     return;
+  }
   EventModify(stopEvent, EVENT_SET);
   lifecycle::ReleaseStopEvent(stopEvent);
 }
