@@ -74,8 +74,9 @@ void Faults::AddSeeded(std::uint64_t seed, double maxRate) {
   for (const auto& faultClass : FaultClasses()) {
     SeedStream rateStream = SeedStream::Sub(seed, std::string("fault rate/") + faultClass.name);
     double rate = rateStream.Unit() * maxRate;
-    for (const char* call : faultClass.calls)
+    for (const char* call : faultClass.calls) {
       SetRate(call, rate, SeedStream::Sub(seed, std::string("fault decisions/") + call));
+    }
   }
 }
 
@@ -87,8 +88,9 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
   bool fail = false;
   for (auto& rule : rules_) {
     if (rule.call != call || rule.times == 0) continue;
-    if (rule.when && std::find(strings.begin(), strings.end(), *rule.when) == strings.end())
+    if (rule.when && std::find(strings.begin(), strings.end(), *rule.when) == strings.end()) {
       continue;
+    }
     if (rule.skip > 0) {
       --rule.skip;
       continue;

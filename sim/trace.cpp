@@ -33,8 +33,9 @@ bool ValidUtf8(std::string_view text) {
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
     if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF))
+        (c >= 0xD800 && c <= 0xDFFF)) {
       return false;
+    }
     i += n;
   }
   return true;

@@ -49,18 +49,20 @@ std::shared_ptr<Object> Kernel::Resolve(HANDLE handle, const char* call, bool re
   auto it = handles_.find(value);
   auto text = [value] { return "h" + std::to_string(value); };
   if (it == handles_.end()) {
-    if (reportDefect)
+    if (reportDefect) {
       handset_.Defect(
           (Issued(value) ? "use of closed handle " : "use of never-issued handle ") + text(), call);
+    }
     return nullptr;
   }
   Thread* current = Current();
   Process* caller = current ? &MakerOwner(*current) : nullptr;
   if (caller && it->second.owner != caller) {
-    if (reportDefect)
+    if (reportDefect) {
       handset_.Defect("use of handle " + text() + " of " + it->second.owner->fileName + " by " +
                           caller->fileName,
                       call);
+    }
     return nullptr;
   }
   return it->second.object;

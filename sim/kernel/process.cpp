@@ -155,9 +155,10 @@ Context* Kernel::Finish(Thread& self, DWORD exitCode) {
   live_.erase(std::find(live_.begin(), live_.end(), &self));
   DetachWait(self);
   Process* shown = self.codeStack.empty() ? self.process : self.codeStack.front();
-  if (shown->isProgram && !shutDown_)
+  if (shown->isProgram && !shutDown_) {
     handset_.Event(shown, &self, sim::event::kThreadExit,
                    Fields{{"thread", self.id}, {"code", exitCode}});
+  }
   // Mutexes held by a finished thread are abandoned and free again.
   for (auto& [value, entry] : handles_) {
     if (entry.object->kind == ObjectKind::Mutex) {
@@ -174,8 +175,9 @@ Context* Kernel::Finish(Thread& self, DWORD exitCode) {
   handset_.TellThreadEnded(self);
   // The first thread of a process is its main thread: its end is the process's end.
   if (!self.process->ended && !self.process->threads.empty() &&
-      self.process->threads.front().get() == &self)
+      self.process->threads.front().get() == &self) {
     EndProcess(*self.process, exitCode);
+  }
   return PassToken(&self);  // never null: a finished thread is no longer ready
 }
 
@@ -203,9 +205,10 @@ void Kernel::EndProcess(Process& process, DWORD exitCode) {
       ++it;
     }
   }
-  for (auto& [id, made] : madeElsewhere)
+  for (auto& [id, made] : madeElsewhere) {
     handset_.Event(made.first, nullptr, sim::event::kHandlesClosed,
                    Json{{"handles", made.second}, {"by", process.id}});
+  }
   Thread* current = Current();
   for (auto& thread : process.threads) {
     if (thread->state == ThreadState::Finished) continue;
@@ -230,15 +233,17 @@ void Kernel::EndProcess(Process& process, DWORD exitCode) {
     }
     // What its code made for another process (ownerIsThreadsProcess) stays open there.
     for (const auto& [value, entry] : handles_) {
-      if (entry.maker.get() == &process && entry.owner != &process)
+      if (entry.maker.get() == &process && entry.owner != &process) {
         handset_.Defect("process " + process.fileName + " ended leaving handle h" +
                             std::to_string(value) + " that its code made open in " +
                             entry.owner->fileName,
                         "");
+      }
     }
-    if (process.isProgram)
+    if (process.isProgram) {
       handset_.Event(&process, nullptr, sim::event::kProcessExit,
                      Fields{{"code", exitCode}, {"openHandles", open}});
+    }
   }
   handset_.TellProcessEnded(process);
   Signal(process);
@@ -252,8 +257,9 @@ bool Kernel::Releasable(const Process& process) const {
   // A thread of another process still inside its code (the defect EndProcess reported).
   for (const Thread* thread : live_) {
     if (std::find(thread->codeStack.begin(), thread->codeStack.end(), &process) !=
-        thread->codeStack.end())
+        thread->codeStack.end()) {
       return false;
+    }
   }
   return true;
 }
@@ -269,8 +275,9 @@ void Kernel::Release() {
   finished_.clear();
   std::erase_if(endedToRelease_, [this](Process* process) {
     if (!Releasable(*process)) return false;
-    if (process->records && process->image.destroyRecords)
+    if (process->records && process->image.destroyRecords) {
       process->image.destroyRecords(process->records);
+    }
     process->records = nullptr;
     auto it = std::find_if(processes_.begin(), processes_.end(),
                            [process](const auto& held) { return held.get() == process; });

@@ -53,8 +53,9 @@ void Kernel::Shutdown() {
   }
   RunReady();
   for (auto& process : processes_) {
-    if (process->records && process->image.destroyRecords)
+    if (process->records && process->image.destroyRecords) {
       process->image.destroyRecords(process->records);
+    }
     process->records = nullptr;
   }
 }

@@ -55,8 +55,9 @@ HANDLE CreateEventW(LPVOID securityAttributes, BOOL manualReset, BOOL initialSta
 BOOL EventModify(HANDLE event, DWORD function) {
   Call c(sim::call::EventModify, sim::Args{HandleArg(event), function});
   auto object = sim::ResolveAs(c, event, sim::ObjectKind::Event);
-  if (c.Failing() || !object || function < EVENT_PULSE || function > EVENT_SET)
+  if (c.Failing() || !object || function < EVENT_PULSE || function > EVENT_SET) {
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  }
   auto& e = static_cast<sim::EventObject&>(*object);
   if (function == EVENT_RESET) {
     e.signaled = false;
@@ -70,8 +71,9 @@ BOOL EventModify(HANDLE event, DWORD function) {
 
 BOOL CloseHandle(HANDLE handle) {
   Call c(sim::call::CloseHandle, sim::Args{HandleArg(handle)});
-  if (!c.kernel().CloseHandleValue(handle, c.name()))
+  if (!c.kernel().CloseHandleValue(handle, c.name())) {
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  }
   return c.Return(TRUE, TRUE);
 }
 
@@ -114,8 +116,9 @@ BOOL ReleaseMutex(HANDLE mutex) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   Call c(sim::call::WaitForSingleObject, sim::Args{HandleArg(handle), milliseconds});
   auto object = c.kernel().Resolve(handle, c.name());
-  if (c.Failing() || !object || !object->Waitable())
+  if (c.Failing() || !object || !object->Waitable()) {
     return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
+  }
   DWORD result =
       c.kernel().Wait(c.thread(), {object}, {sim::HandleValue(handle)}, false, milliseconds);
   return c.Return(result, result);
@@ -125,14 +128,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   Json shown = Json::array();
   for (DWORD i = 0; handles && i < count && i < 64; ++i) shown.push_back(HandleArg(handles[i]));
   Call c(sim::call::WaitForMultipleObjects, Json::array({count, shown, waitAll, milliseconds}));
-  if (count == 0 || count > 64 || !handles)
+  if (count == 0 || count > 64 || !handles) {
     return c.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER, WAIT_FAILED);
+  }
   std::vector<std::shared_ptr<sim::Object>> objects;
   std::vector<std::uint32_t> values;
   for (DWORD i = 0; i < count; ++i) {
     auto object = c.kernel().Resolve(handles[i], c.name());
-    if (!object || !object->Waitable())
+    if (!object || !object->Waitable()) {
       return c.Fail(WAIT_FAILED, ERROR_INVALID_HANDLE, WAIT_FAILED);
+    }
     objects.push_back(std::move(object));
     values.push_back(sim::HandleValue(handles[i]));
   }

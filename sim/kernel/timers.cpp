@@ -47,8 +47,9 @@ bool Kernel::FireNextTimer(std::uint64_t limitWallMs) {
       timers = &wallTimers_;
     }
     if (!suspended_ && !awakeTimers_.empty() && awakeTimers_.begin()->first.first == awakeMs_) {
-      if (!timers || awakeTimers_.begin()->first.second < wallTimers_.begin()->first.second)
+      if (!timers || awakeTimers_.begin()->first.second < wallTimers_.begin()->first.second) {
         timers = &awakeTimers_;
+      }
     }
     if (!timers) break;
     auto node = timers->extract(timers->begin());

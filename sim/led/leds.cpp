@@ -44,8 +44,9 @@ BOOL NLedSetDevice(UINT deviceId, void* input) {
   Call c(sim::call::NLedSetDevice, Json::array({deviceId, shown}));
   if (c.Failing()) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
   if (deviceId != NLED_SETTINGS_INFO_ID || !settings || settings->LedNum >= sim::Leds::kCount ||
-      settings->OffOnBlink < 0 || settings->OffOnBlink > 2)
+      settings->OffOnBlink < 0 || settings->OffOnBlink > 2) {
     return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
+  }
   c.handset().Get<sim::Leds>().Set(settings->LedNum,
                                    static_cast<sim::LedState>(settings->OffOnBlink));
   return c.Return(TRUE, TRUE);

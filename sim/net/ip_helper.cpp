@@ -37,8 +37,9 @@ DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
   Call c(sim::call::GetInterfaceInfo,
          Json::array({table ? Json("buffer") : Json(nullptr), size ? Json(*size) : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!size)
+  if (!size) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  }
   auto interfaces = Interfaces(c.handset().Get<WirelessLan>());
   if (interfaces.empty()) return c.Fail<DWORD>(ERROR_NO_DATA, ERROR_NO_DATA, ERROR_NO_DATA);
   auto needed =
@@ -68,8 +69,9 @@ DWORD GetIfEntry(MIB_IFROW* row) {
   Call c(sim::call::GetIfEntry,
          Json::array({row ? Json{{"dwIndex", row->dwIndex}} : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!row)
+  if (!row) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  }
   auto& wlan = c.handset().Get<WirelessLan>();
   const WirelessLan::Adapter* adapter = wlan.FindInterface(row->dwIndex);
   if (!adapter) return c.Fail<DWORD>(ERROR_INVALID_DATA, ERROR_INVALID_DATA, ERROR_INVALID_DATA);

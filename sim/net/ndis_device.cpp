@@ -79,8 +79,9 @@ ControlAnswer WirelessLan::Answer(const ControlRequest& request) const {
 // Writes the binding's record at the start of the output, its name and description after it.
 ControlAnswer WirelessLan::QueryBinding(const ControlRequest& request) const {
   if (!request.in || request.inSize < sizeof(ULONG) || !request.out ||
-      request.outSize < sizeof(NDISUIO_QUERY_BINDING))
+      request.outSize < sizeof(NDISUIO_QUERY_BINDING)) {
     return ControlAnswer{ERROR_INVALID_PARAMETER, 0, nullptr};
+  }
   auto index = ReadAt<ULONG>(request.in, 0);
   if (index >= adapters_.size()) return ControlAnswer{ERROR_NO_MORE_ITEMS, 0, nullptr};
   const Adapter& adapter = adapters_[index];
@@ -107,8 +108,9 @@ ControlAnswer WirelessLan::QueryBinding(const ControlRequest& request) const {
 
 ControlAnswer WirelessLan::QueryOid(const ControlRequest& request) const {
   auto name = OidDeviceName(request);
-  if (!name || !request.out || request.outSize < kOidRecordBytes)
+  if (!name || !request.out || request.outSize < kOidRecordBytes) {
     return ControlAnswer{ERROR_INVALID_PARAMETER, 0, nullptr};
+  }
   const Adapter* adapter = nullptr;
   for (const auto& candidate : adapters_) {
     if (candidate.name == *name) {
@@ -117,8 +119,9 @@ ControlAnswer WirelessLan::QueryOid(const ControlRequest& request) const {
     }
   }
   if (!adapter) return ControlAnswer{ERROR_FILE_NOT_FOUND, 0, nullptr};
-  if (ReadAt<ULONG>(request.in, 0) != OID_GEN_PHYSICAL_MEDIUM)
+  if (ReadAt<ULONG>(request.in, 0) != OID_GEN_PHYSICAL_MEDIUM) {
     return ControlAnswer{ERROR_NOT_SUPPORTED, 0, nullptr};
+  }
   WriteAt<ULONG>(request.out, kOidDataOffset, adapter->medium);
   return ControlAnswer{ERROR_SUCCESS, static_cast<DWORD>(kOidRecordBytes),
                        Json{{"medium", adapter->medium}}};

@@ -135,10 +135,12 @@ DWORD RasEnumConnections(RASCONNW* connections, DWORD* bytes, DWORD* count) {
          Json::array({Sized(connections, connections ? connections->dwSize : 0),
                       bytes ? Json(*bytes) : Json(nullptr), count ? Json("out") : Json(nullptr)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!bytes || !count)
+  if (!bytes || !count) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
-  if (connections && !SizeIsRight(c, "RASCONNW", connections->dwSize, sizeof(RASCONNW)))
+  }
+  if (connections && !SizeIsRight(c, "RASCONNW", connections->dwSize, sizeof(RASCONNW))) {
     return c.Fail<DWORD>(ERROR_INVALID_SIZE, ERROR_INVALID_SIZE, ERROR_INVALID_SIZE);
+  }
   auto& ras = c.handset().Get<RemoteAccess>();
   DWORD listed = ras.state() == RemoteAccess::State::Down ? 0 : 1;
   DWORD room = connections ? *bytes / static_cast<DWORD>(sizeof(RASCONNW)) : 0;
@@ -165,16 +167,20 @@ DWORD RasGetLinkStatistics(HRASCONN connection, DWORD subEntry, RAS_STATS* stati
          Json::array({RemoteAccess::Show(connection), subEntry,
                       Sized(statistics, statistics ? statistics->dwSize : 0)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!statistics)
+  if (!statistics) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
-  if (!SizeIsRight(c, "RAS_STATS", statistics->dwSize, sizeof(RAS_STATS)))
+  }
+  if (!SizeIsRight(c, "RAS_STATS", statistics->dwSize, sizeof(RAS_STATS))) {
     return c.Fail<DWORD>(ERROR_INVALID_SIZE, ERROR_INVALID_SIZE, ERROR_INVALID_SIZE);
+  }
   auto& ras = c.handset().Get<RemoteAccess>();
-  if (!ras.Current(connection))
+  if (!ras.Current(connection)) {
     return c.Fail<DWORD>(ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE);
+  }
   // A single-link connection has the one sub-entry 1.
-  if (subEntry != 1)
+  if (subEntry != 1) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  }
   auto& counters = ras.Counters();
   statistics->dwFramesXmited = counters.sent.Value();
   statistics->dwFramesRcved = counters.received.Value();
@@ -188,13 +194,16 @@ DWORD RasGetConnectStatus(HRASCONN connection, RASCONNSTATUSW* status) {
   Call c(sim::call::RasGetConnectStatus,
          Json::array({RemoteAccess::Show(connection), Sized(status, status ? status->dwSize : 0)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!status)
+  if (!status) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
-  if (!SizeIsRight(c, "RASCONNSTATUSW", status->dwSize, sizeof(RASCONNSTATUSW)))
+  }
+  if (!SizeIsRight(c, "RASCONNSTATUSW", status->dwSize, sizeof(RASCONNSTATUSW))) {
     return c.Fail<DWORD>(ERROR_INVALID_SIZE, ERROR_INVALID_SIZE, ERROR_INVALID_SIZE);
+  }
   auto& ras = c.handset().Get<RemoteAccess>();
-  if (!ras.Current(connection))
+  if (!ras.Current(connection)) {
     return c.Fail<DWORD>(ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE);
+  }
   status->rasconnstate = ras.Connected() ? RASCS_Connected : RASCS_Disconnected;
   status->dwError = 0;
   CopyText(status->szDeviceType, RAS_MaxDeviceType + 1, kDeviceType);
@@ -207,8 +216,9 @@ DWORD RasHangUp(HRASCONN connection) {
   Call c(sim::call::RasHangUp, Json::array({RemoteAccess::Show(connection)}));
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   auto& ras = c.handset().Get<RemoteAccess>();
-  if (!ras.Current(connection))
+  if (!ras.Current(connection)) {
     return c.Fail<DWORD>(ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE);
+  }
   ras.HangUp();
   return c.Return<DWORD>(ERROR_SUCCESS, 0);
 }

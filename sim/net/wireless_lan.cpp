@@ -48,8 +48,9 @@ WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
         bool on = after && (*after & kWifiActiveBit) != 0;
         bool changed = on != radioOn_;
         radioOn_ = on;
-        if (changed && !switching_)
+        if (changed && !switching_) {
           handset_.Event(sim::event::kWlanRadio, Json{{"on", on}, {"cause", "registry"}});
+        }
       });
   handset_.Get<Files>().AddDevice(NDISUIO_DEVICE_NAME, [this] { return OpenDevice(); });
   powerOffEvent_ = ServiceEvent(handset_, kPowerOffEventName);

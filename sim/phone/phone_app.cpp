@@ -70,8 +70,9 @@ bool PhoneApp::Key(unsigned n) {
 
 bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!Reachable(fmt::format("message 0x{:X} 0x{:X} 0x{:X}", message, wParam,
-                             static_cast<std::uint32_t>(lParam))))
+                             static_cast<std::uint32_t>(lParam)))) {
     return false;
+  }
   return Post(message, wParam, lParam);
 }
 

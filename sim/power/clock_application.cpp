@@ -54,9 +54,10 @@ std::size_t ClockApplication::showing() const {
 void ClockApplication::OnProcessEnded(Process& process) {
   auto it = instances_.find(process.id);
   if (it == instances_.end()) return;
-  if (it->second.shown)
+  if (it->second.shown) {
     hs_.Event(&process, nullptr, sim::event::kClock,
               Json{{"shown", false}, {"code", process.exitCode}});
+  }
   instances_.erase(it);
 }
 

@@ -80,8 +80,9 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
   }
   // Named queues and write ends are not modelled: only the reading end of a private queue.
   if ((name && *name) || !options->bReadAccess || options->cbMaxMessage == 0 ||
-      (options->dwFlags & ~kKnownQueueFlags) != 0)
+      (options->dwFlags & ~kKnownQueueFlags) != 0) {
     return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
+  }
   auto queue = std::make_shared<sim::MsgQueueObject>(options->dwMaxMessages, options->cbMaxMessage);
   queue->owner = sim::Hold(c.owner());
   auto value = c.kernel().AddHandle(c.owner(), queue);
@@ -97,16 +98,18 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRea
   auto& hs = c.handset();
   auto q = sim::ResolveQueue(hs, queue, c.name());
   if (!q) return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
-  if (!buffer || bufferSize == 0 || !bytesRead || !flags)
+  if (!buffer || bufferSize == 0 || !bytesRead || !flags) {
     return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
+  }
   if (c.Failing()) return c.Fail(FALSE, ERROR_GEN_FAILURE, FALSE);
   const DWORD started = hs.TickCount();
   while (q->records.empty()) {
     DWORD waited = hs.TickCount() - started;
     if (timeout != INFINITE && waited >= timeout) return c.Fail(FALSE, ERROR_TIMEOUT, FALSE);
     DWORD left = timeout == INFINITE ? INFINITE : timeout - waited;
-    if (hs.kernel().Wait(c.thread(), {q}, {sim::HandleValue(queue)}, false, left) == WAIT_TIMEOUT)
+    if (hs.kernel().Wait(c.thread(), {q}, {sim::HandleValue(queue)}, false, left) == WAIT_TIMEOUT) {
       return c.Fail(FALSE, ERROR_TIMEOUT, FALSE);
+    }
   }
   // The record is taken even when it does not fit: the reader gets its first bytes.
   sim::MsgQueueObject::Record record = std::move(q->records.front());
@@ -133,7 +136,8 @@ BOOL CloseMsgQueue(HANDLE queue) {
       return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
     }
   }
-  if (!hs.kernel().CloseHandleValue(queue, c.name()))
+  if (!hs.kernel().CloseHandleValue(queue, c.name())) {
     return c.Fail(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  }
   return c.Return(TRUE, TRUE);
 }

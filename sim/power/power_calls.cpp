@@ -54,8 +54,9 @@ DWORD SetSystemPowerState(LPCWSTR stateName, DWORD stateFlags, DWORD options) {
   auto& pm = c.handset().Get<sim::PowerManager>();
   pm.RequestState(*target);
   // Asking for suspend returns only after the handset has resumed.
-  if (*target == PowerState::Suspended)
+  if (*target == PowerState::Suspended) {
     c.kernel().Wait(c.thread(), {pm.resumed()}, {}, false, INFINITE);
+  }
   return c.Return<DWORD>(ERROR_SUCCESS, ERROR_SUCCESS);
 }
 
@@ -84,7 +85,8 @@ DWORD StopPowerNotifications(HANDLE notifications) {
     }
   }
   // The registration lives only through its handle: closing it ends the deliveries.
-  if (!hs.kernel().CloseHandleValue(notifications, c.name()))
+  if (!hs.kernel().CloseHandleValue(notifications, c.name())) {
     return c.Fail<DWORD>(FALSE, ERROR_INVALID_HANDLE, FALSE);
+  }
   return c.Return<DWORD>(TRUE, TRUE);
 }

@@ -94,9 +94,10 @@ void PowerManager::SetPowerSource(bool ac) {
 }
 
 void PowerManager::SetReloadDelay(std::uint32_t ms) {
-  if (ms > kMaxReloadDelayMs)
+  if (ms > kMaxReloadDelayMs) {
     throw std::invalid_argument("reload delay " + std::to_string(ms) + " ms: at most " +
                                 std::to_string(kMaxReloadDelayMs));
+  }
   reloadDelayMs_ = ms;
 }
 

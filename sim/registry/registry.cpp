@@ -64,8 +64,9 @@ LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
   Call c(sim::call::RegistryGetDWORD,
          sim::Args{root, TextArg(key), TextArg(valueName), sim::PtrArg(data, "out")}, strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!KnownRoot(root) || !key || !valueName || !data)
+  if (!KnownRoot(root) || !key || !valueName || !data) {
     return c.Fail<LONG>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  }
   auto value = c.handset().Get<sim::Registry>().Get(root, key, valueName);
   if (!value) return c.Fail<LONG>(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND);
   *data = *value;
@@ -80,8 +81,9 @@ LONG RegistrySetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD data) {
   Call c(sim::call::RegistrySetDWORD, sim::Args{root, TextArg(key), TextArg(valueName), data},
          strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
-  if (!KnownRoot(root) || !key || !valueName)
+  if (!KnownRoot(root) || !key || !valueName) {
     return c.Fail<LONG>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
+  }
   c.handset().Get<sim::Registry>().Set(root, key, valueName, data);
   return c.Return<LONG>(ERROR_SUCCESS, 0);
 }

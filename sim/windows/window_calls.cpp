@@ -114,8 +114,9 @@ UINT RegisterClassW(const WNDCLASSW* windowClass) {
   Call c(sim::call::RegisterClassW, Json::array({shown}),
          Strings({windowClass ? windowClass->lpszClassName : nullptr}));
   if (c.Failing()) return c.Fail<UINT>(0, ERROR_NOT_ENOUGH_MEMORY, 0);
-  if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc)
+  if (!windowClass || !windowClass->lpszClassName || !windowClass->lpfnWndProc) {
     return c.Fail<UINT>(0, ERROR_INVALID_PARAMETER, 0);
+  }
   UINT atom =
       windows.RegisterClass(c.process(), windowClass->lpszClassName, windowClass->lpfnWndProc);
   if (atom == 0) return c.Fail<UINT>(0, ERROR_CLASS_ALREADY_EXISTS, 0);
@@ -135,8 +136,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   const sim::Windows::WindowClass* found =
       className ? windows.FindClass(c.process(), className) : nullptr;
   if (!found) return c.Fail<HWND>(nullptr, ERROR_CANNOT_FIND_WND_CLASS, nullptr);
-  if (parent && !windows.Alive(parent))
+  if (parent && !windows.Alive(parent)) {
     return c.Fail<HWND>(nullptr, ERROR_INVALID_WINDOW_HANDLE, nullptr);
+  }
   // The window is the calling thread's, whoever's code made it.
   HWND made =
       windows.Create(*c.thread().process, c.thread(), className, windowName ? windowName : u"",

@@ -131,8 +131,9 @@ HWND Windows::Find(LPCWSTR className, LPCWSTR title) const {
 TraceArg Windows::WindowArg(HWND window) const {
   if (!window) return nullptr;
   std::uint32_t number = WindowNumber(window);
-  if (number == 0 || number > lastNumber_)
+  if (number == 0 || number > lastNumber_) {
     return TraceArg::Numbered("w?", reinterpret_cast<std::uintptr_t>(window));
+  }
   return TraceArg::Numbered("w", number);
 }
 
@@ -150,8 +151,9 @@ Process* Windows::OwnerOf(Process& caller, const Window* window, WNDPROC proc) c
     if (auto it = given->second.find(proc); it != given->second.end()) return it->second.get();
   }
   if (window) {
-    if (auto it = window->procOwners.find(proc); it != window->procOwners.end())
+    if (auto it = window->procOwners.find(proc); it != window->procOwners.end()) {
       return it->second.get();
+    }
   }
   return &caller;
 }
@@ -259,8 +261,9 @@ void Windows::PostQuit(Thread& thread) {
 
 void Windows::HandleSent(Thread& self, QueuedMessage& item) {
   LRESULT result = 0;
-  if (Window* w = Alive(item.window))
+  if (Window* w = Alive(item.window)) {
     result = Deliver(self, *w, item.message, item.wParam, item.lParam);
+  }
   item.reply->result = result;
   item.reply->done = true;
   handset_.kernel().Signal(*item.reply);

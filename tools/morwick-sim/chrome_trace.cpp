@@ -261,8 +261,9 @@ std::string RenderChromeTrace(const sim::TraceLines& lines) {
     } else if (IsEvent(line, sim::event::kSuspend)) {
       out.Counter(line.t, "power state", 0);
     } else if (IsEvent(line, sim::event::kLed)) {
-      if (auto level = LedLevel(Field(line, "state")))
+      if (auto level = LedLevel(Field(line, "state"))) {
         out.Counter(line.t, "LED " + Shown(Field(line, "led")), *level);
+      }
     }
   }
   return out.Finish();

@@ -154,10 +154,11 @@ int Run(const RunArgs& args) {
   options.faultRate = args.faults;
   // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
   // afterwards keeps none of it, so that its memory stays flat however long it runs.
-  if (traceFile)
+  if (traceFile) {
     options.streamTrace = [file = traceFile.get()](std::string_view bytes) {
       return file->Write(bytes);
     };
+  }
   options.keepTrace = timelineFile || chromeFile || args.check || args.energy || reportFile;
   RunOutcome outcome = RunScenario(scenario, text, options);
   const auto& lines = outcome.handset->trace().Lines();
@@ -183,9 +184,10 @@ int Run(const RunArgs& args) {
   }
   int defects = outcome.handset->DefectCount();
   if (defects > 0) {
-    for (const auto& defect : outcome.handset->Defects())
+    for (const auto& defect : outcome.handset->Defects()) {
       std::cerr << "morwick-sim: defect at " << defect.t << " ms: " << EscapeControls(defect.what)
                 << "\n";
+    }
   }
   bool broken = false;
   if (args.check) {

@@ -39,8 +39,9 @@ const std::string kLedBlink = sim::LedStateName(sim::LedState::Blink);
 const std::string kLedOff = sim::LedStateName(sim::LedState::Off);
 
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
     return std::numeric_limits<std::uint64_t>::max();
+  }
   return a * b;
 }
 
@@ -85,8 +86,9 @@ class Meter {
  public:
   Meter(const PowerProfile& profile, bool keepLanes) : profile_(profile), keepLanes_(keepLanes) {
     if (keepLanes_) {
-      for (std::size_t i = 0; i < kLaneCount; ++i)
+      for (std::size_t i = 0; i < kLaneCount; ++i) {
         lanes_.push_back(Lane{kLaneNames[i].first, kLaneNames[i].second, {}, 1});
+      }
       lanes_[kLedLane].rows = 2;
     }
     Recompute();
@@ -168,10 +170,12 @@ class Meter {
     set(Component::System, Awake() ? profile_.systemAwakeUA : profile_.systemSuspendedUA);
     if (Awake() && power_ == kOn) set(Component::Display, profile_.displayBacklightUA);
     if (Awake() && power_ == kUserIdle) set(Component::Display, profile_.displayDimmedUA);
-    if (radioOn_)
+    if (radioOn_) {
       set(Component::WifiRadio, Awake() ? profile_.wifiAwakeUA : profile_.wifiSuspendedUA);
-    if (dialupUp_)
+    }
+    if (dialupUp_) {
       set(Component::DialupLink, Awake() ? profile_.dialupAwakeUA : profile_.dialupSuspendedUA);
+    }
     if (clockShown_) set(Component::Clock, profile_.clockUA);
     std::uint64_t leds = 0;
     for (const auto& [led, state] : leds_) {
@@ -188,8 +192,9 @@ class Meter {
   void AdvanceTo(std::uint64_t t) {
     if (t <= now_) return;
     std::uint64_t elapsed = t - now_;
-    for (std::size_t c = 0; c < kComponentCount; ++c)
+    for (std::size_t c = 0; c < kComponentCount; ++c) {
       estimate_.charge[c] += SaturatingProduct(current_[c], elapsed);
+    }
     if (WifiFlowing()) wifiPacketMs_ += SaturatingProduct(wifiRate_, elapsed);
     if (DialupFlowing()) dialupPacketMs_ += SaturatingProduct(dialupRate_, elapsed);
     now_ = t;
@@ -236,9 +241,10 @@ class Meter {
     Set(kDialupLane, 0, dialupUp_ ? "link up" : "", t, index);
     Set(kDialupTrafficLane, 0, DialupFlowing() ? Rate(dialupRate_) : "", t, index);
     Set(kClockLane, 0, clockShown_ ? "shown" : "", t, index);
-    for (const auto& [led, state] : leds_)
+    for (const auto& [led, state] : leds_) {
       Set(kLedLane, led, state == kLedOff ? "" : "LED " + std::to_string(led) + " " + state, t,
           index);
+    }
   }
 
   // The program's threads and message boxes, which draw nothing themselves.

@@ -61,8 +61,9 @@ sim::Json Curve(const EnergyEstimate& estimate) {
 
 void Replace(std::string& page, std::string_view marker, const std::string& with) {
   for (std::size_t at = page.find(marker); at != std::string::npos;
-       at = page.find(marker, at + with.size()))
+       at = page.find(marker, at + with.size())) {
     page.replace(at, marker.size(), with);
+  }
 }
 
 }  // namespace

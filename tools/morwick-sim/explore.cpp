@@ -235,12 +235,14 @@ struct Tally {
     for (const auto& [path, count] : reached) out << "    " << path << ": " << count << " runs\n";
     if (!notApplicable.empty()) {
       out << "  promises a fault set aside:\n";
-      for (const auto& [why, count] : notApplicable)
+      for (const auto& [why, count] : notApplicable) {
         out << "    " << why << ": " << count << " runs\n";
+      }
     }
     out << "  failures: " << failedRuns << "\n";
-    for (const auto& [promise, count] : brokenPromises)
+    for (const auto& [promise, count] : brokenPromises) {
       out << "    " << promise << ": " << count << " runs\n";
+    }
   }
 };
 
@@ -390,8 +392,9 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
     return "--first-seed " + std::to_string(args.firstSeed) + " with --generate " +
            std::to_string(args.generate) + " goes past the last seed, " + std::to_string(kLastSeed);
   }
-  if (args.shards == 0 || args.shard == 0 || args.shard > args.shards)
+  if (args.shards == 0 || args.shard == 0 || args.shard > args.shards) {
     return "--shard must be K/N with 1 <= K <= N";
+  }
   if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
   return std::nullopt;
 }
@@ -467,8 +470,9 @@ int Explore(const ExploreArgs& args) {
           const Loaded& item = loaded[job->scenario];
           name = item.path;
           run = ExploreOne(item.scenario, item.text, item.path, options);
-          if (!run.report.failures.empty())
+          if (!run.report.failures.empty()) {
             failureText = DescribeFailures(run, item.path, job->seed);
+          }
           if (profile) {
             RunOptions bareOptions;
             bareOptions.seed = job->seed;
@@ -618,8 +622,9 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
   std::cout << "explore-merge: " << summaries.size() << " of " << expected << " shard(s), "
             << total.runs << " runs, the slowest shard " << seconds << " s\n";
   total.Print(std::cout);
-  if (shards.size() != expected)
+  if (shards.size() != expected) {
     std::cout << "  (shards missing: the total is not the whole exploration)\n";
+  }
   if (!output.empty()) {
     sim::Json merged = total.ToJson();
     if (identity) merged["exploration"] = *identity;

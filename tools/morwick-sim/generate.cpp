@@ -195,20 +195,24 @@ void Setup(Story& s, GeneratedScenario& out) {
     }
   }
   // Who owns what the program's code makes on the phone thread: either rule must hold.
-  if (r.Chance(0.5))
+  if (r.Chance(0.5)) {
     out.setup.push_back({{}, {"ownership", r.Chance(0.5) ? "thread" : "code"}, {}});
+  }
   if (r.Chance(0.3)) out.setup.push_back({{}, {"power-source", "ac"}, {}});
-  if (r.Chance(0.25))
+  if (r.Chance(0.25)) {
     out.setup.push_back({{}, {"tick-start", std::to_string(0xFFFFFFFFull - r.Below(120000))}, {}});
+  }
   if (s.on[kWifi] || s.on[kTraffic] || r.Chance(0.3)) {
-    if (r.Chance(0.4))
+    if (r.Chance(0.4)) {
       out.setup.push_back({{}, {"adapter", "\"NE2K1\"", "medium", "0", "interface", "2"}, {}});
+    }
     out.setup.push_back({{}, {"adapter", "\"TIWLN1\"", "medium", "1", "interface", "3"}, {}});
   }
   if (r.Chance(0.6)) {
     std::vector<std::string> answers = {"answer"};
-    for (std::uint64_t n = r.Between(1, 5); n > 0; --n)
+    for (std::uint64_t n = r.Between(1, 5); n > 0; --n) {
       answers.push_back(r.Chance(0.6) ? "ok" : "cancel");
+    }
     out.setup.push_back({{}, answers, {}});
   }
   if (r.Chance(0.6)) {
@@ -385,8 +389,9 @@ GeneratedScenario Shrink(const GeneratedScenario& scenario,
                                    gap > 1000 ? (gap - 1000) / 1000 * 1000 : 0}) {
         if (newGap >= gap) continue;
         GeneratedScenario candidate = best;
-        for (std::size_t j = i; j < candidate.steps.size(); ++j)
+        for (std::size_t j = i; j < candidate.steps.size(); ++j) {
           *candidate.steps[j].ms -= gap - newGap;
+        }
         if (attempt(candidate)) {
           changed = true;
           break;
@@ -423,8 +428,9 @@ GeneratedScenario Shrink(const GeneratedScenario& scenario,
             std::uint64_t whole = std::stoull(token.substr(0, token.find('.')));
             for (std::string lower :
                  {std::string("0"), std::string("1"), std::to_string(whole / 2)}) {
-              if (lower == token || (IsDecimal(lower) && std::stod(lower) >= std::stod(token)))
+              if (lower == token || (IsDecimal(lower) && std::stod(lower) >= std::stod(token))) {
                 continue;
+              }
               GeneratedScenario candidate = best;
               (steps ? candidate.steps : candidate.setup)[i].tokens[k] = lower;
               if (attempt(candidate)) {

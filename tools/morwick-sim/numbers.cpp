@@ -46,8 +46,9 @@ std::optional<std::string> ParseWholeNumber(std::string_view text, std::uint64_t
   const std::string range = " (" + std::to_string(min) + " to " + std::to_string(max) + ")";
   std::uint64_t parsed = 0;
   if (text.starts_with('-') &&
-      ParseUnsigned(text.substr(1), UINT64_MAX, parsed) != NumberResult::kMalformed)
+      ParseUnsigned(text.substr(1), UINT64_MAX, parsed) != NumberResult::kMalformed) {
     return shown + " is out of range" + range;
+  }
   switch (ParseUnsigned(text, max, parsed)) {
     case NumberResult::kMalformed:
       return shown + " is not a whole number (decimal, or hexadecimal after 0x)";
@@ -67,11 +68,14 @@ std::optional<std::string> ParseRate(std::string_view text, double& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, error] = std::from_chars(text.data(), end, parsed, std::chars_format::general);
   if (text.empty() || ptr != end ||
-      (error != std::errc() && error != std::errc::result_out_of_range))
+      (error != std::errc() && error != std::errc::result_out_of_range)) {
     return shown + " is not a number (a rate from 0 to 1, such as 0.05)";
+  }
   if (std::isnan(parsed)) return shown + " is not a number (a rate from 0 to 1, such as 0.05)";
-  if (error == std::errc::result_out_of_range || !std::isfinite(parsed) || parsed < 0 || parsed > 1)
+  if (error == std::errc::result_out_of_range || !std::isfinite(parsed) || parsed < 0 ||
+      parsed > 1) {
     return shown + " is out of range (0 to 1)";
+  }
   value = parsed;
   return std::nullopt;
 }
@@ -92,8 +96,9 @@ CLI::Option* AddWholeNumberOption(CLI::App& app, const std::string& name, std::u
       .add_option_function<std::string>(
           name,
           [&target, min, max, name](const std::string& text) {
-            if (auto error = ParseWholeNumber(text, min, max, target))
+            if (auto error = ParseWholeNumber(text, min, max, target)) {
               throw CLI::ValidationError(LongName(name), *error);
+            }
           },
           description)
       ->type_name("N");
@@ -107,8 +112,9 @@ CLI::Option* AddWholeNumberOption(CLI::App& app, const std::string& name,
           name,
           [&target, min, max, name](const std::string& text) {
             std::uint64_t value = 0;
-            if (auto error = ParseWholeNumber(text, min, max, value))
+            if (auto error = ParseWholeNumber(text, min, max, value)) {
               throw CLI::ValidationError(LongName(name), *error);
+            }
             target = value;
           },
           description)
@@ -121,8 +127,9 @@ CLI::Option* AddRateOption(CLI::App& app, const std::string& name, double& targe
       .add_option_function<std::string>(
           name,
           [&target, name](const std::string& text) {
-            if (auto error = ParseRate(text, target))
+            if (auto error = ParseRate(text, target)) {
               throw CLI::ValidationError(LongName(name), *error);
+            }
           },
           description)
       ->type_name("RATE");

@@ -96,8 +96,9 @@ class Reader {
     }
   }
   void SkipSpace() {
-    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r'))
+    while (!AtEnd() && (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r')) {
       Advance();
+    }
   }
   void Expect(char c, const char* what) {
     SkipSpace();
@@ -229,8 +230,9 @@ class Reader {
             if (at_ + 4 > text_.size()) Fail(escape, "\\u needs four hexadecimal digits");
             std::string digits(text_.substr(at_, 4));
             for (char d : digits) {
-              if (!std::isxdigit(static_cast<unsigned char>(d)))
+              if (!std::isxdigit(static_cast<unsigned char>(d))) {
                 Fail(escape, "\\u needs four hexadecimal digits");
+              }
             }
             for (int i = 0; i < 4; ++i) Advance();
             out += "\\u" + digits;
@@ -327,8 +329,9 @@ constexpr double kMaxMilliAmpSeconds = 1'000;
 constexpr double kMaxMilliAmpHours = 1'000'000;
 
 std::uint64_t Convert(const Reader& reader, const Value& value, const std::string& key, Unit unit) {
-  if (value.kind != Value::Kind::Number)
+  if (value.kind != Value::Kind::Number) {
     reader.Fail(value.pos, key + " must be a number, not " + KindName(value.kind));
+  }
   double number = value.number;
   if (number < 0) reader.Fail(value.pos, key + " must not be negative");
   double limit = 0;
@@ -362,16 +365,18 @@ void ReadGroup(const Reader& reader, const Value& object, const Group& group, Po
     const Value& value = object.values[m];
     if (!group.key) {
       if (key == "about") {
-        if (value.kind != Value::Kind::String)
+        if (value.kind != Value::Kind::String) {
           reader.Fail(value.pos, "about must be a text, not " + std::string(KindName(value.kind)));
+        }
         out.about = value.text;
         continue;
       }
       bool isGroup = false;
       for (const auto& other : Layout()) {
         if (other.key && key == other.key) {
-          if (value.kind != Value::Kind::Object)
+          if (value.kind != Value::Kind::Object) {
             reader.Fail(value.pos, key + " must be an object, not " + KindName(value.kind));
+          }
           ReadGroup(reader, value, other, out);
           isGroup = true;
         }
@@ -405,9 +410,10 @@ void ReadGroup(const Reader& reader, const Value& object, const Group& group, Po
 PowerProfile ParsePowerProfile(std::string_view text, std::string_view fileName) {
   Reader reader(text, fileName);
   Value document = reader.Document();
-  if (document.kind != Value::Kind::Object)
+  if (document.kind != Value::Kind::Object) {
     reader.Fail(document.pos,
                 std::string("the profile must be an object, not ") + KindName(document.kind));
+  }
   PowerProfile profile;
   ReadGroup(reader, document, Layout().front(), profile);
   return profile;

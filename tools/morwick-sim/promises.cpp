@@ -130,19 +130,22 @@ class Checker {
           const std::optional<FinalState>& final)
       : lines_(lines), scenario_(scenario), final_(final), model_(lines) {
     for (const Step& step : scenario.steps) {
-      if (const auto* value = StepAs<RegistryValue>(step.action))
+      if (const auto* value = StepAs<RegistryValue>(step.action)) {
         registrySteps_[step.pos.line] = *value;
+      }
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
-      if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value))
+      if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
         timeoutSteps_.push_back(i);
+      }
       if (!OnPhoneThread(line)) continue;
       firstOnPhoneThread_.try_emplace(line.pid, i);
       const bool timeoutsCall =
           IsCall(line, sim::call::RegistryGetDWORD) || IsCall(line, sim::call::RegistrySetDWORD);
-      if (timeoutsCall && IsTimeoutsValue(line) && !Succeeded(line) && !timeoutsLostAt_)
+      if (timeoutsCall && IsTimeoutsValue(line) && !Succeeded(line) && !timeoutsLostAt_) {
         timeoutsLostAt_ = i;
+      }
     }
   }
 
@@ -179,8 +182,9 @@ class Checker {
                        [&](const PromiseFailure& f) { return f.promise == promise; });
   }
   void Reached(const std::string& path) {
-    if (std::find(report_.reached.begin(), report_.reached.end(), path) == report_.reached.end())
+    if (std::find(report_.reached.begin(), report_.reached.end(), path) == report_.reached.end()) {
       report_.reached.push_back(path);
+    }
   }
   void NotApplicable(const char* promise, const std::string& why) {
     std::string text = std::string(promise) + ": " + why;
@@ -290,8 +294,9 @@ class Checker {
     auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
     if (ownSent_.count({Shown(Field(line, "window")), Shown(Field(line, "msg")),
                         Shown(Field(line, "wParam"))}) &&
-        Field(line, "ownCalls") == 0)
+        Field(line, "ownCalls") == 0) {
       return;
+    }
     if (!posted.empty() && SameMessage(lines_[posted.front()], line)) {
       posted.pop_front();
     } else if ((msg == kWmDestroy || msg == kWmNcDestroy) && posted.empty()) {
@@ -379,8 +384,9 @@ class Checker {
   void UnlocksRestore() {
     auto locksWith = [&](EpisodeKind kind) {
       std::set<const KeyLock*> locks;
-      for (const Episode& e : model_.Episodes(kind))
+      for (const Episode& e : model_.Episodes(kind)) {
         locks.insert(model_.LockAt(e.pid, e.beginLine));
+      }
       return locks;
     };
     const auto overridden = locksWith(EpisodeKind::kOverride);
@@ -403,8 +409,9 @@ class Checker {
         continue;
       }
       if (restore.endedBy != "reload signal" || !restore.info.contains("ac") ||
-          !restore.info.contains("batt"))
+          !restore.info.contains("batt")) {
         continue;
+      }
       const std::size_t reload = *restore.endLine;
       if (HandleText(lines_[reload].ret).empty() || ReloadSetFailed(reload)) {
         NotApplicable(kTimeoutsRestored, "the reload signal after the restore could not be sent");
@@ -547,8 +554,9 @@ class Checker {
       std::vector<std::size_t> writes;
       for (std::size_t j : model_.ThreadLines(e.tid)) {
         if (j < e.beginLine || (e.endLine && j > *e.endLine)) continue;
-        if (IsCall(lines_[j], sim::call::RegistrySetDWORD) && IsTimeoutsValue(lines_[j]))
+        if (IsCall(lines_[j], sim::call::RegistrySetDWORD) && IsTimeoutsValue(lines_[j])) {
           writes.push_back(j);
+        }
       }
       return writes;
     };
@@ -693,10 +701,12 @@ class Checker {
     const std::string handle = HandleText(lines_[open].ret);
     for (std::size_t j : model_.ThreadLines(lines_[open].tid)) {
       if (j <= open || !lines_[j].isCall) continue;
-      if (IsCall(lines_[j], sim::call::EventModify) && HandleText(Arg(lines_[j], 0)) == handle)
+      if (IsCall(lines_[j], sim::call::EventModify) && HandleText(Arg(lines_[j], 0)) == handle) {
         return lines_[j].returned && !Truthy(lines_[j].ret);
-      if (IsCall(lines_[j], sim::call::CloseHandle) && HandleText(Arg(lines_[j], 0)) == handle)
+      }
+      if (IsCall(lines_[j], sim::call::CloseHandle) && HandleText(Arg(lines_[j], 0)) == handle) {
         break;
+      }
     }
     return false;
   }
@@ -707,8 +717,9 @@ class Checker {
       if (j <= lock.beginLine || j > *lock.unlock) continue;
       const TraceLine& line = lines_[j];
       if (IsCall(line, sim::call::EventModify) && line.returned && !Truthy(line.ret) &&
-          HandleText(Arg(line, 0)) == lock.stopHandle)
+          HandleText(Arg(line, 0)) == lock.stopHandle) {
         return true;
+      }
     }
     return false;
   }
@@ -728,8 +739,9 @@ class Checker {
     for (std::size_t j = 0; j < lock.beginLine; ++j) {
       const ProgramProcess* other = model_.Program(lines_[j].pid);
       if (other && other->remover && opensByName(lines_[j]) &&
-          model_.NextOfThread(j).value_or(lines_.size()) > lock.beginLine)
+          model_.NextOfThread(j).value_or(lines_.size()) > lock.beginLine) {
         byName.insert(std::to_string(lines_[j].pid) + "/" + HandleText(lines_[j].ret));
+      }
     }
     for (std::size_t j = lock.beginLine + 1; j < lines_.size() && !told; ++j) {
       const TraceLine& line = lines_[j];
@@ -748,8 +760,9 @@ class Checker {
       if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
         const std::string h = HandleText(Arg(line, 0));
         if ((line.pid == lock.pid && h == lock.stopHandle) ||
-            byName.count(std::to_string(line.pid) + "/" + h))
+            byName.count(std::to_string(line.pid) + "/" + h)) {
           told = j;
+        }
       }
     }
     for (std::size_t j : model_.ThreadLines(tid)) {
@@ -780,16 +793,18 @@ class Checker {
     for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
       const TraceLine& line = lines_[j];
       if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
-          Field(line, "wParam") == kKeyLockNotificationWParam)
+          Field(line, "wParam") == kKeyLockNotificationWParam) {
         posts.push_back(j);
+      }
     }
     // A lock made beside the watcher opens the same event under a handle of its own.
     std::set<std::string> stopHandles{lock.stopHandle};
     for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
       const TraceLine& line = lines_[j];
       if (line.pid == lock.pid && IsCall(line, "CreateEventW") &&
-          Arg(line, 3) == Json(std::string(kStopEventName)))
+          Arg(line, 3) == Json(std::string(kStopEventName))) {
         stopHandles.insert(HandleText(line.ret));
+      }
     }
     for (std::size_t p = 0; p < posts.size(); ++p) {
       const std::size_t until = p + 1 < posts.size() ? posts[p + 1] : lines_.size();
@@ -797,8 +812,9 @@ class Checker {
       for (std::size_t j = posts[p] + 1; j < until; ++j) {
         const TraceLine& line = lines_[j];
         if (line.pid != lock.pid || !IsCall(line, "EventModify") ||
-            !stopHandles.count(HandleText(Arg(line, 0))))
+            !stopHandles.count(HandleText(Arg(line, 0)))) {
           continue;
+        }
         tried = true;
         if (line.returned && Truthy(line.ret)) return j;
       }
@@ -827,8 +843,9 @@ class Checker {
   void WatchersEnded() {
     for (const auto& [tid, worker] : model_.workers()) {
       if (worker.kind == "finder" || worker.kind == "thread") {
-        if (worker.lock)
+        if (worker.lock) {
           Fail(kWatchersEnded, Thread(tid) + " was started by a key lock", worker.startLine);
+        }
         continue;
       }
       if (!worker.lock) {
@@ -1025,11 +1042,13 @@ class Checker {
     for (std::size_t i = *process.removalFrom; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
       if (line.pid != process.pid || !line.isCall) continue;
-      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName)))
+      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName))) {
         byName.insert(HandleText(line.ret));
+      }
       if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
-          byName.count(HandleText(Arg(line, 0))))
+          byName.count(HandleText(Arg(line, 0)))) {
         return true;
+      }
     }
     return false;
   }
@@ -1053,8 +1072,9 @@ class Checker {
     for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
       if (line.pid == remover.pid && IsCall(line, "EventModify") && line.returned &&
-          Truthy(line.ret) && HandleText(Arg(line, 0)) == remover.removeHandle)
+          Truthy(line.ret) && HandleText(Arg(line, 0)) == remover.removeHandle) {
         return true;
+      }
     }
     return false;
   }
@@ -1092,8 +1112,9 @@ class Checker {
         const bool setFailed = removed && StopSetFailedInRemoval(process);
         if (setFailed) {
           boundFrom = NextPowerNotification(from);
-          if (!boundFrom)
+          if (!boundFrom) {
             NotApplicable(kRemovalExits, "the 10 s bound (no set of the stop event went through)");
+          }
         }
         const bool late = removed && boundFrom &&
                           lines_.back().tick - lines_[*boundFrom].tick > kRemovalEndsWithinMs;
@@ -1178,8 +1199,9 @@ class Checker {
     }
     std::map<std::string, std::size_t> settled;
     for (const auto& entry : open) {
-      if (!running(model_.Worker(lines_[entry.second].tid)) && !inUse.count(entry.first))
+      if (!running(model_.Worker(lines_[entry.second].tid)) && !inUse.count(entry.first)) {
         settled.insert(entry);
+      }
     }
     return settled;
   }
@@ -1321,8 +1343,9 @@ class Checker {
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (line.pid != pid || !line.isCall) continue;
-        if (line.name == sim::call::CreateEventW)
+        if (line.name == sim::call::CreateEventW) {
           eventNames[HandleText(line.ret)] = Shown(Arg(line, 3));
+        }
         const bool writeBack =
             line.name == sim::call::RegistrySetDWORD && inWriteBack.count(line.tid);
         if (line.name == sim::call::Sleep && Unsigned(Arg(line, 0)) == kOverrideWindowMs) {
@@ -1335,8 +1358,9 @@ class Checker {
             line.name == sim::call::CreateThread || line.name == sim::call::CreateProcessW ||
             line.name == sim::call::SetSystemPowerState || line.name == sim::call::RasHangUp ||
             (line.name == sim::call::RegistrySetDWORD && !writeBack);
-        if (line.name == sim::call::EventModify)
+        if (line.name == sim::call::EventModify) {
           effect = eventNames[HandleText(Arg(line, 0))] != kStopEventName;
+        }
         if (effect) {
           Fail(kRemovedQuiet,
                "the removed instance made " + line.name + " " + Shown(line.args) +
@@ -1359,15 +1383,17 @@ class Checker {
           // The phone application ended holding the handle (ownership thread), and the wake
           // watcher that would have ended the launch with it: nothing is left to end it by.
           for (const auto& handle : Field(line, "handles")) {
-            if (running.erase(HandleText(handle)))
+            if (running.erase(HandleText(handle))) {
               NotApplicable(kLaunchedEnded, "the phone application ended holding the launch");
+            }
           }
         }
         if (line.pid != pid || !line.isCall || !line.returned) continue;
         if (line.name == sim::call::CreateProcessW && Truthy(line.ret)) {
           for (const auto& arg : line.args) {
-            if (arg.is_object() && arg.contains("hProcess"))
+            if (arg.is_object() && arg.contains("hProcess")) {
               running.emplace(HandleText(arg["hProcess"]), i);
+            }
           }
         } else if (line.name == sim::call::TerminateProcess) {
           running.erase(HandleText(Arg(line, 0)));
@@ -1451,8 +1477,9 @@ class Checker {
       for (auto it = own.begin(); it != own.end(); ++it) {
         const TraceLine& box = lines_[*it];
         if (!IsCall(box, sim::call::MessageBoxW) || Unsigned(Arg(box, 3)) != kQuestionFlags ||
-            Unsigned(box.ret) != 1u)
+            Unsigned(box.ret) != 1u) {
           continue;
+        }
         auto create = std::find_if(std::next(it), own.end(), [&](std::size_t j) {
           return IsCall(lines_[j], sim::call::CreateThread);
         });
@@ -1463,8 +1490,9 @@ class Checker {
                  HandleText(Arg(lines_[j], 0)) == finder;
         });
         if (wait == own.end() || !lines_[*wait].returned || InjectedFault(lines_[*wait]) ||
-            Unsigned(lines_[*wait].ret) == kWaitTimeoutResult)
+            Unsigned(lines_[*wait].ret) == kWaitTimeoutResult) {
           continue;
+        }
         const WorkerThread* worker = nullptr;
         for (const auto& [tid, w] : model_.workers()) {
           if (w.createLine == *create) worker = &w;
@@ -1475,8 +1503,10 @@ class Checker {
             const TraceLine& line = lines_[j];
             if (!line.isCall) continue;
             if ((line.name == sim::call::FindWindowW && Truthy(line.ret)) ||
-                (line.name == sim::call::CreateEventW && !Truthy(line.ret)) || InjectedFault(line))
+                (line.name == sim::call::CreateEventW && !Truthy(line.ret)) ||
+                InjectedFault(line)) {
               explained = true;
+            }
           }
         }
         if (!explained) {
@@ -1499,8 +1529,9 @@ class Checker {
       for (std::size_t i = process.startLine; i < end; ++i) {
         const TraceLine& line = lines_[i];
         if (line.pid != pid) continue;
-        if (IsCall(line, sim::call::FindWindowW) && line.returned && Truthy(line.ret) && !found)
+        if (IsCall(line, sim::call::FindWindowW) && line.returned && Truthy(line.ret) && !found) {
           found = i;
+        }
         if (IsEvent(line, sim::event::kMessageBoxClosed)) lastClosed = i;
         if (IsCall(line, sim::call::MessageBoxW) &&
             Arg(line, 1) == Json(std::string(kPhoneNotFoundText)) && found && lastClosed &&
@@ -1524,15 +1555,17 @@ class Checker {
     for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) RemovalDuring(removal);
     for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
       const WorkerThread* worker = model_.Worker(watch.tid);
-      if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch))
+      if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch)) {
         Reached("a network watch stopped by the stop event");
+      }
     }
     for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
       if (CutByUnlock(pass)) Reached("a wake pass cut by an unlock");
     }
     for (const auto& [tid, worker] : model_.workers()) {
-      if (worker.kind == "wake watcher" && SkippedAPass(tid))
+      if (worker.kind == "wake watcher" && SkippedAPass(tid)) {
         Reached("a wake pass skipped while another held the mutex");
+      }
     }
     for (const Episode& suspended : model_.Episodes(EpisodeKind::kSuspended)) {
       if (AnyLockAt(suspended.beginLine)) Reached("suspend during a key lock");
@@ -1552,14 +1585,16 @@ class Checker {
       }
       const ProgramProcess* process = ProgramOf(line);
       if (IsCall(line, sim::call::Sleep) && process->removalFrom && i > *process->removalFrom &&
-          process->mainTid == line.tid)
+          process->mainTid == line.tid) {
         Reached("removal waiting for the window procedure");
+      }
       // Inside a lock the phone thread reads the phone only in the unlock path.
       if (IsCall(line, sim::call::RegistryGetDWORD) && OnPhoneThread(line) && Succeeded(line) &&
           SameName(Arg(line, 2), kPhoneStatusValue) && model_.LockAt(line.pid, i)) {
         const sim::TraceValue& out = Arg(line, 4);
-        if (out.is_object() && out.value("value", 0) != 0)
+        if (out.is_object() && out.value("value", 0) != 0) {
           Reached("an unlock while the phone still read locked");
+        }
       }
     }
     OverrideFailures();
@@ -1571,14 +1606,16 @@ class Checker {
     if (model_.LockAt(removal.pid, at)) Reached("removal during a key lock");
     for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
       if (watch.pid == removal.pid && watch.beginLine < at &&
-          (!watch.endLine || at < *watch.endLine))
+          (!watch.endLine || at < *watch.endLine)) {
         Reached("removal during a network watch");
+      }
     }
     for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
       // A pass that went back to its wait is over once it made its last step before that wait.
       if (pass.pid == removal.pid && pass.beginLine < at &&
-          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at))
+          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at)) {
         Reached("removal during a wake pass");
+      }
     }
   }
 
@@ -1598,8 +1635,9 @@ class Checker {
       if (j <= pass.beginLine || (pass.endLine && j >= *pass.endLine)) continue;
       const TraceLine& line = lines_[j];
       if (!IsCall(line, sim::call::RegistryGetDWORD) || !Succeeded(line) ||
-          !SameName(Arg(line, 2), kPhoneStatusValue))
+          !SameName(Arg(line, 2), kPhoneStatusValue)) {
         continue;
+      }
       const sim::TraceValue& out = Arg(line, 4);
       if (out.is_object() && out.value("value", 1) == 0) return true;
     }

@@ -159,8 +159,9 @@ void RunModel::LearnProcesses() {
         auto parsed = std::from_chars(key.data(), key.data() + key.size(), pid);
         if (parsed.ec != std::errc() || parsed.ptr != key.data() + key.size()) continue;
         auto it = processes_.find(pid);
-        if (it != processes_.end() && !it->second.exitTime)
+        if (it != processes_.end() && !it->second.exitTime) {
           it->second.openHandles = Unsigned(count);
+        }
       }
     }
     if (line.pid == 0) continue;
@@ -202,13 +203,16 @@ void RunModel::LearnHandles() {
     std::optional<sim::TraceValue> name;
     if (line.name == call::CreateEventW) name = Arg(line, 3);
     if (line.name == call::CreateMutexW) name = Arg(line, 2);
-    if (name && name->is_string() && !name->get<std::string_view>().empty() && line.ret.is_string())
+    if (name && name->is_string() && !name->get<std::string_view>().empty() &&
+        line.ret.is_string()) {
       handleNames_[line.ret.get<std::string>()] = name->get<std::string>();
+    }
     if (line.name == call::CreateProcessW && Truthy(line.ret)) {
       // The process information is shown as an extra argument once the call has filled it.
       for (const auto& arg : line.args) {
-        if (arg.is_object() && arg.contains("hProcess") && arg["hProcess"].is_string())
+        if (arg.is_object() && arg.contains("hProcess") && arg["hProcess"].is_string()) {
           handleNames_[arg["hProcess"].get<std::string>()] = Shown(Arg(line, 0));
+        }
       }
     }
   }
@@ -569,8 +573,9 @@ void RunModel::LearnThreadKinds() {
       if (line.name == call::RasEnumConnections) worker.kind = "dial-up watcher";
       if (line.name == call::CreateFileW) worker.kind = "wireless LAN watcher";
       if (line.name == call::FindWindowW ||
-          (line.name == call::CreateEventW && TextIs(Arg(line, 3), kFinderEventName)))
+          (line.name == call::CreateEventW && TextIs(Arg(line, 3), kFinderEventName))) {
         worker.kind = "finder";
+      }
       break;
     }
     // One that made no call of its own kind (a finder told to stop before it began only exits):
@@ -798,8 +803,9 @@ void RunModel::LearnMessageBoxes() {
     if (IsEvent(line, event::kMessageBox)) {
       std::size_t index = boxes.size();
       Episode& box = Open(EpisodeKind::kMessageBox, i);
-      for (const char* key : {"text", "caption", "flags", "answer"})
+      for (const char* key : {"text", "caption", "flags", "answer"}) {
         box.info[key] = Field(line, key).ToJson();
+      }
       if (closedEvents) {
         open.push_back(index);
       } else if (auto next = line.tid != 0 ? NextOfThread(i) : std::nullopt) {
@@ -813,9 +819,10 @@ void RunModel::LearnMessageBoxes() {
       auto pick = std::find_if(open.begin(), open.end(), [&](std::size_t b) {
         return boxes[b].pid == line.pid && boxes[b].tid == line.tid;
       });
-      if (pick == open.end())
+      if (pick == open.end()) {
         pick = std::find_if(open.begin(), open.end(),
                             [&](std::size_t b) { return boxes[b].pid == line.pid; });
+      }
       if (pick == open.end()) pick = open.begin();
       End(boxes[*pick], i, "closed");
       open.erase(pick);

@@ -32,8 +32,9 @@ std::string LineText(std::string_view source, const std::vector<std::size_t>& st
   std::size_t end = source.find('\n', start);
   std::string text(
       source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
     text.pop_back();
+  }
   auto first = text.find_first_not_of(" \t");
   return first == std::string::npos ? std::string() : text.substr(first);
 }
@@ -63,11 +64,13 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   auto handset = std::make_unique<sim::Handset>(handsetOptions);
   handset->RegisterProgram(app::kMorwickPath,
                            options.program ? *options.program : app::kMorwickImage);
-  for (const auto& value : setup.registry)
+  for (const auto& value : setup.registry) {
     handset->Get<sim::Registry>().Set(value.root, value.key, value.valueName, value.data);
+  }
   for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));
-  if (options.faultRate > 0 && handsetOptions.seed)
+  if (options.faultRate > 0 && handsetOptions.seed) {
     handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate);
+  }
   SetUpDevices(*handset, setup);
   return handset;
 }
@@ -98,15 +101,17 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   if (!ended) {
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);
-    if (outcome.stoppedByLimit)
+    if (outcome.stoppedByLimit) {
       handset.Event(sim::event::kRunLimit, sim::Json{{"afterMs", options.quietLimitMs}});
+    }
     endedBy = outcome.stoppedByLimit ? "limit" : "quiet";
   }
   // Handles the programs still running hold at the end: what the summary counts for them.
   sim::Json openHandles = sim::Json::object();
   for (const auto& process : handset.Processes()) {
-    if (process->isProgram && !process->ended)
+    if (process->isProgram && !process->ended) {
       openHandles[std::to_string(process->id)] = handset.OpenHandles(*process);
+    }
   }
   // "quiet": nothing was left to happen, so whatever has not happened by now never will.
   sim::Json fields{{"by", endedBy}};

@@ -143,8 +143,9 @@ std::string PhoneMessageName(const TraceLine& line) {
   auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
   // A negative lParam is shown as the 32-bit word the window procedure receives.
   auto lParam = static_cast<std::uint32_t>(Signed(Field(line, "lParam")).value_or(0));
-  if (IsKeypadMessage(msg, wParam))
+  if (IsKeypadMessage(msg, wParam)) {
     return "keypad key " + std::to_string(wParam >> 16) + " (0x502 " + Hex(wParam, 8) + ")";
+  }
   if (msg == 0x632 && wParam == 0x1C5) return "the key-lock notification (0x632 0x1C5)";
   if (msg == 0x4406) return "the screen-off hint (0x4406)";
   return "message " + Hex(msg) + " (wParam " + Hex(wParam) + ", lParam " + Hex(lParam) + ")";
@@ -222,8 +223,9 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
                             : function == 2 ? "reset"
                                             : "modify";
          if (w.failed()) return w.failure("cannot " + verb + " " + w.namedHandle(0));
-         if (verb == "modify")
+         if (verb == "modify") {
            return "modifies " + w.handle(0) + " with function " + Shown(w.arg(1));
+         }
          return verb + "s " + w.handle(0);
        }},
       {sim::call::CloseHandle,
@@ -239,8 +241,9 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
          if (Signed(w.arg(1)) != kWindowProcIndex) return std::nullopt;
          std::string window = Shown(w.arg(0));
          if (w.facts.RestoresProcedure(w.index)) {
-           if (w.failed())
+           if (w.failed()) {
              return w.failure("cannot put the phone window's procedure back on " + window);
+           }
            return "puts the phone window's procedure back on " + window;
          }
          if (w.failed()) return w.failure("cannot install its window procedure on " + window);
@@ -280,8 +283,9 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
       {sim::call::CreateProcessW,
        [](const Words& w) {
          std::string what = Shown(w.arg(0));
-         if (w.arg(1).is_string() && !w.arg(1).get<std::string_view>().empty())
+         if (w.arg(1).is_string() && !w.arg(1).get<std::string_view>().empty()) {
            what += " " + Quoted(w.arg(1));
+         }
          return w.failed() ? w.failure("cannot launch " + what) : "launches " + what;
        }},
       {sim::call::TerminateProcess,
@@ -312,8 +316,9 @@ const std::map<std::string, Describe, std::less<>>& CallWords() {
          if (!w.line.returned || Unsigned(w.line.ret) != kWaitFailed) return std::nullopt;
          std::string names;
          if (w.arg(1).is_array()) {
-           for (const auto& h : w.arg(1))
+           for (const auto& h : w.arg(1)) {
              names += (names.empty() ? "" : ", ") + NamedHandle(w.facts, h);
+           }
          }
          return w.failure("wait on " + names + " fails");
        }},
@@ -338,8 +343,9 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
        [](const Words& w) {
          std::string out = "process starts: " + Shown(Field(w.line, "path"));
          const sim::TraceValue& cmdline = Field(w.line, "cmdline");
-         if (cmdline.is_string() && !cmdline.get<std::string_view>().empty())
+         if (cmdline.is_string() && !cmdline.get<std::string_view>().empty()) {
            out += ", command line " + Quoted(cmdline);
+         }
          return out;
        }},
       {sim::event::kProcessExit,
@@ -347,16 +353,18 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          std::string out = "process ends with exit code " + Shown(Field(w.line, "code"));
          auto open = Unsigned(Field(w.line, "openHandles")).value_or(0);
          if (open == 1) out += ", 1 handle still open (closed by the platform)";
-         if (open > 1)
+         if (open > 1) {
            out += ", " + std::to_string(open) + " handles still open (closed by the platform)";
+         }
          return out;
        }},
       {sim::event::kThreadStart,
        [](const Words& w) -> std::optional<std::string> {
          // The main thread comes with its process, a created one with its CreateThread line.
          if (w.facts.IsMainThread(w.line.pid, w.line.tid) ||
-             w.facts.AnnouncedByCreateThread(w.index))
+             w.facts.AnnouncedByCreateThread(w.index)) {
            return std::nullopt;
+         }
          return "thread " + Shown(Field(w.line, "thread")) + " starts";
        }},
       {sim::event::kThreadExit,
@@ -448,8 +456,9 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
        [](const Words& w) {
          std::string out = "DEFECT: " + Shown(Field(w.line, "what"));
          const sim::TraceValue& call = Field(w.line, "call");
-         if (call.is_string() && !call.get<std::string_view>().empty())
+         if (call.is_string() && !call.get<std::string_view>().empty()) {
            out += " (in " + Shown(call) + ")";
+         }
          return out;
        }},
       {sim::event::kStep,
@@ -497,8 +506,9 @@ std::size_t DisplayWidth(std::string_view text) {
 bool IsBlockingCall(const TraceLine& line) {
   if (!line.isCall || !line.returned) return false;
   // A zero time-out never blocks: such a call is a look, not a wake-up.
-  if (line.name == sim::call::WaitForSingleObject || line.name == sim::call::Sleep)
+  if (line.name == sim::call::WaitForSingleObject || line.name == sim::call::Sleep) {
     return Arg(line, line.name == sim::call::Sleep ? 0 : 1) != 0;
+  }
   if (line.name == sim::call::WaitForMultipleObjects) return Arg(line, 3) != 0;
   if (line.name == sim::call::ReadMsgQueue) return Arg(line, 4) != 0;
   return line.name == sim::call::MessageBoxW;
@@ -525,8 +535,9 @@ void AppendSummary(const RunModel& facts, std::string& out) {
   std::map<std::uint32_t, std::size_t> wakeUps;
   std::size_t defects = 0;
   for (const auto& line : lines) {
-    if (IsCall(line, sim::call::LocalAlloc) && line.returned && Truthy(line.ret))
+    if (IsCall(line, sim::call::LocalAlloc) && line.returned && Truthy(line.ret)) {
       ++allocations[line.pid];
+    }
     if (IsBlockingCall(line)) ++wakeUps[line.pid];
     if (IsEvent(line, sim::event::kDefect)) ++defects;
   }
@@ -576,15 +587,17 @@ void AppendSummary(const RunModel& facts, std::string& out) {
         if (lines[i].pid != pid || !IsBlockingCall(lines[i])) continue;
         std::uint64_t back = facts.ReturnTime(i);
         // Wake-ups at the residency's first millisecond belong to it only once its wait began.
-        if (back < residency.begin || (back == residency.begin && i < residency.beginLine))
+        if (back < residency.begin || (back == residency.begin && i < residency.beginLine)) {
           continue;
+        }
         if (back >= residency.end || lookOfLock.count(i)) continue;
         // A wake-up at the very moment of the unlock is the unlock's own (the stop event), and
         // a wake watcher winding down after its unlock is still the lock's.
         auto inLock = [&](const Episode& l) { return back >= l.begin && back <= l.end; };
         if (std::none_of(locks.begin(), locks.end(), inLock) &&
-            !facts.FinishingAfterUnlock(lines[i].tid, facts.NextOfThread(i).value_or(i)))
+            !facts.FinishingAfterUnlock(lines[i].tid, facts.NextOfThread(i).value_or(i))) {
           ++count;
+        }
       }
       out += "  resident " + EpisodeText(residency) + ": " + Count(count, "wake-up") +
              " while unlocked in " + FormatTime(unlockedMs);
@@ -603,8 +616,9 @@ void AppendSummary(const RunModel& facts, std::string& out) {
                         [n](const auto& look) { return look.second == n; }));
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
-        if (line.pid != pid || !IsCall(line, sim::call::WaitForSingleObject) || !line.returned)
+        if (line.pid != pid || !IsCall(line, sim::call::WaitForSingleObject) || !line.returned) {
           continue;
+        }
         if (Unsigned(Arg(line, 1)) != kPollMs || line.ret != kWaitTimeout) continue;
         std::uint64_t back = facts.ReturnTime(i);
         if (back >= locks[n].begin && back <= locks[n].end) ++polls;
@@ -663,8 +677,9 @@ void AppendIgnoredTokens(const sim::TraceLines& lines, std::string& out) {
     if (!IsEvent(line, sim::event::kProcessStart)) continue;
     const sim::TraceValue& path = Field(line, "path");
     const sim::TraceValue& cmdline = Field(line, "cmdline");
-    if (!path.is_string() || !cmdline.is_string() || !IsProgramPath(path.get<std::string_view>()))
+    if (!path.is_string() || !cmdline.is_string() || !IsProgramPath(path.get<std::string_view>())) {
       continue;
+    }
     for (const auto& ignored : IgnoredProgramTokens(cmdline.get<std::string_view>())) {
       out += EscapeControls("── note: " + Shown(path) + " started at " + FormatTime(line.t) +
                             " ignores \"" + ignored.token +
