@@ -100,7 +100,7 @@ check: deps
 	@PKGS="$(CHECK_PACKAGES)" sh tools/ensure-packages.sh
 	python3 tools/check-layers.py
 	sh tools/check-format.sh
-	JOBS=$(JOBS) sh tools/check-tidy.sh
+	JOBS=$(JOBS) sh tools/check-tidy.sh src sim tools
 
 deps:
 	@PKGS="$(PACKAGES)" sh tools/ensure-packages.sh

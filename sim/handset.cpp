@@ -61,8 +61,7 @@ void Handset::Defect(std::string what, std::string call) {
   Thread* current = Current();
   Json fields{{"what", std::move(what)}};
   if (!call.empty()) fields["call"] = std::move(call);
-  Event(current ? kernel_.CodeProcess(*current) : nullptr, current, sim::event::kDefect,
-        std::move(fields));
+  Event(current ? kernel_.CodeProcess(*current) : nullptr, current, sim::event::kDefect, fields);
 }
 
 }  // namespace sim

@@ -26,7 +26,8 @@ const std::string* Files::Find(std::u16string_view path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-void Files::AddDevice(std::u16string name, std::function<std::shared_ptr<FileObject>()> open) {
+void Files::AddDevice(const std::u16string& name,
+                      std::function<std::shared_ptr<FileObject>()> open) {
   devices_[Normal(name)] = std::move(open);
 }
 

@@ -53,7 +53,7 @@ class Files : public Family {
   void Add(std::u16string_view path, std::string bytes);
   const std::string* Find(std::u16string_view path) const;
   // A device name such as "UIO1:" and what opening it gives; null from `open` means it fails.
-  void AddDevice(std::u16string name, std::function<std::shared_ptr<FileObject>()> open);
+  void AddDevice(const std::u16string& name, std::function<std::shared_ptr<FileObject>()> open);
   std::function<std::shared_ptr<FileObject>()>* FindDevice(std::u16string_view name);
   static std::u16string Normal(std::u16string_view path);
 

@@ -5,7 +5,7 @@
 
 namespace sim {
 
-Call::Call(const char* name, Args args, std::vector<std::u16string> strings) : name_(name) {
+Call::Call(const char* name, Args args, const std::vector<std::u16string>& strings) : name_(name) {
   Begin();
   if (!traced_) return;
   line_ = handset_->trace().AddCall(handset_->Stamp(process_, thread_), name, args);
@@ -13,7 +13,8 @@ Call::Call(const char* name, Args args, std::vector<std::u16string> strings) : n
   Recorded();
 }
 
-Call::Call(const char* name, const Json& args, std::vector<std::u16string> strings) : name_(name) {
+Call::Call(const char* name, const Json& args, const std::vector<std::u16string>& strings)
+    : name_(name) {
   Begin();
   if (!traced_) return;
   line_ = handset_->trace().AddCall(handset_->Stamp(process_, thread_), name, args);
@@ -42,8 +43,6 @@ void Call::Recorded() {
   failing_ = handset_->faults().ShouldFail(name_, *strings_);
   strings_ = nullptr;
 }
-
-Call::~Call() = default;
 
 void Call::AddArgs(const Json& more) {
   if (traced_) handset_->trace().AddArgs(line_, more);

@@ -25,9 +25,9 @@ inline TraceArg PtrArg(const void* pointer, const char* shown = "ptr") {
 class Call {
  public:
   // `strings` are the call's text arguments, for `fail ... when "TEXT"`.
-  Call(const char* name, Args args, std::vector<std::u16string> strings = {});
-  Call(const char* name, const Json& args, std::vector<std::u16string> strings = {});
-  ~Call();
+  Call(const char* name, Args args, const std::vector<std::u16string>& strings = {});
+  Call(const char* name, const Json& args, const std::vector<std::u16string>& strings = {});
+  ~Call() = default;
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 

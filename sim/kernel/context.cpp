@@ -216,7 +216,7 @@ std::size_t Context::StackBytes() {
 #elif defined(MORWICK_TSAN)
   return 256 * 1024;
 #else
-  return 128 * 1024;
+  return std::size_t{128} * 1024;
 #endif
 }
 

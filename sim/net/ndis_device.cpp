@@ -98,6 +98,8 @@ ControlAnswer WirelessLan::QueryBinding(const ControlRequest& request) const {
                                static_cast<ULONG>(descriptionOffset),
                                static_cast<ULONG>(descriptionBytes)};
   std::memcpy(out, &record, sizeof record);
+  // The name is ended by the WCHAR written just after it.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(out + nameOffset, adapter.name.data(), nameBytes);
   WriteAt<WCHAR>(out, nameOffset + nameBytes, 0);
   std::memcpy(out + descriptionOffset, description.data(), descriptionBytes);

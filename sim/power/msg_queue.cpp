@@ -20,7 +20,7 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     if (shown.is_object()) {
       for (const auto& [key, value] : shown.items()) fields[key] = value;
     }
-    handset.Event(queue.owner.get(), nullptr, event, std::move(fields));
+    handset.Event(queue.owner.get(), nullptr, event, fields);
   };
   if (bytes.size() > queue.maxMessageBytes) {
     report(sim::event::kQueueOversize);

@@ -186,7 +186,7 @@ void PowerManager::LoadTimeouts() {
   name("battUserIdle", stages_.battUserIdle);
   name("acSystemIdle", stages_.acSystemIdle);
   name("battSystemIdle", stages_.battSystemIdle);
-  hs_.Event(sim::event::kTimeoutsLoaded, std::move(fields));
+  hs_.Event(sim::event::kTimeoutsLoaded, fields);
   RestartInactivity();
 }
 

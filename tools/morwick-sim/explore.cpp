@@ -64,7 +64,7 @@ bool IsSafeInShell(char c) {
 }  // namespace
 
 std::string ShellWord(const std::string& given) {
-  const std::string path = given.starts_with('-') ? "./" + given : given;
+  std::string path = given.starts_with('-') ? "./" + given : given;
   if (path.empty()) return "''";
   if (std::all_of(path.begin(), path.end(), IsSafeInShell)) return path;
   std::string out;
@@ -556,8 +556,12 @@ int Explore(const ExploreArgs& args) {
   std::cout << ", faults up to " << args.faults << ", " << workers << " jobs";
   if (args.jobs > workers) std::cout << " (" << args.jobs << " asked)";
   if (args.shards > 1) std::cout << ", shard " << args.shard << "/" << args.shards;
-  std::cout << "\n  " << seconds << " s, " << (seconds > 0 ? tally.runs / seconds : 0.0)
-            << " runs/s (" << (seconds > 0 ? tally.runs / seconds / workers : 0.0) << " per job)\n";
+  std::cout << "\n  " << seconds << " s, "
+            << (seconds > 0 ? static_cast<double>(tally.runs) / seconds : 0.0) << " runs/s ("
+            << (seconds > 0
+                    ? static_cast<double>(tally.runs) / seconds / static_cast<double>(workers)
+                    : 0.0)
+            << " per job)\n";
   std::cout << "  promises checked after every run:";
   for (const auto& name : PromiseNames()) std::cout << " " << name;
   std::cout << "\n";

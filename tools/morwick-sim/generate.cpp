@@ -426,7 +426,7 @@ GeneratedScenario Shrink(const GeneratedScenario& scenario,
           const std::string token = lines[i].tokens[k];
           if (IsDecimal(token) && verb != "adapter") {
             std::uint64_t whole = std::stoull(token.substr(0, token.find('.')));
-            for (std::string lower :
+            for (const std::string& lower :
                  {std::string("0"), std::string("1"), std::to_string(whole / 2)}) {
               if (lower == token || (IsDecimal(lower) && std::stod(lower) >= std::stod(token))) {
                 continue;

@@ -390,7 +390,7 @@ void ReadGroup(const Reader& reader, const Value& object, const Group& group, Po
       seen[f] = true;
       known = true;
     }
-    if (!known) reader.Fail(object.keyPos[m], "unknown key \"" + prefix + key + "\"");
+    if (!known) reader.Fail(object.keyPos[m], "unknown key \"" + (prefix + key) + "\"");
   }
   for (std::size_t f = 0; f < group.fields.size(); ++f) {
     if (!seen[f]) reader.Fail(object.pos, "missing key \"" + prefix + group.fields[f].key + "\"");

@@ -116,7 +116,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   // "quiet": nothing was left to happen, so whatever has not happened by now never will.
   sim::Json fields{{"by", endedBy}};
   if (!openHandles.empty()) fields["openHandles"] = openHandles;
-  handset.Event(sim::event::kRunEnd, std::move(fields));
+  handset.Event(sim::event::kRunEnd, fields);
   // The stream ends here, with the calls that never returned; the handset's end is not traced.
   if (options.streamTrace) handset.trace().EndStream();
   return outcome;

@@ -18,7 +18,7 @@ struct RunOptions {
   double faultRate = 0;               // seeded faults on every call class, up to this rate
   // Without an `end` step the run ends when nothing is left to happen, or this long after the
   // last step, whichever comes first.
-  std::uint64_t quietLimitMs = 60 * 60 * 1000;
+  std::uint64_t quietLimitMs = std::uint64_t{60} * 60 * 1000;
   // What runs as "\Windows\Morwick.exe"; null: the program itself. Tests put variants there.
   const ProgramImage* program = nullptr;
   // False: nobody reads the trace after the run, so the handset keeps no line of it and the

@@ -606,7 +606,7 @@ void AppendSummary(const RunModel& facts, std::string& out) {
       } else {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f",
-                      static_cast<double>(count) * 3600000.0 / unlockedMs);
+                      static_cast<double>(count) * 3600000.0 / static_cast<double>(unlockedMs));
         out += std::string(", ") + rate + " per hour\n";
       }
     }
