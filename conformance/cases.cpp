@@ -305,7 +305,8 @@ void WaitBadArguments() {
   CloseHandle(e);
 }
 
-// An empty handle fails quietly: no program fault, as on the handset.
+// An empty handle fails a wait and a set quietly, as on the handset; closing one is a mistake
+// the strict handset names (a defect), and fails as Win32's close does.
 void HandleNull() {
   SetLastError(kUntouched);
   Record("wait", WaitForSingleObject(nullptr, 0));
@@ -314,7 +315,7 @@ void HandleNull() {
   Record("set", EventModify(nullptr, EVENT_SET));
   Record("set_error", GetLastError());
   SetLastError(kUntouched);
-  Record("close", CloseHandle(nullptr));
+  Record("close", ExpectingDefect([] { return CloseHandle(nullptr); }));
   Record("close_error", GetLastError());
 }
 
