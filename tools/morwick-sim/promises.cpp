@@ -24,7 +24,6 @@ constexpr std::string_view kTimeoutsKey = "System\\CurrentControlSet\\Control\\P
 constexpr std::string_view kAcValue = "ACSuspendTimeout";
 constexpr std::string_view kBattValue = "BattSuspendTimeout";
 constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Power\\Timeouts";
-constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
 constexpr std::string_view kPhoneStatusValue = "Status0";
 constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
 // What the power manager works with when the registry has no value.
