@@ -735,29 +735,23 @@ void Trace::StreamTo(std::function<bool(std::string_view)> write) {
 }
 
 void Trace::Pump() {
-  std::size_t end = discarded_ + records_.size();
-  if (written_ >= end) return;
-  std::string out;
-  while (written_ < end) {
-    const Record& record = records_[written_ - discarded_];
-    if (record.isCall && !record.returned) break;
-    WriteRecord(out, record);
-    out += '\n';
-    ++written_;
-    if (out.size() >= kChunk) {
-      if (!streamFailed_ && !stream_(out)) streamFailed_ = true;
-      out.clear();
-    }
-  }
-  if (!out.empty() && !streamFailed_ && !stream_(out)) streamFailed_ = true;
-  if (!keep_) DropWritten();
+  WriteCompleted(/*throughOpenCalls=*/false);
 }
 
 void Trace::Flush() {
-  if (!stream_) return;
+  if (stream_) WriteCompleted(/*throughOpenCalls=*/true);
+}
+
+// Writes the lines not written yet, in chunks; without `throughOpenCalls`, up to the first call
+// that has not returned.
+void Trace::WriteCompleted(bool throughOpenCalls) {
+  const std::size_t end = discarded_ + records_.size();
+  if (!throughOpenCalls && written_ >= end) return;
   std::string out;
-  for (; written_ < discarded_ + records_.size(); ++written_) {
-    WriteRecord(out, records_[written_ - discarded_]);
+  for (; written_ < end; ++written_) {
+    const Record& record = records_[written_ - discarded_];
+    if (!throughOpenCalls && record.isCall && !record.returned) break;
+    WriteRecord(out, record);
     out += '\n';
     if (out.size() >= kChunk) {
       if (!streamFailed_ && !stream_(out)) streamFailed_ = true;

@@ -511,6 +511,7 @@ class Trace {
   std::string LibraryJson(const Record& record) const;
   TraceLine LineOf(std::size_t at) const;
   void Pump();
+  void WriteCompleted(bool throughOpenCalls);
   void DropWritten();
 
   std::vector<Record> records_;  // lines from discarded_ on
