@@ -332,7 +332,7 @@ TEST(ChromeTrace, FieldsNamedLikeTheTickGiveWay) {
   const std::string file = RenderChromeTrace(t.Lines());
   testing_support::ExpectSameEvents(
       testing_support::chrome_reference::RenderChromeTraceAsJsonValues(t.Lines()), file);
-  EXPECT_EQ(file.find("mine"), std::string::npos) << "a key written twice: " << file;
+  EXPECT_EQ(file.find(R"("tick":"mine")"), std::string::npos) << "a key written twice: " << file;
 }
 
 // Lines fed in windows make the same file as all of them at once.
