@@ -189,14 +189,11 @@ DocumentEncoding FindDocumentEncoding(const std::uint8_t* bytes, std::size_t siz
     case Declared::kName:
       break;
   }
-  // A document in 8-bit characters that calls itself UTF-16 is read as UTF-8, as XML parsers
-  // read it; "UTF-16LE" and "UTF-16BE" name a byte order it does not have.
-  if (EqualsIgnoringAsciiCase(name, "utf-16") || EqualsIgnoringAsciiCase(name, "utf16")) {
-    return kUtf8;
-  }
   if (EqualsIgnoringAsciiCase(name, "us-ascii") || EqualsIgnoringAsciiCase(name, "ascii")) {
     return {Form::kAscii, 0};
   }
+  // A document in 8-bit characters that names UTF-16 names a form it does not have; parsers
+  // refuse it too.
   const std::uint32_t codePage = CodePageOfEncodingName(name);
   if (codePage == 0) return {};
   return {Form::kCodePage, codePage};

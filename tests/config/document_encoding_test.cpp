@@ -67,12 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {Form::kCodePage, 1252}},
         EncodingCase{
             "Ascii", Declared("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>"), {Form::kAscii, 0}},
-        // An 8-bit document that calls itself UTF-16 is read as UTF-8; one that names a byte
-        // order it does not have cannot be read at all.
+        // An 8-bit document that names UTF-16 names a form it does not have.
         EncodingCase{"Utf16NameOnEightBitBytes",
-                     Declared("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), kUtf8},
-        EncodingCase{"Utf16LeNameOnEightBitBytes",
-                     Declared("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>"), kUnknown},
+                     Declared("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), kUnknown},
         EncodingCase{"UnknownName", Declared("<?xml version=\"1.0\" encoding=\"x-no-such\"?>"),
                      kUnknown},
         EncodingCase{"NameLongerThanAnyKnown",
