@@ -269,13 +269,11 @@ running yes'
 running no" ] || { echo "without a file: $none"; return 1; }
 }
 
-# The host's reader (libxml2), built once, for the cases that compare with it.
+# The host's reader (libxml2), for the cases that compare with it; built when out of date.
 host_printer() {
-  [ -x "$HOST/conformance/morwick-config-print" ] && [ -n "${host_built:-}" ] && return 0
   cmake --preset dev >"$SMOKE/cmake-dev.log" 2>&1 || { cat "$SMOKE/cmake-dev.log"; return 1; }
   cmake --build --preset dev -j "${JOBS:-4}" --target morwick-config-print >"$SMOKE/build-dev.log" 2>&1 ||
     { cat "$SMOKE/build-dev.log"; return 1; }
-  host_built=yes
 }
 
 # --- The reader's bounds: the same hostile files give no list on both builds ----------------
