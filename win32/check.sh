@@ -296,6 +296,9 @@ case_bounds() {
   list "<app classname=\"A\"$(attributes 64)/>" >"$dir/attributes_65.xml"
   printf '<morwick%s><donotsuspend><app classname="A"/></donotsuspend></morwick>' "$(attributes 65)" \
     >"$dir/attributes_65_on_the_root.xml"
+  # After the walk has come back up from nested elements, past the list.
+  printf '<morwick><donotsuspend><g><h><i/></h></g><app classname="A"/></donotsuspend><late%s/></morwick>' \
+    "$(attributes 65)" >"$dir/attributes_65_after_nested_elements.xml"
   # Namespace declarations count as attributes.
   list "<other$(attributes 32 xmlns:n urn:n)$(attributes 32)/><app classname=\"A\"/>" >"$dir/namespaces_64.xml"
   list "<other$(attributes 32 xmlns:n urn:n)$(attributes 33)/><app classname=\"A\"/>" >"$dir/namespaces_65.xml"
@@ -318,6 +321,7 @@ case_bounds() {
   expected="$dir/attributes_64.xml 1
 $dir/attributes_65.xml 0
 $dir/attributes_65_on_the_root.xml 0
+$dir/attributes_65_after_nested_elements.xml 0
 $dir/namespaces_64.xml 1
 $dir/namespaces_65.xml 0
 $dir/attributes_7000.xml 0
