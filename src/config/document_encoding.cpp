@@ -89,7 +89,7 @@ class DeclarationText {
   DeclarationText(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
 
   char At(std::size_t index) const {
-    return index < size_ && bytes_[index] < 0x80 ? static_cast<char>(bytes_[index]) : 0;
+    return index < size_ && bytes_[index] < 0x80 ? static_cast<char>(bytes_[index]) : '\0';
   }
 
  private:
