@@ -146,6 +146,7 @@ void RunModel::LearnLines() {
   }
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i].tid != 0) threadLines_[lines_[i].tid].push_back(i);
+    processLines_[lines_[i].pid].push_back(i);
     if (IsEvent(lines_[i], event::kRunEnd)) endedBy_ = Shown(Field(lines_[i], "by"));
   }
 }
@@ -253,6 +254,12 @@ const std::vector<std::size_t>& RunModel::ThreadLines(std::uint32_t tid) const {
   static const std::vector<std::size_t> none;
   auto it = threadLines_.find(tid);
   return it == threadLines_.end() ? none : it->second;
+}
+
+const std::vector<std::size_t>& RunModel::ProcessLines(std::uint32_t pid) const {
+  static const std::vector<std::size_t> none;
+  auto it = processLines_.find(pid);
+  return it == processLines_.end() ? none : it->second;
 }
 
 std::optional<std::size_t> RunModel::PreviousOfThread(std::size_t line) const {

@@ -176,6 +176,8 @@ class RunModel {
   const std::vector<std::size_t>& ThreadLines(std::uint32_t tid) const;
   std::optional<std::size_t> PreviousOfThread(std::size_t line) const;
   std::optional<std::size_t> NextOfThread(std::size_t line) const;
+  // The lines of one process (its pid on the line: calls, its own events), in order.
+  const std::vector<std::size_t>& ProcessLines(std::uint32_t pid) const;
 
   // --- Episodes ----------------------------------------------------------------------------
   const std::vector<KeyLock>& locks() const { return locks_; }
@@ -220,6 +222,7 @@ class RunModel {
   std::map<std::uint32_t, WorkerThread> workers_;
   std::map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
   std::map<std::uint32_t, std::vector<std::size_t>> threadLines_;
+  std::map<std::uint32_t, std::vector<std::size_t>> processLines_;
   std::map<std::string, std::string> handleNames_;
   std::vector<std::optional<std::uint64_t>> returnTimes_;  // none: the thread has no later line
   std::map<std::size_t, std::uint32_t> startedThreads_;
