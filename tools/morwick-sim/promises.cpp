@@ -948,8 +948,9 @@ class Checker {
       const std::size_t from = residency.beginLine;
       const std::size_t to = residency.endLine.value_or(lines_.size());
       for (std::uint32_t tid : process.ownTids) {
-        for (std::size_t j : model_.ThreadLines(tid)) {
-          if (j <= from || j >= to) continue;
+        const auto& own = model_.ThreadLines(tid);
+        for (auto it = After(own, from); it != own.end() && *it < to; ++it) {
+          const std::size_t j = *it;
           const TraceLine& line = lines_[j];
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
@@ -1050,17 +1051,19 @@ class Checker {
   // takes effect; it has surely taken effect by the next line of its thread. So a close of the
   // remove event traced before another start's create may still hold the event for that create.
   std::size_t Settled(std::size_t call) const {
-    for (std::size_t j = call + 1; j < lines_.size(); ++j) {
-      if (lines_[j].pid == lines_[call].pid && lines_[j].tid == lines_[call].tid) return j;
+    const auto& own = model_.ProcessLines(lines_[call].pid);
+    for (auto it = After(own, call); it != own.end(); ++it) {
+      if (lines_[*it].tid == lines_[call].tid) return *it;
     }
     return lines_.size();
   }
 
   void Toggle(const ProgramProcess& remover) {
     std::size_t at = remover.startLine;
-    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
-      if (lines_[i].pid == remover.pid && IsCall(lines_[i], sim::call::CreateEventW)) {
-        at = i;
+    const auto& own = model_.ProcessLines(remover.pid);
+    for (auto it = From(own, remover.startLine); it != own.end(); ++it) {
+      if (IsCall(lines_[*it], sim::call::CreateEventW)) {
+        at = *it;
         break;
       }
     }
@@ -1081,12 +1084,11 @@ class Checker {
   // Removal could not set the stop event at some look (through its handles opened by name).
   bool StopSetFailedInRemoval(const ProgramProcess& process) const {
     std::set<std::string> byName;
-    for (std::size_t i = *process.removalFrom; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (line.pid != process.pid || !line.isCall) continue;
-      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName))) {
-        byName.insert(HandleText(line.ret));
-      }
+    const auto& own = model_.ProcessLines(process.pid);
+    for (auto it = From(own, *process.removalFrom); it != own.end(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (!line.isCall) continue;
+      if (OpensStopEvent(line)) byName.insert(HandleText(line.ret));
       if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
           byName.count(HandleText(Arg(line, 0)))) {
         return true;
@@ -1103,18 +1105,18 @@ class Checker {
   }
 
   std::optional<std::size_t> NextPowerNotification(std::size_t from) const {
-    for (std::size_t i = from + 1; i < lines_.size(); ++i) {
-      if (IsEvent(lines_[i], "power")) return i;
-    }
-    return std::nullopt;
+    auto next = After(powerLines_, from);
+    if (next == powerLines_.end()) return std::nullopt;
+    return *next;
   }
 
   // A remover told the resident instance only by a set of the remove event that went through.
   bool RemoverTold(const ProgramProcess& remover) const {
-    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (line.pid == remover.pid && IsCall(line, "EventModify") && line.returned &&
-          Truthy(line.ret) && HandleText(Arg(line, 0)) == remover.removeHandle) {
+    const auto& own = model_.ProcessLines(remover.pid);
+    for (auto it = From(own, remover.startLine); it != own.end(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (IsCall(line, "EventModify") && line.returned && Truthy(line.ret) &&
+          HandleText(Arg(line, 0)) == remover.removeHandle) {
         return true;
       }
     }
@@ -1131,8 +1133,10 @@ class Checker {
       const bool told = !process.remover || RemoverTold(process);
       if (!told) {
         Reached("a remover that could not set the remove event");
-        for (std::size_t i = process.startLine; i < lines_.size(); ++i) {
-          if (lines_[i].pid == pid && IsCall(lines_[i], "MessageBoxW") &&
+        const auto& own = model_.ProcessLines(pid);
+        for (auto it = From(own, process.startLine); it != own.end(); ++it) {
+          const std::size_t i = *it;
+          if (IsCall(lines_[i], "MessageBoxW") &&
               Unsigned(Arg(lines_[i], 3)) == kRemovedNoticeFlags) {
             Fail(kRemovalExits,
                  "the remover said the instance was removed although no set of the remove event "
@@ -1185,9 +1189,12 @@ class Checker {
              *process.exitLine);
       }
       if (!removed) continue;
-      for (std::size_t k = process.startLine; k < *process.exitLine; ++k) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < *process.exitLine;
+           ++it) {
+        const std::size_t k = *it;
         const TraceLine& line = lines_[k];
-        if (line.pid != pid || !line.isCall || model_.OwnThread(process, line.tid)) continue;
+        if (!line.isCall || model_.OwnThread(process, line.tid)) continue;
         auto next = model_.NextOfThread(k);
         if (!line.returned || !next || *next > *process.exitLine) {
           Fail(kRemovalExits,
@@ -1408,7 +1415,9 @@ class Checker {
       std::map<std::string, std::string> eventNames;  // handle -> name it was opened by
       std::set<std::uint32_t> inWriteBack;
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
-      for (std::size_t i = process.startLine; i < end; ++i) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < end; ++it) {
+        const std::size_t i = *it;
         const TraceLine& line = lines_[i];
         if (line.pid != pid || !line.isCall) continue;
         if (line.name == sim::call::CreateEventW) {
@@ -1445,7 +1454,10 @@ class Checker {
     for (const auto& [pid, process] : model_.programs()) {
       if (!process.exitLine) continue;
       std::map<std::string, std::size_t> running;  // process handle -> its launch
-      for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < *process.exitLine;
+           ++it) {
+        const std::size_t i = *it;
         const TraceLine& line = lines_[i];
         if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
           // The phone application ended holding the handle (ownership thread), and the wake
@@ -1539,6 +1551,8 @@ class Checker {
   // --- Each OK of the search-again question gives a new finder a full wait: the wait ends
   // early only when that finder found the window or could not start its search --------------
   void FullWait() {
+    std::map<std::size_t, const WorkerThread*> byCreate;  // CreateThread line -> the thread
+    for (const auto& [tid, worker] : model_.workers()) byCreate[worker.createLine] = &worker;
     for (const auto& [pid, process] : model_.programs()) {
       if (!process.mainTid) continue;
       const auto& own = model_.ThreadLines(*process.mainTid);
@@ -1561,10 +1575,8 @@ class Checker {
             Unsigned(lines_[*wait].ret) == kWaitTimeoutResult) {
           continue;
         }
-        const WorkerThread* worker = nullptr;
-        for (const auto& [tid, w] : model_.workers()) {
-          if (w.createLine == *create) worker = &w;
-        }
+        auto started = byCreate.find(*create);
+        const WorkerThread* worker = started == byCreate.end() ? nullptr : started->second;
         bool explained = worker == nullptr;
         if (worker) {
           for (std::size_t j : model_.ThreadLines(worker->tid)) {
@@ -1594,7 +1606,9 @@ class Checker {
       std::optional<std::size_t> found;       // the first search of this process that found it
       std::optional<std::size_t> lastClosed;  // the last message box of this process answered
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
-      for (std::size_t i = process.startLine; i < end; ++i) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < end; ++it) {
+        const std::size_t i = *it;
         const TraceLine& line = lines_[i];
         if (line.pid != pid) continue;
         if (IsCall(line, sim::call::FindWindowW) && line.returned && Truthy(line.ret) && !found) {
@@ -1620,7 +1634,11 @@ class Checker {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
     }
-    for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) RemovalDuring(removal);
+    const EpisodesOf watches = ByProcess(model_.Episodes(EpisodeKind::kNetworkWatch));
+    const EpisodesOf passes = ByProcess(model_.Episodes(EpisodeKind::kWakePass));
+    for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) {
+      RemovalDuring(removal, watches, passes);
+    }
     for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
       const WorkerThread* worker = model_.Worker(watch.tid);
       if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch)) {
@@ -1669,19 +1687,30 @@ class Checker {
   }
 
   // What a removal began in the middle of: a key lock, a network watch, a wake pass.
-  void RemovalDuring(const Episode& removal) {
+  using EpisodesOf = std::map<std::uint32_t, std::vector<const Episode*>>;  // pid -> episodes
+  static EpisodesOf ByProcess(const std::vector<Episode>& episodes) {
+    EpisodesOf of;
+    for (const Episode& episode : episodes) of[episode.pid].push_back(&episode);
+    return of;
+  }
+  static const std::vector<const Episode*>& Of(const EpisodesOf& of, std::uint32_t pid) {
+    static const std::vector<const Episode*> none;
+    auto it = of.find(pid);
+    return it == of.end() ? none : it->second;
+  }
+
+  void RemovalDuring(const Episode& removal, const EpisodesOf& watches, const EpisodesOf& passes) {
     const std::size_t at = removal.beginLine;
     if (model_.LockAt(removal.pid, at)) Reached("removal during a key lock");
-    for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
-      if (watch.pid == removal.pid && watch.beginLine < at &&
-          (!watch.endLine || at < *watch.endLine)) {
+    for (const Episode* watch : Of(watches, removal.pid)) {
+      if (watch->beginLine < at && (!watch->endLine || at < *watch->endLine)) {
         Reached("removal during a network watch");
       }
     }
-    for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
+    for (const Episode* pass : Of(passes, removal.pid)) {
       // A pass that went back to its wait is over once it made its last step before that wait.
-      if (pass.pid == removal.pid && pass.beginLine < at &&
-          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at)) {
+      if (pass->beginLine < at &&
+          (pass->endedBy != "pass done" || model_.PreviousOfThread(*pass->endLine) >= at)) {
         Reached("removal during a wake pass");
       }
     }
@@ -1699,9 +1728,10 @@ class Checker {
 
   // The pass read the phone's status as unlocked.
   bool CutByUnlock(const Episode& pass) const {
-    for (std::size_t j : model_.ThreadLines(pass.tid)) {
-      if (j <= pass.beginLine || (pass.endLine && j >= *pass.endLine)) continue;
-      const TraceLine& line = lines_[j];
+    const auto& own = model_.ThreadLines(pass.tid);
+    for (auto it = After(own, pass.beginLine); it != own.end(); ++it) {
+      if (pass.endLine && *it >= *pass.endLine) break;
+      const TraceLine& line = lines_[*it];
       if (!IsCall(line, sim::call::RegistryGetDWORD) || !Succeeded(line) ||
           !SameName(Arg(line, 2), kPhoneStatusValue)) {
         continue;
