@@ -1283,7 +1283,8 @@ class Checker {
   void HandlesStable() {
     for (const auto& [pid, process] : model_.programs()) {
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
-      std::set<std::size_t> lockBegins, unlocks;
+      std::vector<std::size_t> lockBegins;      // in order, as the locks began
+      std::set<std::size_t> unlocks;
       const auto& own = model_.ProcessLines(pid);
       std::map<std::string, std::vector<std::size_t>> closes;  // handle -> where it was closed
       for (std::size_t j : own) {
@@ -1293,7 +1294,7 @@ class Checker {
       }
       for (std::size_t index : process.locks) {
         const KeyLock& lock = model_.locks()[index];
-        lockBegins.insert(lock.beginLine);
+        lockBegins.push_back(lock.beginLine);
         if (!lock.unlock) continue;
         // Counted once the unlock is done and every watcher of the lock has let go of what it
         // held: the wake watcher ends just after the unlock, which does not wait for it.
@@ -1334,12 +1335,14 @@ class Checker {
       BusyLocks busy;
       // The lines of the process, and the points where an unlock settled (which may be another
       // process's lines), in order.
-      auto step = [&](std::size_t i) {
+      // Steps come in line order: the next lock to begin is followed along.
+      auto nextBegin = lockBegins.begin();
+      auto step = [&](std::size_t i, bool isUnlock) {
         const TraceLine& line = lines_[i];
         // Removal's own short-lived handles (the stop event opened by name to set it) are no leak
         // of a lock cycle: Held() and NewSince() leave out what the main thread opens once
         // removal has begun.
-        if (unlocks.count(i) && !line.isCall) {
+        if (isUnlock && !line.isCall) {
           CheckAfterUnlock(process, busy, open, atLastLock, i);
         }
         // What its code made in the phone application (under `ownership thread`) went when that
@@ -1348,7 +1351,8 @@ class Checker {
           for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
         }
         if (line.pid != pid || !line.isCall) return;
-        if (lockBegins.count(i)) {
+        while (nextBegin != lockBegins.end() && *nextBegin < i) ++nextBegin;
+        if (nextBegin != lockBegins.end() && *nextBegin == i) {
           // Between two lock cycles: the count must not have grown since the last.
           const auto settledOpen = NotInUse(process, busy, open, i);
           if (atLastLock && Held(process, settledOpen) > Held(process, *atLastLock)) {
@@ -1378,16 +1382,17 @@ class Checker {
                    name == sim::call::StopPowerNotifications) {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i)) CheckAfterUnlock(process, busy, open, atLastLock, i);
+        if (isUnlock) CheckAfterUnlock(process, busy, open, atLastLock, i);
       };
       const std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
       auto unlock = unlocks.lower_bound(process.startLine);
       for (auto it = From(own, process.startLine); it != own.end() && *it < end; ++it) {
-        for (; unlock != unlocks.end() && *unlock < *it; ++unlock) step(*unlock);
-        if (unlock != unlocks.end() && *unlock == *it) ++unlock;
-        step(*it);
+        for (; unlock != unlocks.end() && *unlock < *it; ++unlock) step(*unlock, true);
+        const bool isUnlock = unlock != unlocks.end() && *unlock == *it;
+        if (isUnlock) ++unlock;
+        step(*it, isUnlock);
       }
-      for (; unlock != unlocks.end() && *unlock < end; ++unlock) step(*unlock);
+      for (; unlock != unlocks.end() && *unlock < end; ++unlock) step(*unlock, true);
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
           static_cast<std::size_t>(*process.openHandlesAtExit) != open.size()) {

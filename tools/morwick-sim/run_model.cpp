@@ -136,18 +136,16 @@ RunModel::RunModel(const sim::TraceLines& lines) : lines_(lines) {
 
 void RunModel::LearnLines() {
   returnTimes_.assign(lines_.size(), std::nullopt);
-  std::map<std::uint32_t, std::uint64_t> nextLineOfThread;
-  for (std::size_t i = lines_.size(); i-- > 0;) {
-    const auto& line = lines_[i];
-    if (line.tid == 0) continue;
-    auto it = nextLineOfThread.find(line.tid);
-    if (it != nextLineOfThread.end()) returnTimes_[i] = it->second;
-    nextLineOfThread[line.tid] = line.t;
-  }
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].tid != 0) threadLines_[lines_[i].tid].push_back(i);
-    processLines_[lines_[i].pid].push_back(i);
-    if (IsEvent(lines_[i], event::kRunEnd)) endedBy_ = Shown(Field(lines_[i], "by"));
+    const TraceLine line = lines_[i];
+    if (line.tid != 0) {
+      auto& own = threadLines_[line.tid];
+      // The line before of its thread returned when this one began.
+      if (!own.empty()) returnTimes_[own.back()] = line.t;
+      own.push_back(i);
+    }
+    processLines_[line.pid].push_back(i);
+    if (IsEvent(line, event::kRunEnd)) endedBy_ = Shown(Field(line, "by"));
   }
 }
 

@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "morwick-sim/trace_facts.h"
@@ -217,17 +219,17 @@ class RunModel {
   sim::TraceLines lines_;
   std::string endedBy_;
   std::map<std::uint32_t, ProcessFacts> processes_;
-  std::map<std::uint32_t, std::size_t> processExitLines_;
+  std::unordered_map<std::uint32_t, std::size_t> processExitLines_;
   std::map<std::uint32_t, ProgramProcess> programs_;
   std::map<std::uint32_t, WorkerThread> workers_;
-  std::map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
-  std::map<std::uint32_t, std::vector<std::size_t>> threadLines_;
-  std::map<std::uint32_t, std::vector<std::size_t>> processLines_;
-  std::map<std::string, std::string> handleNames_;
+  std::unordered_map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> threadLines_;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> processLines_;
+  std::unordered_map<std::string, std::string> handleNames_;
   std::vector<std::optional<std::uint64_t>> returnTimes_;  // none: the thread has no later line
-  std::map<std::size_t, std::uint32_t> startedThreads_;
-  std::set<std::size_t> announced_;
-  std::set<std::size_t> restores_;
+  std::unordered_map<std::size_t, std::uint32_t> startedThreads_;
+  std::unordered_set<std::size_t> announced_;
+  std::unordered_set<std::size_t> restores_;
   std::vector<KeyLock> locks_;
   std::map<EpisodeKind, std::vector<Episode>> episodes_;
 };
