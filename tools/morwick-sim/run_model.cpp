@@ -150,6 +150,7 @@ void RunModel::LearnLines() {
 }
 
 void RunModel::LearnProcesses() {
+  ProcessFacts* last = nullptr;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kRunEnd) && Field(line, "openHandles").is_object()) {
@@ -173,14 +174,18 @@ void RunModel::LearnProcesses() {
       p.cmdline = Field(line, "cmdline").is_string() ? Shown(Field(line, "cmdline")) : "";
       continue;
     }
-    auto [it, added] = processes_.try_emplace(line.pid);
-    ProcessFacts& p = it->second;
-    if (added) {
-      // Lines of a process that never started as a program: the handset's own software,
-      // whose threads are its own.
-      p.pid = line.pid;
-      p.proc = line.proc;
+    // Lines of one process mostly come in runs: the last one looked up is kept at hand.
+    if (!last || last->pid != line.pid) {
+      auto [it, added] = processes_.try_emplace(line.pid);
+      last = &it->second;
+      if (added) {
+        // Lines of a process that never started as a program: the handset's own software,
+        // whose threads are its own.
+        last->pid = line.pid;
+        last->proc = line.proc;
+      }
     }
+    ProcessFacts& p = *last;
     if (IsEvent(line, event::kThreadStart)) {
       auto tid = ThreadField(line);
       threadOwner_[tid] = line.pid;
@@ -478,6 +483,7 @@ void RunModel::LearnPrograms() {
     if (IsEvent(line, event::kThreadStart)) {
       auto tid = ThreadField(line);
       p.ownTids.insert(tid);
+      ownThreads_.insert(ThreadKey(p.pid, tid));
       if (!p.mainTid) {
         p.mainTid = tid;
         continue;

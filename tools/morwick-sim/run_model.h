@@ -153,7 +153,7 @@ class RunModel {
   std::string ThreadLabel(std::uint32_t pid, std::uint32_t tid) const;
   bool OwnThread(std::uint32_t pid, std::uint32_t tid) const;
   bool OwnThread(const ProgramProcess& process, std::uint32_t tid) const {
-    return process.ownTids.count(tid) != 0;
+    return ownThreads_.count(ThreadKey(process.pid, tid)) != 0;
   }
   // The process a thread belongs to, when the trace tells.
   std::optional<std::uint32_t> ThreadOwner(std::uint32_t tid) const;
@@ -215,6 +215,9 @@ class RunModel {
   // Ends an episode still open at the end: at its process's end, else at the end of the run.
   void EndAtEnd(Episode& episode, bool atProcessEnd) const;
   std::optional<std::size_t> ProcessExitLine(std::uint32_t pid) const;
+  static std::uint64_t ThreadKey(std::uint32_t pid, std::uint32_t tid) {
+    return std::uint64_t{pid} << 32 | tid;
+  }
 
   sim::TraceLines lines_;
   std::string endedBy_;
@@ -223,6 +226,7 @@ class RunModel {
   std::map<std::uint32_t, ProgramProcess> programs_;
   std::map<std::uint32_t, WorkerThread> workers_;
   std::unordered_map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
+  std::unordered_set<std::uint64_t> ownThreads_;  // each program's ownTids, by ThreadKey
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> threadLines_;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> processLines_;
   std::unordered_map<std::string, std::string> handleNames_;
