@@ -174,10 +174,7 @@ class Checker {
   }
   // The program opens the stop event by its name (or makes it).
   static bool OpensStopEvent(const TraceLine& line) {
-    return IsCall(line, sim::call::CreateEventW) && TextIs(Arg(line, 3), kStopEventName);
-  }
-  static bool TextIs(const sim::TraceValue& value, std::string_view text) {
-    return value.is_string() && value.get<std::string_view>() == text;
+    return IsCall(line, sim::call::CreateEventW) && Arg(line, 3) == kStopEventName;
   }
   // The first of the sorted lines `own` after `line`.
   static std::vector<std::size_t>::const_iterator After(const std::vector<std::size_t>& own,
@@ -1230,15 +1227,15 @@ class Checker {
     });
   }
 
-  // The open handles at `line` but those a watcher still running holds (what it opened, and its
-  // lock's stop event): in use, not left behind. A lock may begin, and end, beside a wake
-  // watcher that no set of its stop event reached.
   // The locks of one process that began before a line and whose watchers may still run there,
   // followed as the line grows: a lock whose watchers have all ended stays out.
   struct BusyLocks {
     std::size_t next = 0;            // the first of the process's locks not yet begun
     std::vector<std::size_t> begun;  // indexes into the model's locks
   };
+  // The open handles at `line` but those a watcher still running holds (what it opened, and its
+  // lock's stop event): in use, not left behind. A lock may begin, and end, beside a wake
+  // watcher that no set of its stop event reached. `line` only grows from one call to the next.
   std::map<std::string, std::size_t> NotInUse(const ProgramProcess& process, BusyLocks& busy,
                                               const std::map<std::string, std::size_t>& open,
                                               std::size_t line) const {
@@ -1333,9 +1330,8 @@ class Checker {
         if (!h.empty()) open.emplace(h, i);
       };
       BusyLocks busy;
-      // The lines of the process, and the points where an unlock settled (which may be another
-      // process's lines), in order.
-      // Steps come in line order: the next lock to begin is followed along.
+      // Steps come in line order (the lines of the process, and the points where an unlock
+      // settled, which may be another process's lines): the next lock to begin is followed along.
       auto nextBegin = lockBegins.begin();
       auto step = [&](std::size_t i, bool isUnlock) {
         const TraceLine& line = lines_[i];

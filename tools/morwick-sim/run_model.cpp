@@ -130,6 +130,7 @@ RunModel::RunModel(const sim::TraceLines& lines) : lines_(lines) {
   // The key locks are episodes like the others: one list of what they hold.
   auto& lockEpisodes = episodes_[EpisodeKind::kKeyLock];
   for (const KeyLock& lock : locks_) lockEpisodes.push_back(lock);
+  linesNamed_.clear();
 }
 
 // --- Lines and who ---------------------------------------------------------------------------
@@ -145,6 +146,7 @@ void RunModel::LearnLines() {
       own.push_back(i);
     }
     processLines_[line.pid].push_back(i);
+    linesNamed_[line.name].push_back(i);
     if (IsEvent(line, event::kRunEnd)) endedBy_ = Shown(Field(line, "by"));
   }
 }
@@ -202,7 +204,8 @@ void RunModel::LearnProcesses() {
 }
 
 void RunModel::LearnHandles() {
-  for (const auto& line : lines_) {
+  for (std::size_t i : LinesNamed({call::CreateEventW, call::CreateMutexW, call::CreateProcessW})) {
+    const TraceLine line = lines_[i];
     if (!line.isCall) continue;
     std::optional<sim::TraceValue> name;
     if (line.name == call::CreateEventW) name = Arg(line, 3);
@@ -257,6 +260,16 @@ const std::vector<std::size_t>& RunModel::ThreadLines(std::uint32_t tid) const {
   static const std::vector<std::size_t> none;
   auto it = threadLines_.find(tid);
   return it == threadLines_.end() ? none : it->second;
+}
+
+std::vector<std::size_t> RunModel::LinesNamed(std::initializer_list<std::string_view> names) const {
+  std::vector<std::size_t> named;
+  for (std::string_view name : names) {
+    auto it = linesNamed_.find(name);
+    if (it != linesNamed_.end()) named.insert(named.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(named.begin(), named.end());
+  return named;
 }
 
 const std::vector<std::size_t>& RunModel::ProcessLines(std::uint32_t pid) const {
@@ -428,7 +441,7 @@ void RunModel::LearnThreads() {
   std::map<std::uint32_t, std::vector<std::size_t>> pendingCreates;  // pid -> CreateThread lines
   std::map<std::uint32_t, std::size_t> openThreads;  // tid -> index in the thread episodes
   auto& threads = episodes_[EpisodeKind::kThread];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : LinesNamed({call::CreateThread, event::kThreadStart, event::kThreadExit})) {
     const auto& line = lines_[i];
     if (IsCall(line, call::CreateThread) && Truthy(line.ret)) {
       pendingCreates[line.pid].push_back(i);
@@ -614,7 +627,7 @@ void RunModel::LearnWindowProcedures() {
   std::map<std::uint32_t, std::set<std::string>> seenProcedures;  // pid -> procedures read
   std::map<std::uint32_t, std::size_t> open;  // pid -> index in the installations
   auto& installations = episodes_[EpisodeKind::kInstallation];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : LinesNamed({call::GetWindowLongW, call::SetWindowLongW})) {
     const auto& line = lines_[i];
     if (!line.isCall || !line.returned || Signed(Arg(line, 1)) != kWindowProcIndex) continue;
     if (line.name == call::GetWindowLongW) {
@@ -672,7 +685,9 @@ void RunModel::LearnTimeouts() {
   std::map<std::uint32_t, Phone> phones;
   auto& overrides = episodes_[EpisodeKind::kOverride];
   auto& restores = episodes_[EpisodeKind::kRestore];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  // Only these calls open or end an override or a restore.
+  for (std::size_t i :
+       LinesNamed({call::RegistryGetDWORD, call::RegistrySetDWORD, call::CreateEventW})) {
     const TraceLine& line = lines_[i];
     const ProgramProcess* p = Program(line.pid);
     if (!p || !line.isCall || OwnThread(*p, line.tid)) continue;
@@ -777,7 +792,7 @@ void RunModel::LearnDevicePeriods() {
   std::optional<std::size_t> clock, suspend;  // indexes of the episodes still open
   auto& clocks = episodes_[EpisodeKind::kClockShown];
   auto& suspended = episodes_[EpisodeKind::kSuspended];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : LinesNamed({event::kClock, event::kSuspend, event::kResume})) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kClock)) {
       if (Field(line, "shown") == true) {
@@ -804,12 +819,13 @@ void RunModel::LearnDevicePeriods() {
 }
 
 void RunModel::LearnMessageBoxes() {
-  bool closedEvents = std::any_of(lines_.begin(), lines_.end(), [](const auto& line) {
-    return IsEvent(line, event::kMessageBoxClosed);
+  const auto named = LinesNamed({event::kMessageBox, event::kMessageBoxClosed});
+  bool closedEvents = std::any_of(named.begin(), named.end(), [&](std::size_t i) {
+    return IsEvent(lines_[i], event::kMessageBoxClosed);
   });
   auto& boxes = episodes_[EpisodeKind::kMessageBox];
   std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : named) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kMessageBox)) {
       std::size_t index = boxes.size();

@@ -9,6 +9,7 @@
 // ("One model of a run") says where each begins and ends.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -215,6 +216,8 @@ class RunModel {
   // Ends an episode still open at the end: at its process's end, else at the end of the run.
   void EndAtEnd(Episode& episode, bool atProcessEnd) const;
   std::optional<std::size_t> ProcessExitLine(std::uint32_t pid) const;
+  // The lines of calls and events of these names, in order (while the model is being learnt).
+  std::vector<std::size_t> LinesNamed(std::initializer_list<std::string_view> names) const;
   static std::uint64_t ThreadKey(std::uint32_t pid, std::uint32_t tid) {
     return std::uint64_t{pid} << 32 | tid;
   }
@@ -229,6 +232,8 @@ class RunModel {
   std::unordered_set<std::uint64_t> ownThreads_;  // each program's ownTids, by ThreadKey
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> threadLines_;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> processLines_;
+  // Lines by their call or event name: the names are the trace's own texts.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> linesNamed_;
   std::unordered_map<std::string, std::string> handleNames_;
   std::vector<std::optional<std::uint64_t>> returnTimes_;  // none: the thread has no later line
   std::unordered_map<std::size_t, std::uint32_t> startedThreads_;
