@@ -136,7 +136,7 @@ RunModel::RunModel(const sim::TraceLines& lines) : lines_(lines) {
 // --- Lines and who ---------------------------------------------------------------------------
 
 void RunModel::LearnLines() {
-  returnTimes_.assign(lines_.size(), std::nullopt);
+  returnTimes_.assign(lines_.size(), kNoReturnTime);
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const TraceLine line = lines_[i];
     if (line.tid != 0) {
@@ -247,7 +247,8 @@ bool RunModel::IsRemover(std::uint32_t pid) const {
 
 std::uint64_t RunModel::ReturnTime(std::size_t index) const {
   if (index >= returnTimes_.size()) return EndTime();
-  return std::max(returnTimes_[index].value_or(EndTime()), lines_[index].t);
+  const std::uint64_t next = returnTimes_[index];
+  return std::max(next == kNoReturnTime ? EndTime() : next, lines_[index].t);
 }
 
 std::optional<std::uint32_t> RunModel::StartedThread(std::size_t index) const {
@@ -266,9 +267,12 @@ std::vector<std::size_t> RunModel::LinesNamed(std::initializer_list<std::string_
   std::vector<std::size_t> named;
   for (std::string_view name : names) {
     auto it = linesNamed_.find(name);
-    if (it != linesNamed_.end()) named.insert(named.end(), it->second.begin(), it->second.end());
+    if (it == linesNamed_.end()) continue;
+    // Each name's lines are in order already: merged, not sorted again.
+    const auto middle = static_cast<std::ptrdiff_t>(named.size());
+    named.insert(named.end(), it->second.begin(), it->second.end());
+    std::inplace_merge(named.begin(), named.begin() + middle, named.end());
   }
-  std::sort(named.begin(), named.end());
   return named;
 }
 

@@ -235,7 +235,9 @@ class RunModel {
   // Lines by their call or event name: the names are the trace's own texts.
   std::unordered_map<std::string_view, std::vector<std::size_t>> linesNamed_;
   std::unordered_map<std::string, std::string> handleNames_;
-  std::vector<std::optional<std::uint64_t>> returnTimes_;  // none: the thread has no later line
+  // The time of the next line of each line's thread; kNoReturnTime: the thread has no later line.
+  static constexpr std::uint64_t kNoReturnTime = UINT64_MAX;
+  std::vector<std::uint64_t> returnTimes_;
   std::unordered_map<std::size_t, std::uint32_t> startedThreads_;
   std::unordered_set<std::size_t> announced_;
   std::unordered_set<std::size_t> restores_;
