@@ -197,6 +197,62 @@ void ScaledDays(benchmark::State& state) {
       benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
 }
 
+// A run checked against the promises as `morwick-sim run --check --quiet` does it: the trace
+// kept, then read by the checker.
+void RunChecked(benchmark::State& state, const Loaded& loaded) {
+  auto outcome = RunScenario(loaded.scenario, loaded.text, RunOptions{});
+  if (outcome.handset->DefectCount() != 0) state.SkipWithError("the run found a defect");
+  auto report = morwick::tool::CheckPromises(*outcome.handset, loaded.scenario);
+  if (!report.failures.empty()) state.SkipWithError("the run broke a promise");
+  benchmark::DoNotOptimize(report);
+}
+
+// `measured` and `reference` in processor time, each going first every other turn; the
+// reference's time per turn is divided by `referenceRuns`.
+template <class Measured, class Reference>
+void AlternateCpu(benchmark::State& state, int referenceRuns, Measured measured,
+                  Reference reference) {
+  double referenceSeconds = 0;
+  bool measuredFirst = false;
+  auto referenceTurn = [&] {
+    referenceSeconds += ThreadCpuOf([&] {
+                          for (int i = 0; i < referenceRuns; ++i) reference();
+                        }) /
+                        referenceRuns;
+  };
+  for (auto _ : state) {
+    double seconds = 0;
+    if (measuredFirst) {
+      seconds = ThreadCpuOf(measured);
+      referenceTurn();
+    } else {
+      referenceTurn();
+      seconds = ThreadCpuOf(measured);
+    }
+    measuredFirst = !measuredFirst;
+    state.SetIterationTime(seconds);
+  }
+  state.counters[bench::kReferenceCounter] =
+      benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
+}
+
+// The day of use checked, beside the same day run without the check (run --quiet).
+void CheckedDay(benchmark::State& state) {
+  AlternateCpu(
+      state, 1, [&] { RunChecked(state, Day()); }, [&] { RunQuiet(state, Day()); });
+}
+
+// N generated days checked, beside checked runs of one day of the same generator: the checker's
+// cost per day must not grow with the length of the run.
+void ScaledCheckedDays(benchmark::State& state) {
+  const int days = static_cast<int>(state.range(0));
+  const Loaded& many = Days(days);
+  const Loaded& one = Days(1);
+  AlternateCpu(
+      state, std::max(1, days / 10), [&] { RunChecked(state, many); },
+      [&] { RunChecked(state, one); });
+}
+
 // The peak memory of the tool running a scenario, --quiet and with `more` options, in a process
 // of its own: started by /usr/bin/time, so that the peak is the run's alone (a process started
 // straight from this one would count this one's memory as its own).
@@ -445,6 +501,17 @@ BENCHMARK(ScaledDays)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckedDay)
+    ->Name("Check/Day")
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaledCheckedDays)
+    ->Name("Check/Days")
+    ->Arg(30)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakMemory)->Name("Scale/PeakMemory")->Arg(100)->Iterations(1)->UseManualTime();
 BENCHMARK(PeakMemoryChromeTrace)
     ->Name("Scale/PeakMemoryChromeTrace")
@@ -485,6 +552,18 @@ const bench::Figures figures(
             .measuredPer = 100,
             .referenceCounter = bench::kReferenceCounter,
             .referenceTitle = "one day",
+            .goal = 1.1},
+           {.title = "A checked day (run --check --quiet), processor time",
+            .measured = "Check/Day",
+            .referenceCounter = bench::kReferenceCounter,
+            .referenceTitle = "the same day unchecked (run --quiet)",
+            .note = "virtual s per processor s",
+            .noteScale = kDayScenarioSeconds},
+           {.title = "30 generated days checked (run --check --quiet), processor time per day",
+            .measured = "Check/Days/30",
+            .measuredPer = 30,
+            .referenceCounter = bench::kReferenceCounter,
+            .referenceTitle = "one checked day",
             .goal = 1.1},
            {.title = "Peak memory of 100 generated days (morwick-sim run --quiet)",
             .measured = "Scale/PeakMemory/100",

@@ -67,6 +67,37 @@ TEST(RunModel, AKeyLockEndsAtTheUnlocksWakeRequest) {
   EXPECT_EQ(model.LockAt(kMain.pid, wake), &lock);
 }
 
+// The lines of each thread and of each process: the program's code on the phone thread counts
+// among the phone thread's lines and among its own process's, yet the thread is not its own;
+// a call returns when its thread's next line begins.
+TEST(RunModel, LinesOfEachThreadAndProcess) {
+  const Actor phone{100, "Phone.exe", 304};
+  TraceBuilder t = Resident();
+  std::vector<std::size_t> program(t.Lines().size());
+  for (std::size_t i = 0; i < program.size(); ++i) program[i] = i;
+  t.At(500).Call(phone, "GetTickCount", Json::array(), 500);
+  const std::size_t phoneCall = t.Lines().size() - 1;
+  t.At(800).Call(kOnPhone, "GetTickCount", Json::array(), 800);
+  program.push_back(t.Lines().size() - 1);
+  t.At(1000).Pending(kMain, "WaitForSingleObject", Json::array({"h64", 0xFFFFFFFFu}));
+  program.push_back(t.Lines().size() - 1);
+  t.At(3000).Call(phone, "GetTickCount", Json::array(), 3000);
+  const auto lines = t.Lines();
+  RunModel model(lines);
+
+  EXPECT_EQ(model.ProcessLines(kMain.pid), program);
+  EXPECT_EQ(model.ProcessLines(phone.pid), (std::vector<std::size_t>{phoneCall, lines.size() - 1}));
+  EXPECT_TRUE(model.ProcessLines(999).empty());
+  EXPECT_EQ(model.ThreadLines(phone.tid),
+            (std::vector<std::size_t>{phoneCall, program[program.size() - 2], lines.size() - 1}));
+  const auto* process = model.Program(kMain.pid);
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(model.OwnThread(*process, kMain.tid));
+  EXPECT_FALSE(model.OwnThread(*process, phone.tid));
+  EXPECT_EQ(model.ReturnTime(phoneCall), 800u);
+  EXPECT_EQ(model.ReturnTime(program.back()), 3000u);  // the wait still runs at the end
+}
+
 // A failed wait on the remove event is tried again: the residency goes on until a wait finds
 // the event set, and the removal runs from there to the process's end.
 TEST(RunModel, AResidencyOutlastsAFailedWaitAndEndsWhereRemovalBegins) {

@@ -138,6 +138,7 @@ class Checker {
       if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
         timeoutSteps_.push_back(i);
       }
+      IndexLine(line, i);
       if (!OnPhoneThread(line)) continue;
       firstOnPhoneThread_.try_emplace(line.pid, i);
       const bool timeoutsCall =
@@ -146,6 +147,44 @@ class Checker {
         timeoutsLostAt_ = i;
       }
     }
+    endedSuspended_ = FindEndedSuspended();
+    for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
+      overridesOf_[override.pid].push_back(&override);
+    }
+  }
+
+  // What the promises look up again and again, gathered in one pass over the trace.
+  void IndexLine(const TraceLine& line, std::size_t i) {
+    if (IsEvent(line, "power")) powerLines_.push_back(i);
+    if (IsEvent(line, sim::event::kProcessStart) && model_.IsRemover(line.pid)) {
+      removerStarts_.push_back(i);
+    }
+    if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
+        Field(line, "wParam") == kKeyLockNotificationWParam) {
+      keyLockPosts_.push_back(i);
+    }
+    if (!line.isCall || !ProgramOf(line)) return;
+    if (OpensStopEvent(line)) {
+      stopEventLines_.push_back(i);
+      lastStopOpen_[{line.pid, HandleText(line.ret)}] = i;
+      if (model_.IsRemover(line.pid)) removerStopOpens_.push_back(i);
+    } else if (IsCall(line, sim::call::EventModify)) {
+      stopEventLines_.push_back(i);
+    }
+  }
+  // The program opens the stop event by its name (or makes it).
+  static bool OpensStopEvent(const TraceLine& line) {
+    return IsCall(line, sim::call::CreateEventW) && Arg(line, 3) == kStopEventName;
+  }
+  // The first of the sorted lines `own` after `line`.
+  static std::vector<std::size_t>::const_iterator After(const std::vector<std::size_t>& own,
+                                                        std::size_t line) {
+    return std::upper_bound(own.begin(), own.end(), line);
+  }
+  // The first of the sorted lines `own` at `line` or after it.
+  static std::vector<std::size_t>::const_iterator From(const std::vector<std::size_t>& own,
+                                                       std::size_t line) {
+    return std::lower_bound(own.begin(), own.end(), line);
   }
 
   PromiseReport Run() {
@@ -202,7 +241,8 @@ class Checker {
     return false;
   }
   // A suspended handset runs no thread: what waits then happens at the next wake.
-  bool EndedSuspended() const {
+  bool EndedSuspended() const { return endedSuspended_; }
+  bool FindEndedSuspended() const {
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
       if (IsEvent(*it, sim::event::kResume)) return false;
       if (IsEvent(*it, sim::event::kSuspend)) return true;
@@ -499,11 +539,13 @@ class Checker {
 
   // The last override of the restore's instance that began before it.
   const Episode* OverrideBefore(const Episode& restore) const {
-    const Episode* last = nullptr;
-    for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
-      if (override.pid == restore.pid && override.beginLine < restore.beginLine) last = &override;
-    }
-    return last;
+    auto it = overridesOf_.find(restore.pid);
+    if (it == overridesOf_.end()) return nullptr;
+    const auto& own = it->second;
+    auto after = std::partition_point(own.begin(), own.end(), [&](const Episode* override) {
+      return override->beginLine < restore.beginLine;
+    });
+    return after == own.begin() ? nullptr : *std::prev(after);
   }
 
   // After a failed time-out read the override writes back an older value; after a failed
@@ -528,21 +570,26 @@ class Checker {
   // The user's time-outs as the setup and the `registry` steps before `line` left them.
   // The program's writes-back after them count too (UserValuesOverwritten).
   UserTimeouts UserTimeoutsAt(std::size_t line) const {
+    return userAfter_[static_cast<std::size_t>(From(changes_, line) - changes_.begin())];
+  }
+
+  // Follows the user's time-outs through the steps and the write-backs, once they are known.
+  void LearnUserTimeouts() {
     UserTimeouts user;
     for (const auto& value : scenario_.setup.registry) Apply(user, value);
-    std::vector<std::size_t> changes(timeoutSteps_.begin(), timeoutSteps_.end());
-    changes.insert(changes.end(), overwrites_.begin(), overwrites_.end());
-    std::sort(changes.begin(), changes.end());
-    for (std::size_t i : changes) {
-      if (i >= line) break;
+    changes_.assign(timeoutSteps_.begin(), timeoutSteps_.end());
+    changes_.insert(changes_.end(), overwrites_.begin(), overwrites_.end());
+    std::sort(changes_.begin(), changes_.end());
+    userAfter_.assign(1, user);
+    for (std::size_t i : changes_) {
       if (const RegistryValue* value = RegistryStep(lines_[i])) {
         Apply(user, *value);
       } else {
         (IsAc(lines_[i]) ? user.ac : user.batt) =
             static_cast<std::uint32_t>(Unsigned(Arg(lines_[i], 3)).value_or(0));
       }
+      userAfter_.push_back(user);
     }
-    return user;
   }
 
   // The program writes back the values it read at the lock, in the override's write-back and in
@@ -551,8 +598,10 @@ class Checker {
   void UserValuesOverwritten() {
     auto writesOf = [&](const Episode& e) {
       std::vector<std::size_t> writes;
-      for (std::size_t j : model_.ThreadLines(e.tid)) {
-        if (j < e.beginLine || (e.endLine && j > *e.endLine)) continue;
+      const auto& own = model_.ThreadLines(e.tid);
+      for (auto it = From(own, e.beginLine); it != own.end(); ++it) {
+        const std::size_t j = *it;
+        if (e.endLine && j > *e.endLine) break;
         if (IsCall(lines_[j], sim::call::RegistrySetDWORD) && IsTimeoutsValue(lines_[j])) {
           writes.push_back(j);
         }
@@ -573,6 +622,7 @@ class Checker {
       const std::size_t since = override ? override->beginLine : FirstOnPhoneThread(restore);
       for (std::size_t write : writesOf(restore)) overwrite(since, write);
     }
+    LearnUserTimeouts();
   }
 
   // --- Whenever the override's writes succeeded, the registry holds the user's values outside
@@ -698,8 +748,10 @@ class Checker {
   // The set through the reload event opened at `open` failed.
   bool ReloadSetFailed(std::size_t open) const {
     const std::string handle = HandleText(lines_[open].ret);
-    for (std::size_t j : model_.ThreadLines(lines_[open].tid)) {
-      if (j <= open || !lines_[j].isCall) continue;
+    const auto& own = model_.ThreadLines(lines_[open].tid);
+    for (auto it = After(own, open); it != own.end(); ++it) {
+      const std::size_t j = *it;
+      if (!lines_[j].isCall) continue;
       if (IsCall(lines_[j], sim::call::EventModify) && HandleText(Arg(lines_[j], 0)) == handle) {
         return lines_[j].returned && !Truthy(lines_[j].ret);
       }
@@ -712,9 +764,9 @@ class Checker {
 
   // The unlock path's own set of the lock's stop event failed.
   bool StopSetFailed(const KeyLock& lock) const {
-    for (std::size_t j : model_.ThreadLines(lock.tid)) {
-      if (j <= lock.beginLine || j > *lock.unlock) continue;
-      const TraceLine& line = lines_[j];
+    const auto& own = model_.ThreadLines(lock.tid);
+    for (auto it = After(own, lock.beginLine); it != own.end() && *it <= *lock.unlock; ++it) {
+      const TraceLine& line = lines_[*it];
       if (IsCall(line, sim::call::EventModify) && line.returned && !Truthy(line.ret) &&
           HandleText(Arg(line, 0)) == lock.stopHandle) {
         return true;
@@ -728,42 +780,37 @@ class Checker {
   // watcher would end this lock's watch early, with no override, no hang-up or no wake pass.
   void StoppedByItsOwn(std::uint32_t tid, const KeyLock& lock) {
     if (lock.stopHandle.empty()) return;
-    std::optional<std::size_t> told;
-    std::set<std::string> byName;  // its own handles to the stop event, opened by name
-    auto opensByName = [&](const TraceLine& line) {
-      return IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName));
-    };
+    // Its own handles to the stop event opened by name (pid, handle).
+    std::set<std::pair<std::uint32_t, std::string>> byName;
     // A remover's open traced before the lock's create takes effect by its thread's next line:
     // one still unsettled when the lock made the event may have opened the lock's.
-    for (std::size_t j = 0; j < lock.beginLine; ++j) {
-      const ProgramProcess* other = model_.Program(lines_[j].pid);
-      if (other && other->remover && opensByName(lines_[j]) &&
-          model_.NextOfThread(j).value_or(lines_.size()) > lock.beginLine) {
-        byName.insert(std::to_string(lines_[j].pid) + "/" + HandleText(lines_[j].ret));
+    for (std::size_t j : removerStopOpens_) {
+      if (j >= lock.beginLine) break;
+      if (model_.NextOfThread(j).value_or(lines_.size()) > lock.beginLine) {
+        byName.emplace(lines_[j].pid, HandleText(lines_[j].ret));
       }
     }
-    for (std::size_t j = lock.beginLine + 1; j < lines_.size() && !told; ++j) {
-      const TraceLine& line = lines_[j];
-      if (IsEvent(line, sim::event::kProcessStart)) {
-        const ProgramProcess* started = model_.Program(line.pid);
-        if (started && started->remover) told = j;
-      }
-      if (!line.isCall) continue;
+    // A remover that starts after the lock began tells it by its start.
+    auto removerStart = After(removerStarts_, lock.beginLine);
+    const std::size_t startedRemover =
+        removerStart == removerStarts_.end() ? lines_.size() : *removerStart;
+    std::optional<std::size_t> told;
+    for (auto it = After(stopEventLines_, lock.beginLine);
+         it != stopEventLines_.end() && *it < startedRemover; ++it) {
+      const TraceLine& line = lines_[*it];
       // A remover started before the lock sets this lock's event when it opens it by name
       // after the lock made it.
-      if (line.pid != lock.pid) {
-        const ProgramProcess* other = model_.Program(line.pid);
-        if (!other || !other->remover) continue;
-      }
-      if (opensByName(line)) byName.insert(std::to_string(line.pid) + "/" + HandleText(line.ret));
-      if (IsCall(line, "EventModify") && Unsigned(Arg(line, 1)) == 3u) {
+      if (line.pid != lock.pid && !model_.IsRemover(line.pid)) continue;
+      if (OpensStopEvent(line)) byName.emplace(line.pid, HandleText(line.ret));
+      if (IsCall(line, sim::call::EventModify) && Unsigned(Arg(line, 1)) == 3u) {
         const std::string h = HandleText(Arg(line, 0));
-        if ((line.pid == lock.pid && h == lock.stopHandle) ||
-            byName.count(std::to_string(line.pid) + "/" + h)) {
-          told = j;
+        if ((line.pid == lock.pid && h == lock.stopHandle) || byName.count({line.pid, h})) {
+          told = *it;
+          break;
         }
       }
     }
+    if (!told && startedRemover < lines_.size()) told = startedRemover;
     for (std::size_t j : model_.ThreadLines(tid)) {
       const TraceLine& line = lines_[j];
       // A call is recorded as it starts: it has returned by the thread's next line.
@@ -788,46 +835,39 @@ class Checker {
   // Each one sets the lock's stop event again; one whose sets all failed told it nothing, and
   // the next one tries in turn. A notification that did not try is where it should have.
   std::optional<std::size_t> ToldAgainAt(const KeyLock& lock) const {
-    std::vector<std::size_t> posts;
-    for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
-      const TraceLine& line = lines_[j];
-      if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
-          Field(line, "wParam") == kKeyLockNotificationWParam) {
-        posts.push_back(j);
-      }
-    }
+    const std::size_t unlock = *lock.unlock;
     // A lock made beside the watcher opens the same event under a handle of its own.
-    std::set<std::string> stopHandles{lock.stopHandle};
-    for (std::size_t j = *lock.unlock + 1; j < lines_.size(); ++j) {
-      const TraceLine& line = lines_[j];
-      if (line.pid == lock.pid && IsCall(line, "CreateEventW") &&
-          Arg(line, 3) == Json(std::string(kStopEventName))) {
-        stopHandles.insert(HandleText(line.ret));
-      }
-    }
-    for (std::size_t p = 0; p < posts.size(); ++p) {
-      const std::size_t until = p + 1 < posts.size() ? posts[p + 1] : lines_.size();
+    auto stopHandle = [&](const std::string& handle) {
+      if (handle == lock.stopHandle) return true;
+      auto open = lastStopOpen_.find({lock.pid, handle});
+      return open != lastStopOpen_.end() && open->second > unlock;
+    };
+    for (auto post = After(keyLockPosts_, unlock); post != keyLockPosts_.end(); ++post) {
+      const std::size_t until =
+          std::next(post) != keyLockPosts_.end() ? *std::next(post) : lines_.size();
       bool tried = false;
-      for (std::size_t j = posts[p] + 1; j < until; ++j) {
-        const TraceLine& line = lines_[j];
-        if (line.pid != lock.pid || !IsCall(line, "EventModify") ||
-            !stopHandles.count(HandleText(Arg(line, 0)))) {
+      for (auto it = After(stopEventLines_, *post); it != stopEventLines_.end() && *it < until;
+           ++it) {
+        const TraceLine& line = lines_[*it];
+        if (line.pid != lock.pid || !IsCall(line, sim::call::EventModify) ||
+            !stopHandle(HandleText(Arg(line, 0)))) {
           continue;
         }
         tried = true;
-        if (line.returned && Truthy(line.ret)) return j;
+        if (line.returned && Truthy(line.ret)) return *it;
       }
-      if (!tried) return posts[p];
+      if (!tried) return *post;
     }
     return std::nullopt;
   }
 
   std::size_t NextLockBegin(const KeyLock& lock) const {
-    const ProgramProcess* process = model_.Program(lock.pid);
-    for (std::size_t index : process->locks) {
-      if (model_.locks()[index].beginLine > lock.beginLine) return model_.locks()[index].beginLine;
-    }
-    return lines_.size();
+    // A process's locks are in the order they began.
+    const auto& locks = model_.Program(lock.pid)->locks;
+    auto next = std::partition_point(locks.begin(), locks.end(), [&](std::size_t index) {
+      return model_.locks()[index].beginLine <= lock.beginLine;
+    });
+    return next == locks.end() ? lines_.size() : model_.locks()[*next].beginLine;
   }
 
   bool FinderEnding(std::uint32_t tid, const TraceLine& line) const {
@@ -905,8 +945,9 @@ class Checker {
       const std::size_t from = residency.beginLine;
       const std::size_t to = residency.endLine.value_or(lines_.size());
       for (std::uint32_t tid : process.ownTids) {
-        for (std::size_t j : model_.ThreadLines(tid)) {
-          if (j <= from || j >= to) continue;
+        const auto& own = model_.ThreadLines(tid);
+        for (auto it = After(own, from); it != own.end() && *it < to; ++it) {
+          const std::size_t j = *it;
           const TraceLine& line = lines_[j];
           if (!line.isCall) continue;
           const KeyLock* lock = model_.LockAt(pid, j);
@@ -1007,17 +1048,19 @@ class Checker {
   // takes effect; it has surely taken effect by the next line of its thread. So a close of the
   // remove event traced before another start's create may still hold the event for that create.
   std::size_t Settled(std::size_t call) const {
-    for (std::size_t j = call + 1; j < lines_.size(); ++j) {
-      if (lines_[j].pid == lines_[call].pid && lines_[j].tid == lines_[call].tid) return j;
+    const auto& own = model_.ProcessLines(lines_[call].pid);
+    for (auto it = After(own, call); it != own.end(); ++it) {
+      if (lines_[*it].tid == lines_[call].tid) return *it;
     }
     return lines_.size();
   }
 
   void Toggle(const ProgramProcess& remover) {
     std::size_t at = remover.startLine;
-    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
-      if (lines_[i].pid == remover.pid && IsCall(lines_[i], sim::call::CreateEventW)) {
-        at = i;
+    const auto& own = model_.ProcessLines(remover.pid);
+    for (auto it = From(own, remover.startLine); it != own.end(); ++it) {
+      if (IsCall(lines_[*it], sim::call::CreateEventW)) {
+        at = *it;
         break;
       }
     }
@@ -1038,12 +1081,11 @@ class Checker {
   // Removal could not set the stop event at some look (through its handles opened by name).
   bool StopSetFailedInRemoval(const ProgramProcess& process) const {
     std::set<std::string> byName;
-    for (std::size_t i = *process.removalFrom; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (line.pid != process.pid || !line.isCall) continue;
-      if (IsCall(line, "CreateEventW") && Arg(line, 3) == Json(std::string(kStopEventName))) {
-        byName.insert(HandleText(line.ret));
-      }
+    const auto& own = model_.ProcessLines(process.pid);
+    for (auto it = From(own, *process.removalFrom); it != own.end(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (!line.isCall) continue;
+      if (OpensStopEvent(line)) byName.insert(HandleText(line.ret));
       if (IsCall(line, "EventModify") && line.returned && !Truthy(line.ret) &&
           byName.count(HandleText(Arg(line, 0)))) {
         return true;
@@ -1060,18 +1102,18 @@ class Checker {
   }
 
   std::optional<std::size_t> NextPowerNotification(std::size_t from) const {
-    for (std::size_t i = from + 1; i < lines_.size(); ++i) {
-      if (IsEvent(lines_[i], "power")) return i;
-    }
-    return std::nullopt;
+    auto next = After(powerLines_, from);
+    if (next == powerLines_.end()) return std::nullopt;
+    return *next;
   }
 
   // A remover told the resident instance only by a set of the remove event that went through.
   bool RemoverTold(const ProgramProcess& remover) const {
-    for (std::size_t i = remover.startLine; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (line.pid == remover.pid && IsCall(line, "EventModify") && line.returned &&
-          Truthy(line.ret) && HandleText(Arg(line, 0)) == remover.removeHandle) {
+    const auto& own = model_.ProcessLines(remover.pid);
+    for (auto it = From(own, remover.startLine); it != own.end(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (IsCall(line, "EventModify") && line.returned && Truthy(line.ret) &&
+          HandleText(Arg(line, 0)) == remover.removeHandle) {
         return true;
       }
     }
@@ -1088,8 +1130,10 @@ class Checker {
       const bool told = !process.remover || RemoverTold(process);
       if (!told) {
         Reached("a remover that could not set the remove event");
-        for (std::size_t i = process.startLine; i < lines_.size(); ++i) {
-          if (lines_[i].pid == pid && IsCall(lines_[i], "MessageBoxW") &&
+        const auto& own = model_.ProcessLines(pid);
+        for (auto it = From(own, process.startLine); it != own.end(); ++it) {
+          const std::size_t i = *it;
+          if (IsCall(lines_[i], "MessageBoxW") &&
               Unsigned(Arg(lines_[i], 3)) == kRemovedNoticeFlags) {
             Fail(kRemovalExits,
                  "the remover said the instance was removed although no set of the remove event "
@@ -1142,9 +1186,12 @@ class Checker {
              *process.exitLine);
       }
       if (!removed) continue;
-      for (std::size_t k = process.startLine; k < *process.exitLine; ++k) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < *process.exitLine;
+           ++it) {
+        const std::size_t k = *it;
         const TraceLine& line = lines_[k];
-        if (line.pid != pid || !line.isCall || model_.OwnThread(process, line.tid)) continue;
+        if (!line.isCall || model_.OwnThread(process, line.tid)) continue;
         auto next = model_.NextOfThread(k);
         if (!line.returned || !next || *next > *process.exitLine) {
           Fail(kRemovalExits,
@@ -1180,22 +1227,32 @@ class Checker {
     });
   }
 
+  // The locks of one process that began before a line and whose watchers may still run there,
+  // followed as the line grows: a lock whose watchers have all ended stays out.
+  struct BusyLocks {
+    std::size_t next = 0;            // the first of the process's locks not yet begun
+    std::vector<std::size_t> begun;  // indexes into the model's locks
+  };
   // The open handles at `line` but those a watcher still running holds (what it opened, and its
   // lock's stop event): in use, not left behind. A lock may begin, and end, beside a wake
-  // watcher that no set of its stop event reached.
-  std::map<std::string, std::size_t> NotInUse(const ProgramProcess& process,
+  // watcher that no set of its stop event reached. `line` only grows from one call to the next.
+  std::map<std::string, std::size_t> NotInUse(const ProgramProcess& process, BusyLocks& busy,
                                               const std::map<std::string, std::size_t>& open,
                                               std::size_t line) const {
     auto running = [&](const WorkerThread* worker) {
       return worker && (!worker->exitLine || *worker->exitLine > line);
     };
-    std::set<std::string> inUse;
-    for (std::size_t index : process.locks) {
-      const KeyLock& lock = model_.locks()[index];
-      for (std::uint32_t tid : lock.workers) {
-        if (lock.beginLine < line && running(model_.Worker(tid))) inUse.insert(lock.stopHandle);
-      }
+    const auto& locks = process.locks;
+    while (busy.next < locks.size() && model_.locks()[locks[busy.next]].beginLine < line) {
+      busy.begun.push_back(locks[busy.next++]);
     }
+    std::erase_if(busy.begun, [&](std::size_t index) {
+      const auto& workers = model_.locks()[index].workers;
+      return std::none_of(workers.begin(), workers.end(),
+                          [&](std::uint32_t tid) { return running(model_.Worker(tid)); });
+    });
+    std::set<std::string> inUse;
+    for (std::size_t index : busy.begun) inUse.insert(model_.locks()[index].stopHandle);
     std::map<std::string, std::size_t> settled;
     for (const auto& entry : open) {
       if (!running(model_.Worker(lines_[entry.second].tid)) && !inUse.count(entry.first)) {
@@ -1205,11 +1262,11 @@ class Checker {
     return settled;
   }
 
-  void CheckAfterUnlock(const ProgramProcess& process,
+  void CheckAfterUnlock(const ProgramProcess& process, BusyLocks& busy,
                         const std::map<std::string, std::size_t>& allOpen,
                         const std::optional<std::map<std::string, std::size_t>>& atLastLock,
                         std::size_t line) {
-    const auto open = NotInUse(process, allOpen, line);
+    const auto open = NotInUse(process, busy, allOpen, line);
     if (!atLastLock || Held(process, open) <= Held(process, *atLastLock)) return;
     auto leaked = NewSince(process, open, *atLastLock);
     Fail(kHandlesStable,
@@ -1223,19 +1280,27 @@ class Checker {
   void HandlesStable() {
     for (const auto& [pid, process] : model_.programs()) {
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
-      std::set<std::size_t> lockBegins, unlocks;
+      std::vector<std::size_t> lockBegins;      // in order, as the locks began
+      std::set<std::size_t> unlocks;
+      const auto& own = model_.ProcessLines(pid);
+      std::map<std::string, std::vector<std::size_t>> closes;  // handle -> where it was closed
+      for (std::size_t j : own) {
+        if (IsCall(lines_[j], sim::call::CloseHandle)) {
+          closes[HandleText(Arg(lines_[j], 0))].push_back(j);
+        }
+      }
       for (std::size_t index : process.locks) {
         const KeyLock& lock = model_.locks()[index];
-        lockBegins.insert(lock.beginLine);
+        lockBegins.push_back(lock.beginLine);
         if (!lock.unlock) continue;
         // Counted once the unlock is done and every watcher of the lock has let go of what it
         // held: the wake watcher ends just after the unlock, which does not wait for it.
         std::optional<std::size_t> settled = *lock.unlock;
         // The unlock path is done when it passes the notification on.
-        for (std::size_t j : model_.ThreadLines(lock.tid)) {
-          if (j > *lock.unlock && IsCall(lines_[j], sim::call::CallWindowProcW) &&
-              lines_[j].pid == lock.pid) {
-            settled = j;
+        const auto& unlockThread = model_.ThreadLines(lock.tid);
+        for (auto it = After(unlockThread, *lock.unlock); it != unlockThread.end(); ++it) {
+          if (IsCall(lines_[*it], sim::call::CallWindowProcW) && lines_[*it].pid == lock.pid) {
+            settled = *it;
             break;
           }
         }
@@ -1250,12 +1315,9 @@ class Checker {
         // The last holder of the stop event closes it: a later notification telling the
         // watcher again may be that holder, just after the watcher ended.
         if (settled && !lock.stopHandle.empty()) {
-          for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
-            if (lines_[j].pid == lock.pid && IsCall(lines_[j], sim::call::CloseHandle) &&
-                HandleText(Arg(lines_[j], 0)) == lock.stopHandle) {
-              settled = std::max(*settled, j);
-              break;
-            }
+          if (auto closed = closes.find(lock.stopHandle); closed != closes.end()) {
+            auto first = After(closed->second, lock.beginLine);
+            if (first != closed->second.end()) settled = std::max(*settled, *first);
           }
         }
         // One that settled only after the next lock began (beside a watcher no set reached) is
@@ -1267,22 +1329,28 @@ class Checker {
         std::string h = HandleText(handle);
         if (!h.empty()) open.emplace(h, i);
       };
-      std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
-      for (std::size_t i = process.startLine; i < end; ++i) {
+      BusyLocks busy;
+      // Steps come in line order (the lines of the process, and the points where an unlock
+      // settled, which may be another process's lines): the next lock to begin is followed along.
+      auto nextBegin = lockBegins.begin();
+      auto step = [&](std::size_t i, bool isUnlock) {
         const TraceLine& line = lines_[i];
         // Removal's own short-lived handles (the stop event opened by name to set it) are no leak
         // of a lock cycle: Held() and NewSince() leave out what the main thread opens once
         // removal has begun.
-        if (unlocks.count(i) && !line.isCall) CheckAfterUnlock(process, open, atLastLock, i);
+        if (isUnlock && !line.isCall) {
+          CheckAfterUnlock(process, busy, open, atLastLock, i);
+        }
         // What its code made in the phone application (under `ownership thread`) went when that
         // process ended: the platform says which handles, and only those are gone.
         if (line.pid == pid && IsEvent(line, "handles-closed")) {
           for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
         }
-        if (line.pid != pid || !line.isCall) continue;
-        if (lockBegins.count(i)) {
+        if (line.pid != pid || !line.isCall) return;
+        while (nextBegin != lockBegins.end() && *nextBegin < i) ++nextBegin;
+        if (nextBegin != lockBegins.end() && *nextBegin == i) {
           // Between two lock cycles: the count must not have grown since the last.
-          const auto settledOpen = NotInUse(process, open, i);
+          const auto settledOpen = NotInUse(process, busy, open, i);
           if (atLastLock && Held(process, settledOpen) > Held(process, *atLastLock)) {
             auto leaked = NewSince(process, settledOpen, *atLastLock);
             Fail(kHandlesStable,
@@ -1293,7 +1361,7 @@ class Checker {
           }
           atLastLock = settledOpen;
         }
-        if (!line.returned) continue;
+        if (!line.returned) return;
         std::string_view name = line.name;
         if (name == sim::call::CreateEventW || name == sim::call::CreateMutexW ||
             name == sim::call::CreateThread || name == sim::call::CreateFileW ||
@@ -1310,8 +1378,17 @@ class Checker {
                    name == sim::call::StopPowerNotifications) {
           open.erase(HandleText(Arg(line, 0)));
         }
-        if (unlocks.count(i)) CheckAfterUnlock(process, open, atLastLock, i);
+        if (isUnlock) CheckAfterUnlock(process, busy, open, atLastLock, i);
+      };
+      const std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
+      auto unlock = unlocks.lower_bound(process.startLine);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < end; ++it) {
+        for (; unlock != unlocks.end() && *unlock < *it; ++unlock) step(*unlock, true);
+        const bool isUnlock = unlock != unlocks.end() && *unlock == *it;
+        if (isUnlock) ++unlock;
+        step(*it, isUnlock);
       }
+      for (; unlock != unlocks.end() && *unlock < end; ++unlock) step(*unlock, true);
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
           static_cast<std::size_t>(*process.openHandlesAtExit) != open.size()) {
@@ -1339,7 +1416,9 @@ class Checker {
       std::map<std::string, std::string> eventNames;  // handle -> name it was opened by
       std::set<std::uint32_t> inWriteBack;
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
-      for (std::size_t i = process.startLine; i < end; ++i) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < end; ++it) {
+        const std::size_t i = *it;
         const TraceLine& line = lines_[i];
         if (line.pid != pid || !line.isCall) continue;
         if (line.name == sim::call::CreateEventW) {
@@ -1376,7 +1455,10 @@ class Checker {
     for (const auto& [pid, process] : model_.programs()) {
       if (!process.exitLine) continue;
       std::map<std::string, std::size_t> running;  // process handle -> its launch
-      for (std::size_t i = process.startLine; i < *process.exitLine; ++i) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < *process.exitLine;
+           ++it) {
+        const std::size_t i = *it;
         const TraceLine& line = lines_[i];
         if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
           // The phone application ended holding the handle (ownership thread), and the wake
@@ -1470,6 +1552,8 @@ class Checker {
   // --- Each OK of the search-again question gives a new finder a full wait: the wait ends
   // early only when that finder found the window or could not start its search --------------
   void FullWait() {
+    std::map<std::size_t, const WorkerThread*> byCreate;  // CreateThread line -> the thread
+    for (const auto& [tid, worker] : model_.workers()) byCreate[worker.createLine] = &worker;
     for (const auto& [pid, process] : model_.programs()) {
       if (!process.mainTid) continue;
       const auto& own = model_.ThreadLines(*process.mainTid);
@@ -1492,10 +1576,8 @@ class Checker {
             Unsigned(lines_[*wait].ret) == kWaitTimeoutResult) {
           continue;
         }
-        const WorkerThread* worker = nullptr;
-        for (const auto& [tid, w] : model_.workers()) {
-          if (w.createLine == *create) worker = &w;
-        }
+        auto started = byCreate.find(*create);
+        const WorkerThread* worker = started == byCreate.end() ? nullptr : started->second;
         bool explained = worker == nullptr;
         if (worker) {
           for (std::size_t j : model_.ThreadLines(worker->tid)) {
@@ -1525,7 +1607,9 @@ class Checker {
       std::optional<std::size_t> found;       // the first search of this process that found it
       std::optional<std::size_t> lastClosed;  // the last message box of this process answered
       std::size_t end = process.exitLine ? *process.exitLine : lines_.size();
-      for (std::size_t i = process.startLine; i < end; ++i) {
+      const auto& own = model_.ProcessLines(pid);
+      for (auto it = From(own, process.startLine); it != own.end() && *it < end; ++it) {
+        const std::size_t i = *it;
         const TraceLine& line = lines_[i];
         if (line.pid != pid) continue;
         if (IsCall(line, sim::call::FindWindowW) && line.returned && Truthy(line.ret) && !found) {
@@ -1551,7 +1635,11 @@ class Checker {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
     }
-    for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) RemovalDuring(removal);
+    const EpisodesOf watches = ByProcess(model_.Episodes(EpisodeKind::kNetworkWatch));
+    const EpisodesOf passes = ByProcess(model_.Episodes(EpisodeKind::kWakePass));
+    for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) {
+      RemovalDuring(removal, watches, passes);
+    }
     for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
       const WorkerThread* worker = model_.Worker(watch.tid);
       if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch)) {
@@ -1600,19 +1688,30 @@ class Checker {
   }
 
   // What a removal began in the middle of: a key lock, a network watch, a wake pass.
-  void RemovalDuring(const Episode& removal) {
+  using EpisodesOf = std::map<std::uint32_t, std::vector<const Episode*>>;  // pid -> episodes
+  static EpisodesOf ByProcess(const std::vector<Episode>& episodes) {
+    EpisodesOf of;
+    for (const Episode& episode : episodes) of[episode.pid].push_back(&episode);
+    return of;
+  }
+  static const std::vector<const Episode*>& Of(const EpisodesOf& of, std::uint32_t pid) {
+    static const std::vector<const Episode*> none;
+    auto it = of.find(pid);
+    return it == of.end() ? none : it->second;
+  }
+
+  void RemovalDuring(const Episode& removal, const EpisodesOf& watches, const EpisodesOf& passes) {
     const std::size_t at = removal.beginLine;
     if (model_.LockAt(removal.pid, at)) Reached("removal during a key lock");
-    for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
-      if (watch.pid == removal.pid && watch.beginLine < at &&
-          (!watch.endLine || at < *watch.endLine)) {
+    for (const Episode* watch : Of(watches, removal.pid)) {
+      if (watch->beginLine < at && (!watch->endLine || at < *watch->endLine)) {
         Reached("removal during a network watch");
       }
     }
-    for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
+    for (const Episode* pass : Of(passes, removal.pid)) {
       // A pass that went back to its wait is over once it made its last step before that wait.
-      if (pass.pid == removal.pid && pass.beginLine < at &&
-          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at)) {
+      if (pass->beginLine < at &&
+          (pass->endedBy != "pass done" || model_.PreviousOfThread(*pass->endLine) >= at)) {
         Reached("removal during a wake pass");
       }
     }
@@ -1630,9 +1729,10 @@ class Checker {
 
   // The pass read the phone's status as unlocked.
   bool CutByUnlock(const Episode& pass) const {
-    for (std::size_t j : model_.ThreadLines(pass.tid)) {
-      if (j <= pass.beginLine || (pass.endLine && j >= *pass.endLine)) continue;
-      const TraceLine& line = lines_[j];
+    const auto& own = model_.ThreadLines(pass.tid);
+    for (auto it = After(own, pass.beginLine); it != own.end(); ++it) {
+      if (pass.endLine && *it >= *pass.endLine) break;
+      const TraceLine& line = lines_[*it];
       if (!IsCall(line, sim::call::RegistryGetDWORD) || !Succeeded(line) ||
           !SameName(Arg(line, 2), kPhoneStatusValue)) {
         continue;
@@ -1677,6 +1777,20 @@ class Checker {
   std::optional<std::size_t> timeoutsLostAt_;  // the first failed time-out read or write
   std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
+  // Indexes of the trace, each in line order.
+  std::vector<std::size_t> powerLines_;        // power notifications
+  std::vector<std::size_t> removerStarts_;     // the starts of removers
+  std::vector<std::size_t> keyLockPosts_;      // key-lock notifications posted to the phone window
+  std::vector<std::size_t> stopEventLines_;    // the program's opens of the stop event, and sets
+  std::vector<std::size_t> removerStopOpens_;  // removers' opens of the stop event
+  std::map<std::pair<std::uint32_t, std::string>, std::size_t> lastStopOpen_;  // pid, handle
+  // The overrides of each instance, in the order they began.
+  std::map<std::uint32_t, std::vector<const Episode*>> overridesOf_;
+  // The user's time-outs as the setup left them and after each change: changes_[k] is the line
+  // of the change that gives userAfter_[k + 1].
+  std::vector<std::size_t> changes_;
+  std::vector<UserTimeouts> userAfter_;
+  bool endedSuspended_ = false;
   PromiseReport report_;
 };
 

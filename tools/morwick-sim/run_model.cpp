@@ -130,27 +130,29 @@ RunModel::RunModel(const sim::TraceLines& lines) : lines_(lines) {
   // The key locks are episodes like the others: one list of what they hold.
   auto& lockEpisodes = episodes_[EpisodeKind::kKeyLock];
   for (const KeyLock& lock : locks_) lockEpisodes.push_back(lock);
+  linesNamed_.clear();
 }
 
 // --- Lines and who ---------------------------------------------------------------------------
 
 void RunModel::LearnLines() {
-  returnTimes_.assign(lines_.size(), std::nullopt);
-  std::map<std::uint32_t, std::uint64_t> nextLineOfThread;
-  for (std::size_t i = lines_.size(); i-- > 0;) {
-    const auto& line = lines_[i];
-    if (line.tid == 0) continue;
-    auto it = nextLineOfThread.find(line.tid);
-    if (it != nextLineOfThread.end()) returnTimes_[i] = it->second;
-    nextLineOfThread[line.tid] = line.t;
-  }
+  returnTimes_.assign(lines_.size(), kNoReturnTime);
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].tid != 0) threadLines_[lines_[i].tid].push_back(i);
-    if (IsEvent(lines_[i], event::kRunEnd)) endedBy_ = Shown(Field(lines_[i], "by"));
+    const TraceLine line = lines_[i];
+    if (line.tid != 0) {
+      auto& own = threadLines_[line.tid];
+      // The line before of its thread returned when this one began.
+      if (!own.empty()) returnTimes_[own.back()] = line.t;
+      own.push_back(i);
+    }
+    processLines_[line.pid].push_back(i);
+    linesNamed_[line.name].push_back(i);
+    if (IsEvent(line, event::kRunEnd)) endedBy_ = Shown(Field(line, "by"));
   }
 }
 
 void RunModel::LearnProcesses() {
+  ProcessFacts* last = nullptr;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kRunEnd) && Field(line, "openHandles").is_object()) {
@@ -174,14 +176,18 @@ void RunModel::LearnProcesses() {
       p.cmdline = Field(line, "cmdline").is_string() ? Shown(Field(line, "cmdline")) : "";
       continue;
     }
-    auto [it, added] = processes_.try_emplace(line.pid);
-    ProcessFacts& p = it->second;
-    if (added) {
-      // Lines of a process that never started as a program: the handset's own software,
-      // whose threads are its own.
-      p.pid = line.pid;
-      p.proc = line.proc;
+    // Lines of one process mostly come in runs: the last one looked up is kept at hand.
+    if (!last || last->pid != line.pid) {
+      auto [it, added] = processes_.try_emplace(line.pid);
+      last = &it->second;
+      if (added) {
+        // Lines of a process that never started as a program: the handset's own software,
+        // whose threads are its own.
+        last->pid = line.pid;
+        last->proc = line.proc;
+      }
     }
+    ProcessFacts& p = *last;
     if (IsEvent(line, event::kThreadStart)) {
       auto tid = ThreadField(line);
       threadOwner_[tid] = line.pid;
@@ -198,7 +204,8 @@ void RunModel::LearnProcesses() {
 }
 
 void RunModel::LearnHandles() {
-  for (const auto& line : lines_) {
+  for (std::size_t i : LinesNamed({call::CreateEventW, call::CreateMutexW, call::CreateProcessW})) {
+    const TraceLine line = lines_[i];
     if (!line.isCall) continue;
     std::optional<sim::TraceValue> name;
     if (line.name == call::CreateEventW) name = Arg(line, 3);
@@ -240,7 +247,8 @@ bool RunModel::IsRemover(std::uint32_t pid) const {
 
 std::uint64_t RunModel::ReturnTime(std::size_t index) const {
   if (index >= returnTimes_.size()) return EndTime();
-  return std::max(returnTimes_[index].value_or(EndTime()), lines_[index].t);
+  const std::uint64_t next = returnTimes_[index];
+  return std::max(next == kNoReturnTime ? EndTime() : next, lines_[index].t);
 }
 
 std::optional<std::uint32_t> RunModel::StartedThread(std::size_t index) const {
@@ -253,6 +261,25 @@ const std::vector<std::size_t>& RunModel::ThreadLines(std::uint32_t tid) const {
   static const std::vector<std::size_t> none;
   auto it = threadLines_.find(tid);
   return it == threadLines_.end() ? none : it->second;
+}
+
+std::vector<std::size_t> RunModel::LinesNamed(std::initializer_list<std::string_view> names) const {
+  std::vector<std::size_t> named;
+  for (std::string_view name : names) {
+    auto it = linesNamed_.find(name);
+    if (it == linesNamed_.end()) continue;
+    // Each name's lines are in order already: merged, not sorted again.
+    const auto middle = static_cast<std::ptrdiff_t>(named.size());
+    named.insert(named.end(), it->second.begin(), it->second.end());
+    std::inplace_merge(named.begin(), named.begin() + middle, named.end());
+  }
+  return named;
+}
+
+const std::vector<std::size_t>& RunModel::ProcessLines(std::uint32_t pid) const {
+  static const std::vector<std::size_t> none;
+  auto it = processLines_.find(pid);
+  return it == processLines_.end() ? none : it->second;
 }
 
 std::optional<std::size_t> RunModel::PreviousOfThread(std::size_t line) const {
@@ -418,7 +445,7 @@ void RunModel::LearnThreads() {
   std::map<std::uint32_t, std::vector<std::size_t>> pendingCreates;  // pid -> CreateThread lines
   std::map<std::uint32_t, std::size_t> openThreads;  // tid -> index in the thread episodes
   auto& threads = episodes_[EpisodeKind::kThread];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : LinesNamed({call::CreateThread, event::kThreadStart, event::kThreadExit})) {
     const auto& line = lines_[i];
     if (IsCall(line, call::CreateThread) && Truthy(line.ret)) {
       pendingCreates[line.pid].push_back(i);
@@ -473,6 +500,7 @@ void RunModel::LearnPrograms() {
     if (IsEvent(line, event::kThreadStart)) {
       auto tid = ThreadField(line);
       p.ownTids.insert(tid);
+      ownThreads_.insert(ThreadKey(p.pid, tid));
       if (!p.mainTid) {
         p.mainTid = tid;
         continue;
@@ -603,7 +631,7 @@ void RunModel::LearnWindowProcedures() {
   std::map<std::uint32_t, std::set<std::string>> seenProcedures;  // pid -> procedures read
   std::map<std::uint32_t, std::size_t> open;  // pid -> index in the installations
   auto& installations = episodes_[EpisodeKind::kInstallation];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : LinesNamed({call::GetWindowLongW, call::SetWindowLongW})) {
     const auto& line = lines_[i];
     if (!line.isCall || !line.returned || Signed(Arg(line, 1)) != kWindowProcIndex) continue;
     if (line.name == call::GetWindowLongW) {
@@ -661,7 +689,9 @@ void RunModel::LearnTimeouts() {
   std::map<std::uint32_t, Phone> phones;
   auto& overrides = episodes_[EpisodeKind::kOverride];
   auto& restores = episodes_[EpisodeKind::kRestore];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  // Only these calls open or end an override or a restore.
+  for (std::size_t i :
+       LinesNamed({call::RegistryGetDWORD, call::RegistrySetDWORD, call::CreateEventW})) {
     const TraceLine& line = lines_[i];
     const ProgramProcess* p = Program(line.pid);
     if (!p || !line.isCall || OwnThread(*p, line.tid)) continue;
@@ -766,7 +796,7 @@ void RunModel::LearnDevicePeriods() {
   std::optional<std::size_t> clock, suspend;  // indexes of the episodes still open
   auto& clocks = episodes_[EpisodeKind::kClockShown];
   auto& suspended = episodes_[EpisodeKind::kSuspended];
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : LinesNamed({event::kClock, event::kSuspend, event::kResume})) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kClock)) {
       if (Field(line, "shown") == true) {
@@ -793,12 +823,13 @@ void RunModel::LearnDevicePeriods() {
 }
 
 void RunModel::LearnMessageBoxes() {
-  bool closedEvents = std::any_of(lines_.begin(), lines_.end(), [](const auto& line) {
-    return IsEvent(line, event::kMessageBoxClosed);
+  const auto named = LinesNamed({event::kMessageBox, event::kMessageBoxClosed});
+  bool closedEvents = std::any_of(named.begin(), named.end(), [&](std::size_t i) {
+    return IsEvent(lines_[i], event::kMessageBoxClosed);
   });
   auto& boxes = episodes_[EpisodeKind::kMessageBox];
   std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i : named) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kMessageBox)) {
       std::size_t index = boxes.size();

@@ -9,11 +9,14 @@
 // ("One model of a run") says where each begins and ends.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "morwick-sim/trace_facts.h"
@@ -151,7 +154,7 @@ class RunModel {
   std::string ThreadLabel(std::uint32_t pid, std::uint32_t tid) const;
   bool OwnThread(std::uint32_t pid, std::uint32_t tid) const;
   bool OwnThread(const ProgramProcess& process, std::uint32_t tid) const {
-    return process.ownTids.count(tid) != 0;
+    return ownThreads_.count(ThreadKey(process.pid, tid)) != 0;
   }
   // The process a thread belongs to, when the trace tells.
   std::optional<std::uint32_t> ThreadOwner(std::uint32_t tid) const;
@@ -176,6 +179,8 @@ class RunModel {
   const std::vector<std::size_t>& ThreadLines(std::uint32_t tid) const;
   std::optional<std::size_t> PreviousOfThread(std::size_t line) const;
   std::optional<std::size_t> NextOfThread(std::size_t line) const;
+  // The lines of one process (its pid on the line: calls, its own events), in order.
+  const std::vector<std::size_t>& ProcessLines(std::uint32_t pid) const;
 
   // --- Episodes ----------------------------------------------------------------------------
   const std::vector<KeyLock>& locks() const { return locks_; }
@@ -211,20 +216,31 @@ class RunModel {
   // Ends an episode still open at the end: at its process's end, else at the end of the run.
   void EndAtEnd(Episode& episode, bool atProcessEnd) const;
   std::optional<std::size_t> ProcessExitLine(std::uint32_t pid) const;
+  // The lines of calls and events of these names, in order (while the model is being learnt).
+  std::vector<std::size_t> LinesNamed(std::initializer_list<std::string_view> names) const;
+  static std::uint64_t ThreadKey(std::uint32_t pid, std::uint32_t tid) {
+    return std::uint64_t{pid} << 32 | tid;
+  }
 
   sim::TraceLines lines_;
   std::string endedBy_;
   std::map<std::uint32_t, ProcessFacts> processes_;
-  std::map<std::uint32_t, std::size_t> processExitLines_;
+  std::unordered_map<std::uint32_t, std::size_t> processExitLines_;
   std::map<std::uint32_t, ProgramProcess> programs_;
   std::map<std::uint32_t, WorkerThread> workers_;
-  std::map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
-  std::map<std::uint32_t, std::vector<std::size_t>> threadLines_;
-  std::map<std::string, std::string> handleNames_;
-  std::vector<std::optional<std::uint64_t>> returnTimes_;  // none: the thread has no later line
-  std::map<std::size_t, std::uint32_t> startedThreads_;
-  std::set<std::size_t> announced_;
-  std::set<std::size_t> restores_;
+  std::unordered_map<std::uint32_t, std::uint32_t> threadOwner_;  // tid -> pid
+  std::unordered_set<std::uint64_t> ownThreads_;  // each program's ownTids, by ThreadKey
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> threadLines_;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> processLines_;
+  // Lines by their call or event name: the names are the trace's own texts.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> linesNamed_;
+  std::unordered_map<std::string, std::string> handleNames_;
+  // The time of the next line of each line's thread; kNoReturnTime: the thread has no later line.
+  static constexpr std::uint64_t kNoReturnTime = UINT64_MAX;
+  std::vector<std::uint64_t> returnTimes_;
+  std::unordered_map<std::size_t, std::uint32_t> startedThreads_;
+  std::unordered_set<std::size_t> announced_;
+  std::unordered_set<std::size_t> restores_;
   std::vector<KeyLock> locks_;
   std::map<EpisodeKind, std::vector<Episode>> episodes_;
 };
