@@ -859,6 +859,17 @@ class Checker {
   void ServedBesideToItsUnlock(const KeyLock& lock) {
     const ProgramProcess* process = model_.Program(lock.pid);
     if (!process) return;
+    for (const auto& [tid, worker] : model_.workers()) {
+      if (worker.pid == lock.pid && worker.kind == "wake watcher" &&
+          worker.startLine < lock.beginLine &&
+          worker.exitLine.value_or(lines_.size()) > lock.beginLine) {
+        Reached("a key lock gone on beside a wake watcher no set reached");
+        if (worker.exitLine &&
+            lines_[*worker.exitLine].tick - lines_[lock.beginLine].tick <= kLockLookMs) {
+          Reached("a wake watcher ending while a key lock goes on beside it");
+        }
+      }
+    }
     const ExpectedOptions& options = process->options;
     if (!options.keyLockSuspend && !(options.keyLockScreenOff && options.keyLockForce)) return;
     // Its unlock tells the watcher by the word before it does anything else: from the post of
