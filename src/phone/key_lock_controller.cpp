@@ -26,9 +26,9 @@ void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
 }
 
-// A watcher that no set reached is taken back to serve this lock, unless it has already read
-// its word and is ending: then it is let go first (it ends at once; the pause only gives it the
-// processor), and false only if it somehow still runs after a second.
+// A watcher that no set reached is taken back to serve this lock (false), unless it has already
+// read its word and is ending: then it is let go first (it ends at once; the pause only gives it
+// the processor), and true once it has gone, for a watcher of this lock's own.
 bool TakeBackOrLetEnd() {
   ResidentState& state = State();
   BOOL seen = TRUE;
