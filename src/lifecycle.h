@@ -23,6 +23,12 @@ class Step {
   bool allowed_;
 };
 
+// The wake watcher's stop word (ResidentState::wakeWatcherStop): FALSE while it serves a lock,
+// TRUE once an unlock told it to stop, kWatcherEnding once it read that and is on its way out.
+// Each change is one compare-and-swap, so a lock never counts on a watcher that has already
+// decided to end, and an ending watcher is never told to serve again.
+constexpr BOOL kWatcherEnding = 2;
+
 inline bool Removing() {
   return State().removing.load() != FALSE;
 }

@@ -26,17 +26,29 @@ void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
 }
 
+// A watcher that no set reached is taken back to serve this lock (false), unless it has already
+// read its word and is ending: then it is let go first (it ends at once; the pause only gives it
+// the processor), and true once it has gone, for a watcher of this lock's own.
+bool TakeBackOrLetEnd() {
+  ResidentState& state = State();
+  BOOL seen = TRUE;
+  if (state.wakeWatcherStop.compare_exchange_strong(seen, FALSE) || seen == FALSE) return false;
+  for (DWORD look = 0; state.wakeWatchers.load() > 0; ++look) {
+    if (look == kEarlierWatcherLooks) return false;
+    Sleep(kWatcherEndPollMs);
+  }
+  return true;
+}
+
 // The watcher gets this lock's stop event and holds it until it ends (lifecycle.h). Only one
 // wake watcher lives at a time: a lock first lets the one of the lock before end, or goes on
 // beside one that could not be told to stop, which then serves this lock.
 void StartWakeWatcher() {
   ResidentState& state = State();
+  // Before the step: a step never waits, and letting an ending watcher go changes nothing.
+  if (state.wakeWatchers.load() > 0 && !TakeBackOrLetEnd()) return;
   lifecycle::Step step;
   if (!step) return;
-  if (state.wakeWatchers.load() > 0) {
-    state.wakeWatcherStop = FALSE;
-    return;
-  }
   HANDLE stopEvent = state.stopEvent;
   if (state.stopEventShared) {
     // Made beside that watcher, which has ended since: the lock's hold is counted again, for a
@@ -150,7 +162,9 @@ void LockPath() {
 // until it has seen the set, so the phone thread never waits for a wake pass here.
 void StopWorkers() {
   ResidentState& state = State();
-  state.wakeWatcherStop = TRUE;
+  // A watcher already ending keeps its word as it is (lifecycle.h).
+  BOOL serving = FALSE;
+  state.wakeWatcherStop.compare_exchange_strong(serving, TRUE);
   if (HANDLE stopEvent = state.stopEvent.exchange(nullptr)) {
     EventModify(stopEvent, EVENT_SET);
     if constexpr (kPlant == Plant::kStopClosedAtOnce) {

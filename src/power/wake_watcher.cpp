@@ -67,6 +67,16 @@ void RunWakePass() {
   if (mutex != nullptr) CloseHandle(mutex);
 }
 
+// Told to stop (the word or removal): the watcher ends, unless a lock that went on beside it
+// took it back to serve that lock before it read the word.
+bool EndsNow() {
+  ResidentState& state = State();
+  if (state.removing.load() != FALSE) return true;
+  BOOL seen = TRUE;
+  return state.wakeWatcherStop.compare_exchange_strong(seen, lifecycle::kWatcherEnding) ||
+         seen == lifecycle::kWatcherEnding;
+}
+
 // Reads records until a backlight-on transition, which gets a wake pass, or until none is
 // left; the rest wait for the next turn. False when nothing at all could be read.
 bool ReadTurn(HANDLE queue) {
@@ -113,7 +123,7 @@ DWORD WatchUntilStopped(HANDLE stop) {
     if (!ReadTurn(queue) && WaitForSingleObject(stop, kEmptyTurnPauseMs) != WAIT_TIMEOUT) break;
     // Told through the word as well as the event: a watcher whose stop event could not be set
     // ends at the first notification after its unlock (the unlock's wake request makes one).
-    if (PassCut()) break;
+    if (EndsNow()) break;
   }
   StopPowerNotifications(notifications);
   CloseMsgQueue(queue);

@@ -1,4 +1,10 @@
 // The program built with the unlock closing the stop event at once (Plant::kStopClosedAtOnce).
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
 #include "planted/planted_hunt.h"
 
 namespace planted_hunt {
@@ -24,6 +30,36 @@ TEST(StopClosedAtOnce, CaughtUnderFaultsTooAndReplayedWithTheirRate) {
   ASSERT_FALSE(hunt.failing.empty());
   EXPECT_THAT(hunt.first->replay, testing::HasSubstr("--faults 0.05"));
   ExpectExactReplay(scenario, *hunt.first);
+}
+
+// What exploration prints of a batch with many failing seeds: the same text whether one job ran
+// them or several finished them in whatever order their schedules took.
+std::string PrintedFailures(const std::filesystem::path& dir, std::uint64_t jobs) {
+  morwick::tool::ExploreArgs args;
+  args.scenarios = {(dir / kPath).string()};
+  args.seeds = kSeeds;
+  args.jobs = jobs;
+  args.failuresDir = (dir / "failures").string();
+  std::ostringstream err, out;
+  std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+  const int code = morwick::tool::Explore(args);
+  std::cerr.rdbuf(oldErr);
+  std::cout.rdbuf(oldOut);
+  EXPECT_EQ(code, 1);
+  return err.str();
+}
+
+TEST(StopClosedAtOnce, ExplorePrintsFailuresInSeedOrderOnAnyNumberOfJobs) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morwick-order-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::ofstream(dir / kPath, std::ios::binary) << kQuickUnlock;
+  const std::string oneJob = PrintedFailures(dir, 1);
+  ASSERT_THAT(oneJob, testing::HasSubstr("FAIL "));
+  for (int batch = 0; batch < 3; ++batch) EXPECT_EQ(PrintedFailures(dir, 6), oneJob);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
 }
 
 }  // namespace

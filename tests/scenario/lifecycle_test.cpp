@@ -161,6 +161,28 @@ TEST(Lifecycle, ALockAfterAFailedStopSetStillGoesThrough) {
   EXPECT_EQ(keys.size(), 1u);
 }
 
+// A lock goes on beside a watcher no set reached, which ends a millisecond before, in the same
+// millisecond as, or a millisecond after the lock gives up on it: under every schedule the lock
+// has a wake watcher, the one taken back or its own, and the wake during it shows the clock.
+TEST(Lifecycle, ALockBesideAnEndingWatcherAlwaysHasOne) {
+  for (const char* name : {"lifecycle-beside-watcher-ends-a-step-before.scn",
+                           "lifecycle-beside-watcher-ends-in-the-same-ms.scn",
+                           "lifecycle-beside-watcher-ends-a-step-after.scn"}) {
+    const std::string text = CommittedText(name);
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+      morwick::tool::RunOptions options;
+      options.seed = seed;
+      auto run = testing_support::RunScenarioText(text, options);
+      std::size_t shown = 0;
+      for (const auto& clock : Events(*run, "clock")) {
+        shown += clock.t == 30000 && clock.fields["shown"] == true;
+      }
+      EXPECT_EQ(shown, 1u) << name << " seed " << seed << ": no clock at the wake";
+    }
+    KeptUnderSeeds(name, 1, 40);
+  }
+}
+
 // The phone application ended during the lock, and with it (ownership thread) the wake watcher
 // it ran, which never counted itself out: removal does not wait for it for ever.
 TEST(Lifecycle, RemovalAfterThePhoneEndedDuringALockEnds) {

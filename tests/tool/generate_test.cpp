@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -57,6 +58,7 @@ TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
                                           "window",
                                           "registry HKLM",
                                           "clock exit",
+                                          "fail EventModify",
                                           "end"};
   const std::vector<std::string> setups = {"registry HKLM", "power-source ac", "tick-start 42949",
                                            "adapter",       "answer ",         "answer-delay",
@@ -103,6 +105,31 @@ TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
   for (const char* option : {"/keylock", "/klsuspend", "/klscreenoff", "/klforce", "/notify",
                              "/notify_fail", "/denwa10key", "/wlan_reconnect", "/w", "/i"})
     EXPECT_TRUE(starts.count(option)) << option;
+}
+
+// Some stories make an unlock's set of the stop event fail and lock again within two seconds,
+// so that a lock goes on beside a watcher no set reached; the rest are the stories they were.
+TEST(Generate, SomeStoriesFailAnUnlocksSetsAndLockAgainSoonAfter) {
+  int shaped = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    const GeneratedScenario story = Generate(seed);
+    for (std::size_t i = 0; i < story.steps.size(); ++i) {
+      if (story.steps[i].tokens.size() < 2 || story.steps[i].tokens[1] != "EventModify") continue;
+      ++shaped;
+      const std::uint64_t failAt = *story.steps[i].ms;
+      std::optional<std::uint64_t> unlock, relock;
+      for (std::size_t j = i + 1; j < story.steps.size(); ++j) {
+        const auto& step = story.steps[j];
+        if (!unlock && step.tokens == std::vector<std::string>{"unlock"}) unlock = *step.ms;
+        if (unlock && !relock && step.tokens == std::vector<std::string>{"lock"}) relock = *step.ms;
+      }
+      ASSERT_TRUE(unlock && relock) << Render(story);
+      EXPECT_EQ(*unlock - failAt, 100u) << Render(story);
+      EXPECT_LE(*relock - *unlock, 2000u) << Render(story);
+    }
+  }
+  EXPECT_GT(shaped, 10);
+  EXPECT_LT(shaped, 100);
 }
 
 TEST(Generate, AStoryRunsTheSameTwiceUnderItsSeed) {

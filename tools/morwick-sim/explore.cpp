@@ -363,7 +363,10 @@ std::optional<JobSource::Job> JobSource::Next() {
       return std::nullopt;
     }
     // Every run of the whole exploration has an index; this shard takes every shards-th one.
-    if (index_++ % shards_ == shard_ - 1) return job;
+    if (index_++ % shards_ == shard_ - 1) {
+      job->order = handedOut_++;
+      return job;
+    }
   }
 }
 
@@ -451,6 +454,16 @@ int Explore(const ExploreArgs& args) {
 
   std::mutex mutex;
   Tally tally;
+  // What each run has to say, printed in the order of the runs: a run that finished before an
+  // earlier one waits here, so that the same batch prints the same text on any number of jobs.
+  std::map<std::uint64_t, std::string> unprinted;
+  std::uint64_t nextToPrint = 0;
+  auto printInOrder = [&] {
+    for (auto it = unprinted.begin(); it != unprinted.end() && it->first == nextToPrint;
+         it = unprinted.erase(it), ++nextToPrint) {
+      if (!it->second.empty()) std::cerr << it->second << std::flush;
+    }
+  };
   std::string stoppedBy;  // why a run could not be finished: the exploration stops
   std::vector<std::pair<EnergyEstimate, EnergyEstimate>> energy(loaded.size());
 
@@ -507,7 +520,8 @@ int Explore(const ExploreArgs& args) {
           AddEstimate(energy[job->scenario].second, estimates->second);
         }
         tally.Add(run, name, job->seed);
-        if (!failureText.empty()) std::cerr << failureText << std::flush;
+        unprinted.emplace(job->order, std::move(failureText));
+        printInOrder();
       }
     } catch (const std::exception& error) {
       const bool noMemory = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
@@ -536,6 +550,10 @@ int Explore(const ExploreArgs& args) {
   }
   if (pool.empty()) work();
   for (auto& thread : pool) thread.join();
+  // Stopped early, a run may be missing before the ones that finished: they still say theirs.
+  for (const auto& entry : unprinted) {
+    if (!entry.second.empty()) std::cerr << entry.second << std::flush;
+  }
   const std::size_t workers = std::max<std::size_t>(pool.size(), 1);
   if (!stoppedBy.empty()) {
     std::cerr << "morwick-sim: explore stopped after " << tally.runs << " runs: " << stoppedBy

@@ -57,6 +57,9 @@ class JobSource {
     std::size_t scenario;
     std::uint64_t seed;
     bool generated = false;  // a scenario written from the seed
+    // Its place among the runs this source handed out (0, 1, 2, ...): what is printed of the
+    // runs follows it, whichever worker finishes first.
+    std::uint64_t order = 0;
   };
   JobSource(std::size_t scenarios, std::uint64_t firstSeed, std::uint64_t seeds,
             std::uint64_t generate = 0, std::uint64_t shard = 1, std::uint64_t shards = 1);
@@ -76,6 +79,7 @@ class JobSource {
   std::uint64_t offset_ = 0;
   std::uint64_t generated_ = 0;
   std::uint64_t index_ = 0;
+  std::uint64_t handedOut_ = 0;
 };
 
 // How many worker threads run: what was asked (0 for every core), at most the machine's cores

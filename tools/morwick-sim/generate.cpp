@@ -263,6 +263,44 @@ void Steps(Story& s, GeneratedScenario& out) {
   }
 }
 
+// An unlock whose set of the stop event fails, then a lock within two seconds: that lock tells
+// the wake watcher of the lock before again for a second, and goes on beside it when none of
+// those sets goes through either; whatever power notification comes then ends that watcher
+// just as the lock goes on. The key lights the display before a suspend-mode lock's watcher
+// listens (after the override's pause), so the unlock's wake request is no notification and the
+// watcher waits on, told only by its word. Drawn from a stream of its own: a story without it
+// is the story the seed always wrote.
+void FailedSetThenLock(std::uint64_t seed, GeneratedScenario& out) {
+  SeedStream r = SeedStream::Sub(seed, "generate/failed-set-then-lock");
+  if (!r.Chance(0.2) || out.steps.empty()) return;
+  std::optional<GeneratedLine> end;
+  if (out.steps.back().tokens == std::vector<std::string>{"end"}) {
+    end = out.steps.back();
+    out.steps.pop_back();
+  }
+  const std::uint64_t t0 = out.steps.empty() ? 0 : *out.steps[r.Below(out.steps.size())].ms;
+  // The unlock's reload signal, its stop set and the next lock's 50 tells, give or take.
+  const char* failing = OneOf(r, std::to_array({"1", "2", "51", "52", "53", "80"}));
+  const std::uint64_t relock = t0 + 5000 + r.Between(0, 2000);
+  const std::vector<GeneratedLine> shape = {
+      {t0, {"lock"}, {}},
+      {t0 + 1000, {"key", std::to_string(r.Between(1, 12))}, {}},
+      {t0 + 4900, {"fail", "EventModify", "times", failing}, {}},
+      {t0 + 5000, {"unlock"}, {}},
+      {relock, {"lock"}, {}},
+  };
+  for (const GeneratedLine& line : shape) {
+    auto at = std::upper_bound(out.steps.begin(), out.steps.end(), line.ms,
+                               [](const std::optional<std::uint64_t>& ms,
+                                  const GeneratedLine& step) { return ms < step.ms; });
+    out.steps.insert(at, line);
+  }
+  if (end) {
+    end->ms = std::max(*end->ms, relock + 5000);
+    out.steps.push_back(*end);
+  }
+}
+
 std::string Join(const std::vector<std::string>& tokens) {
   std::string text;
   for (const auto& token : tokens) {
@@ -314,6 +352,7 @@ GeneratedScenario Generate(std::uint64_t seed) {
   out.seed = seed;
   Setup(s, out);
   Steps(s, out);
+  FailedSetThenLock(seed, out);
   return out;
 }
 

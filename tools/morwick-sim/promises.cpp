@@ -877,9 +877,81 @@ class Checker {
            line.name == sim::call::ExitThread;
   }
 
+  // How the wake watcher's last wait ended: true when it came back for no stop (a record in the
+  // queue, or the pause of an empty turn running out), so that only its stop word ended it.
+  bool EndedByItsWord(const WorkerThread& watcher) const {
+    for (auto it = model_.ThreadLines(watcher.tid).rbegin();
+         it != model_.ThreadLines(watcher.tid).rend(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (!line.isCall || !line.returned) continue;
+      if (IsCall(line, sim::call::WaitForMultipleObjects)) return Unsigned(line.ret) == 0u;
+      if (IsCall(line, sim::call::WaitForSingleObject)) {
+        return Unsigned(line.ret) == kWaitTimeoutResult;
+      }
+    }
+    return false;
+  }
+
+  // A lock that goes on beside a wake watcher no set reached, and starts none of its own, is
+  // served by that one: it may not end by the word of the unlock before it while the lock is in
+  // force (only a set of the stop event, a failed wait or a removal ends it then), or the lock
+  // has no watcher, and a wake shows no clock.
+  void ServedBesideToItsUnlock(const KeyLock& lock) {
+    const ProgramProcess* process = model_.Program(lock.pid);
+    if (!process) return;
+    for (const auto& [tid, worker] : model_.workers()) {
+      if (worker.pid == lock.pid && worker.kind == "wake watcher" &&
+          worker.startLine < lock.beginLine &&
+          worker.exitLine.value_or(lines_.size()) > lock.beginLine) {
+        Reached("a key lock gone on beside a wake watcher no set reached");
+        if (worker.exitLine &&
+            lines_[*worker.exitLine].tick - lines_[lock.beginLine].tick <= kLockLookMs) {
+          Reached("a wake watcher ending while a key lock goes on beside it");
+        }
+      }
+    }
+    const ExpectedOptions& options = process->options;
+    if (!options.keyLockSuspend && !(options.keyLockScreenOff && options.keyLockForce)) return;
+    // Its unlock tells the watcher by the word before it does anything else: from the post of
+    // the next key-lock notification the watcher may end.
+    std::size_t until = lines_.size();
+    for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
+      if (IsEvent(lines_[j], sim::event::kPhonePost) &&
+          Field(lines_[j], "msg") == kKeyLockNotification &&
+          Field(lines_[j], "wParam") == kKeyLockNotificationWParam) {
+        until = j;
+        break;
+      }
+    }
+    for (std::uint32_t tid : lock.workers) {
+      const WorkerThread* own = model_.Worker(tid);
+      if (own && own->kind == "wake watcher") return;
+    }
+    for (std::size_t j : model_.ThreadLines(lock.tid)) {
+      if (j > lock.beginLine && j <= until && IsCall(lines_[j], sim::call::CreateThread) &&
+          lines_[j].returned && !Truthy(lines_[j].ret)) {
+        return;  // its own could not be started
+      }
+    }
+    for (const auto& [tid, worker] : model_.workers()) {
+      if (worker.pid != lock.pid || worker.kind != "wake watcher" || !worker.exitLine ||
+          worker.startLine >= lock.beginLine || *worker.exitLine <= lock.beginLine ||
+          *worker.exitLine >= until) {
+        continue;
+      }
+      if (process->removalFrom && *process->removalFrom < *worker.exitLine) continue;
+      if (!EndedByItsWord(worker)) continue;
+      Fail(kWatchersEnded,
+           Thread(tid) +
+               " ended during a lock that went on beside it and started no watcher of its own",
+           *worker.exitLine);
+    }
+  }
+
   // --- Every watcher started has ended after the unlock or removal that stops it, or still
   // waits while its lock is in force ---------------------------------------------------------
   void WatchersEnded() {
+    for (const KeyLock& lock : model_.locks()) ServedBesideToItsUnlock(lock);
     for (const auto& [tid, worker] : model_.workers()) {
       if (worker.kind == "finder" || worker.kind == "thread") {
         if (worker.lock) {
