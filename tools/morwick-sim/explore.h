@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morwick-sim/chapters.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/scenario.h"
 #include "platform/program.h"
@@ -89,6 +90,7 @@ struct ExploreRun {
   std::unique_ptr<sim::Handset> handset;
   bool stoppedByLimit = false;
   bool ranTwice = false;
+  std::size_t windows = 0;  // windows the check took (chapters.h); 0: checked whole
 };
 
 struct ExploreOneOptions {
@@ -97,6 +99,9 @@ struct ExploreOneOptions {
   // Run it a second time and hold the two traces to being equal byte for byte.
   bool twice = false;
   const ProgramImage* program = nullptr;  // null: the program itself
+  // Check the whole trace at once instead of in chapters, and keep it (energy, tests).
+  bool wholeTrace = false;
+  ChapterOptions chapters;  // how a check in chapters cuts the run
 };
 
 ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std::string& path,

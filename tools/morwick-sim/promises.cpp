@@ -126,8 +126,19 @@ void Apply(UserTimeouts& user, const RegistryValue& value) {
 class Checker {
  public:
   Checker(const sim::TraceLines& lines, const Scenario& scenario,
-          const std::optional<FinalState>& final)
-      : lines_(lines), scenario_(scenario), final_(final), model_(lines) {
+          const std::optional<FinalState>& final, const PromiseCarry* carry = nullptr,
+          std::size_t handOffAt = 0, PromiseCarry* handOff = nullptr)
+      : lines_(lines),
+        scenario_(scenario),
+        final_(final),
+        model_(lines),
+        carry_(carry),
+        handOffAt_(handOffAt),
+        handOff_(handOff) {
+    if (carry_) {
+      firstOnPhoneThread_ = carry_->firstOnPhoneThread;
+      for (const auto& sent : carry_->ownSent) ownSent_.insert({sent[0], sent[1], sent[2]});
+    }
     for (const Step& step : scenario.steps) {
       if (const auto* value = StepAs<RegistryValue>(step.action)) {
         registrySteps_[step.pos.line] = *value;
@@ -138,8 +149,8 @@ class Checker {
       if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
         timeoutSteps_.push_back(i);
       }
-      if (!OnPhoneThread(line)) continue;
-      firstOnPhoneThread_.try_emplace(line.pid, i);
+      if (!OnPhoneThread(line) || i < From()) continue;
+      firstOnPhoneThread_.try_emplace(line.pid, line.index());
       const bool timeoutsCall =
           IsCall(line, sim::call::RegistryGetDWORD) || IsCall(line, sim::call::RegistrySetDWORD);
       if (timeoutsCall && IsTimeoutsValue(line) && !Succeeded(line) && !timeoutsLostAt_) {
@@ -164,10 +175,39 @@ class Checker {
     LockPrompt();
     FullWait();
     RarePaths();
+    if (handOff_) HandOff();
     return std::move(report_);
   }
 
  private:
+  // --- A window of a long run -------------------------------------------------------------
+  // The first line of the window proper: what comes before it was kept from earlier chapters,
+  // and what the run had learnt by then comes with the carry.
+  std::size_t From() const { return carry_ ? carry_->from : 0; }
+
+  // What the next window takes over: the state of the promises at line handOffAt_.
+  void HandOff() {
+    PromiseCarry& out = *handOff_;
+    out.from = 0;
+    const UserTimeouts user = UserTimeoutsAt(handOffAt_);
+    out.userAc = user.ac;
+    out.userBatt = user.batt;
+    out.userValuesLost = UserValuesLostBefore(handOffAt_);
+    out.lastTimeoutStep = carry_ ? carry_->lastTimeoutStep : std::nullopt;
+    for (std::size_t i : timeoutSteps_) {
+      if (i < handOffAt_) out.lastTimeoutStep = lines_[i].index();
+    }
+    out.firstOnPhoneThread.clear();
+    for (const auto& [pid, index] : firstOnPhoneThread_) {
+      if (handOffAt_ >= lines_.size() || index < lines_[handOffAt_].index()) {
+        out.firstOnPhoneThread[pid] = index;
+      }
+    }
+    out.ac = heldAtHandOff_.ac;
+    out.batt = heldAtHandOff_.batt;
+    out.ownSent = ownSentAtHandOff_;
+  }
+
   // --- Reporting ----------------------------------------------------------------------------
   // Only the first break of each promise is reported: later ones usually follow from it.
   void Fail(const char* promise, std::string detail, std::optional<std::size_t> line) {
@@ -247,7 +287,14 @@ class Checker {
     std::map<std::string, std::deque<std::size_t>> posted;  // window -> its posts not yet taken
     std::map<std::uint32_t, std::vector<std::size_t>> received;  // tid -> phone-message lines
     std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = 0; i <= lines_.size(); ++i) {
+      if (i == handOffAt_ && handOff_) {
+        ownSentAtHandOff_.clear();
+        for (const auto& [window, msg, wParam] : ownSent_) {
+          ownSentAtHandOff_.push_back({window, msg, wParam});
+        }
+      }
+      if (i == lines_.size()) break;
       const TraceLine& line = lines_[i];
       if (IsEvent(line, sim::event::kSuspend)) suspendedAt = i;
       if (IsEvent(line, sim::event::kResume)) suspendedAt.reset();
@@ -480,8 +527,9 @@ class Checker {
                     "the user's values (lost to an earlier failed time-out read or write)");
     } else if (override && override->info.value("readsFailed", false)) {
       NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
-    } else if (UserChangedTimeouts(override ? override->beginLine : FirstOnPhoneThread(restore),
-                                   *restore.endLine)) {
+    } else if (UserChangedTimeouts(
+                   override ? lines_[override->beginLine].index() : FirstOnPhoneThread(restore),
+                   lines_[*restore.endLine].index())) {
       NotApplicable(kTimeoutsRestored, "the user's values (the user changed them during the lock)");
     } else {
       const UserTimeouts user = UserTimeoutsAt(loaded);
@@ -510,30 +558,44 @@ class Checker {
   // write the registry may keep the short one. Either way the next override reads that as the
   // user's, and the user's own values are gone for the rest of the run.
   bool UserValuesLostBefore(std::size_t line) const {
-    return timeoutsLostAt_ && *timeoutsLostAt_ < line;
+    return (carry_ && carry_->userValuesLost) || (timeoutsLostAt_ && *timeoutsLostAt_ < line);
   }
 
-  // The first line of the program's code on the phone thread of the restore's instance.
+  // The index of the first line of the program's code on the phone thread of the restore's
+  // instance.
   std::size_t FirstOnPhoneThread(const Episode& restore) const {
     auto it = firstOnPhoneThread_.find(restore.pid);
-    return it == firstOnPhoneThread_.end() ? restore.beginLine : it->second;
+    return it == firstOnPhoneThread_.end() ? lines_[restore.beginLine].index() : it->second;
   }
 
-  // A `registry` step set a time-out between the two lines.
+  // A `registry` step set a time-out between the lines of the two indices (TraceLine::index).
   bool UserChangedTimeouts(std::size_t from, std::size_t to) const {
-    auto it = std::upper_bound(timeoutSteps_.begin(), timeoutSteps_.end(), from);
-    return it != timeoutSteps_.end() && *it < to;
+    if (carry_ && carry_->lastTimeoutStep && *carry_->lastTimeoutStep > from &&
+        *carry_->lastTimeoutStep < to) {
+      return true;
+    }
+    auto it = std::upper_bound(timeoutSteps_.begin(), timeoutSteps_.end(), from,
+                               [&](std::size_t index, std::size_t i) {
+                                 return index < lines_[i].index();
+                               });
+    return it != timeoutSteps_.end() && lines_[*it].index() < to;
   }
 
   // The user's time-outs as the setup and the `registry` steps before `line` left them.
   // The program's writes-back after them count too (UserValuesOverwritten).
   UserTimeouts UserTimeoutsAt(std::size_t line) const {
     UserTimeouts user;
-    for (const auto& value : scenario_.setup.registry) Apply(user, value);
+    if (carry_) {
+      user.ac = carry_->userAc;
+      user.batt = carry_->userBatt;
+    } else {
+      for (const auto& value : scenario_.setup.registry) Apply(user, value);
+    }
     std::vector<std::size_t> changes(timeoutSteps_.begin(), timeoutSteps_.end());
     changes.insert(changes.end(), overwrites_.begin(), overwrites_.end());
     std::sort(changes.begin(), changes.end());
     for (std::size_t i : changes) {
+      if (i < From()) continue;
       if (i >= line) break;
       if (const RegistryValue* value = RegistryStep(lines_[i])) {
         Apply(user, *value);
@@ -560,17 +622,20 @@ class Checker {
       return writes;
     };
     auto overwrite = [&](std::size_t since, std::size_t write) {
-      if (!Succeeded(lines_[write]) || !UserChangedTimeouts(since, write)) return;
+      if (!Succeeded(lines_[write]) || !UserChangedTimeouts(since, lines_[write].index())) return;
       Reached("a user's change of the time-outs overwritten by the program's write-back");
       overwrites_.push_back(write);
     };
     for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
       const auto writes = writesOf(override);
-      for (std::size_t n = 2; n < writes.size(); ++n) overwrite(override.beginLine, writes[n]);
+      for (std::size_t n = 2; n < writes.size(); ++n) {
+        overwrite(lines_[override.beginLine].index(), writes[n]);
+      }
     }
     for (const Episode& restore : model_.Episodes(EpisodeKind::kRestore)) {
       const Episode* override = OverrideBefore(restore);
-      const std::size_t since = override ? override->beginLine : FirstOnPhoneThread(restore);
+      const std::size_t since =
+          override ? lines_[override->beginLine].index() : FirstOnPhoneThread(restore);
       for (std::size_t write : writesOf(restore)) overwrite(since, write);
     }
   }
@@ -602,7 +667,27 @@ class Checker {
       HeldValue& v = values.Of(value);
       v.user = v.held = value.data;
     }
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    auto carried = [&](const PromiseCarry::Held& from, HeldValue& v) {
+      v.user = from.user;
+      v.held = from.held;
+      v.off = from.off;
+      v.offSinceTick = from.offSinceTick;
+      v.offSinceLine = From();
+      v.applies = from.applies;
+    };
+    auto handOff = [](const HeldValue& v) {
+      return PromiseCarry::Held{v.user, v.held, v.off, v.offSinceTick, v.applies};
+    };
+    for (std::size_t i = From(); i <= lines_.size(); ++i) {
+      if (carry_ && i == From()) {
+        carried(carry_->ac, values.ac);
+        carried(carry_->batt, values.batt);
+      }
+      if (handOff_ && i == handOffAt_) {
+        heldAtHandOff_.ac = handOff(values.ac);
+        heldAtHandOff_.batt = handOff(values.batt);
+      }
+      if (i == lines_.size()) break;
       Overdue(values.ac, lines_[i]);
       Overdue(values.batt, lines_[i]);
       FollowRegistry(values, i);
@@ -1671,9 +1756,16 @@ class Checker {
   const Scenario& scenario_;
   const std::optional<FinalState>& final_;
   RunModel model_;
+  const PromiseCarry* carry_;  // none: the window is the whole run
+  std::size_t handOffAt_;
+  PromiseCarry* handOff_;
+  struct {
+    PromiseCarry::Held ac, batt;
+  } heldAtHandOff_;
+  std::vector<std::array<std::string, 3>> ownSentAtHandOff_;
   std::map<int, RegistryValue> registrySteps_;  // by line
   std::vector<std::size_t> timeoutSteps_;       // trace lines of `registry` steps of time-outs
-  std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first line there
+  std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first index there
   std::optional<std::size_t> timeoutsLostAt_;  // the first failed time-out read or write
   std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
@@ -1701,6 +1793,12 @@ FinalState FinalStateOf(sim::Handset& handset) {
 PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
                             const std::optional<FinalState>& final) {
   return Checker(lines, scenario, final).Run();
+}
+
+PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
+                            const std::optional<FinalState>& final, const PromiseCarry* in,
+                            std::size_t handOffAt, PromiseCarry* out) {
+  return Checker(lines, scenario, final, in, handOffAt, out).Run();
 }
 
 PromiseReport CheckPromises(sim::Handset& handset, const Scenario& scenario) {
