@@ -390,6 +390,7 @@ CheckedRun RunCheckedInChapters(const Scenario& scenario, std::string_view sourc
   run.outcome = RunScenario(scenario, sourceText, chaptered);
   run.report = check.Finish(*run.outcome.handset);
   run.windows = check.windows();
+  run.inChapters = run.report;
   if (!run.report.failures.empty()) {
     // The simulator is deterministic: the same run again, kept whole, says where and how.
     RunOptions whole = options;

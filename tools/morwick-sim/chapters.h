@@ -39,6 +39,9 @@ struct ChapterOptions {
 struct CheckedRun {
   RunOutcome outcome;  // the handset: whole trace when the run was checked again whole
   PromiseReport report;
+  // What the windows found, together: the verdict (the report above is the whole run's when a
+  // window failed).
+  PromiseReport inChapters;
   std::size_t windows = 0;  // windows checked; 1: the run was one chapter
   bool checkedWhole = false;  // a window failed and the report is the whole run's
 };
