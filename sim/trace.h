@@ -8,8 +8,8 @@
 // streamed to a file as lines complete.
 //
 // A view is valid while its Trace lives and until Discard() or Compact() (or, in a trace that
-// keeps no lines, until they are written and dropped). A TraceLine shows its line as it was when it was
-// read: a call read before it returned shows no result.
+// keeps no lines, until they are written and dropped). A TraceLine shows its line as it was when it
+// was read: a call read before it returned shows no result.
 #include <compare>
 #include <concepts>
 #include <cstdint>

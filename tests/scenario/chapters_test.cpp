@@ -2,16 +2,16 @@
 // promises broken, the same rare paths reached and the same promises set aside, for every
 // committed scenario (plain and under seeded faults) and for generated stories with faults.
 // The chapters are cut at every quiet point, so that the windows are as small as they get.
+#include "morwick-sim/chapters.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "morwick-sim/chapters.h"
 #include "morwick-sim/generate.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
@@ -39,9 +39,9 @@ Verdict VerdictOf(const PromiseReport& report) {
 
 std::string Show(const Verdict& verdict) {
   std::ostringstream out;
-  for (const auto& [what, items] : {std::pair{"broken", &verdict.broken},
-                                    std::pair{"reached", &verdict.reached},
-                                    std::pair{"not applicable", &verdict.notApplicable}}) {
+  for (const auto& [what, items] :
+       {std::pair{"broken", &verdict.broken}, std::pair{"reached", &verdict.reached},
+        std::pair{"not applicable", &verdict.notApplicable}}) {
     out << "  " << what << ":";
     for (const auto& item : *items) out << " [" << item << "]";
     out << "\n";
@@ -69,7 +69,6 @@ Compared ExpectSameVerdict(const morwick::tool::Scenario& scenario, const std::s
   if (!expected.broken.empty()) {
     EXPECT_TRUE(run.checkedWhole) << what;
   }
-  std::fprintf(stderr, "WINDOWS %zu %s\n", run.windows, what.c_str());
   return {run.windows};
 }
 
@@ -85,9 +84,9 @@ TEST_P(ChapteredScenario, GivesTheWholeCheckVerdictPlainAndUnderFaults) {
       morwick::tool::RunOptions options;
       options.seed = seed;
       options.faultRate = faults;
-      ExpectSameVerdict(scenario, text, options,
-                        path + " seed " + std::to_string(seed) + " faults " +
-                            std::to_string(faults));
+      ExpectSameVerdict(
+          scenario, text, options,
+          path + " seed " + std::to_string(seed) + " faults " + std::to_string(faults));
     }
   }
 }
@@ -97,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(All, ChapteredScenario,
                          testing_support::ScenarioTestName);
 
 TEST(Chapters, GeneratedStoriesWithFaultsGiveTheWholeCheckVerdict) {
-  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+  // Seeds 82 and 549 remove an instance long after a wake pass that its watcher's end cut.
+  std::vector<std::uint64_t> seeds = {82, 549};
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) seeds.push_back(seed);
+  for (std::uint64_t seed : seeds) {
     const std::string text = morwick::tool::Render(morwick::tool::Generate(seed));
     const auto scenario = morwick::tool::ParseScenario(
         text, "generated.scn", [](const fs::path& host) -> std::string {

@@ -59,7 +59,8 @@ class QuietWatch {
  public:
   explicit QuietWatch(const Scenario& scenario) {
     for (const Step& step : scenario.steps) {
-      if (const auto* value = StepAs<RegistryValue>(step.action); value && IsTimeoutsValue(*value)) {
+      if (const auto* value = StepAs<RegistryValue>(step.action);
+          value && IsTimeoutsValue(*value)) {
         timeoutStepLines_.insert(step.pos.line);
       }
     }
@@ -210,8 +211,8 @@ class QuietWatch {
       process->windowProcedure.push_back(line.index());
     }
     if (name == call::WaitForSingleObject) Returned(line);
-    if (name == call::CreateEventW && TextIs(Arg(line, 3), kRemoveEventName) &&
-        process->mainTid && line.tid == *process->mainTid && process->removeHandle.empty()) {
+    if (name == call::CreateEventW && TextIs(Arg(line, 3), kRemoveEventName) && process->mainTid &&
+        line.tid == *process->mainTid && process->removeHandle.empty()) {
       process->removeHandle = HandleText(line.ret);
     }
     if (own) return;
@@ -255,7 +256,8 @@ class QuietWatch {
       started.startLine = line.index();
     } else if (name == event::kThreadStart) {
       Process& owner = processes_[line.pid];
-      const auto tid = static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(line.tid));
+      const auto tid =
+          static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(line.tid));
       if (!owner.mainTid) owner.mainTid = tid;
       owner.ownTids.insert(tid);
       owner.threads[tid] = line.index();
@@ -268,7 +270,8 @@ class QuietWatch {
       processes_.erase(line.pid);
     } else if (name == event::kHandlesClosed) {
       if (process) {
-        for (const auto& handle : Field(line, "handles")) process->handles.erase(HandleText(handle));
+        for (const auto& handle : Field(line, "handles"))
+          process->handles.erase(HandleText(handle));
       }
     } else if (name == event::kSuspend || name == event::kResume) {
       lastPower_ = line.index();
@@ -350,8 +353,7 @@ class ChapterCheck {
     PromiseReport report = CheckPromises(lines, scenario_, finalState, in ? &*in : nullptr,
                                          trace.PositionOf(chapterStart_), final ? nullptr : &out);
     if (!final) carry_ = std::move(out);
-    report_.failures.insert(report_.failures.end(), report.failures.begin(),
-                            report.failures.end());
+    report_.failures.insert(report_.failures.end(), report.failures.begin(), report.failures.end());
     AddOnce(report_.reached, report.reached);
     AddOnce(report_.notApplicable, report.notApplicable);
     if (options_.onWindow) {
@@ -370,10 +372,10 @@ class ChapterCheck {
   const Scenario& scenario_;
   const ChapterOptions& options_;
   QuietWatch watch_;
-  std::size_t chapterStart_ = 0;               // the index of this chapter's first line
-  std::optional<std::size_t> previousStart_;   // and of the previous chapter's
+  std::size_t chapterStart_ = 0;                 // the index of this chapter's first line
+  std::optional<std::size_t> previousStart_;     // and of the previous chapter's
   std::vector<std::size_t> keepAtChapterStart_;  // what the run needed from before this chapter
-  std::optional<PromiseCarry> carry_;          // what the window before handed over
+  std::optional<PromiseCarry> carry_;            // what the window before handed over
   PromiseReport report_;
   std::size_t windows_ = 0;
 };

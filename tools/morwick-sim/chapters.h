@@ -42,7 +42,7 @@ struct CheckedRun {
   // What the windows found, together: the verdict (the report above is the whole run's when a
   // window failed).
   PromiseReport inChapters;
-  std::size_t windows = 0;  // windows checked; 1: the run was one chapter
+  std::size_t windows = 0;    // windows checked; 1: the run was one chapter
   bool checkedWhole = false;  // a window failed and the report is the whole run's
 };
 

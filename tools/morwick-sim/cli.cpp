@@ -203,7 +203,8 @@ int Run(const RunArgs& args) {
   }
   bool broken = false;
   if (args.check) {
-    PromiseReport report = checked ? std::move(*checked) : CheckPromises(*outcome.handset, scenario);
+    PromiseReport report =
+        checked ? std::move(*checked) : CheckPromises(*outcome.handset, scenario);
     for (const auto& failure : report.failures) {
       if (failure.promise == "no-defect") continue;  // said above
       broken = true;

@@ -574,10 +574,9 @@ class Checker {
         *carry_->lastTimeoutStep < to) {
       return true;
     }
-    auto it = std::upper_bound(timeoutSteps_.begin(), timeoutSteps_.end(), from,
-                               [&](std::size_t index, std::size_t i) {
-                                 return index < lines_[i].index();
-                               });
+    auto it = std::upper_bound(
+        timeoutSteps_.begin(), timeoutSteps_.end(), from,
+        [&](std::size_t index, std::size_t i) { return index < lines_[i].index(); });
     return it != timeoutSteps_.end() && lines_[*it].index() < to;
   }
 
@@ -1695,9 +1694,11 @@ class Checker {
       }
     }
     for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
-      // A pass that went back to its wait is over once it made its last step before that wait.
-      if (pass.pid == removal.pid && pass.beginLine < at &&
-          (pass.endedBy != "pass done" || model_.PreviousOfThread(*pass.endLine) >= at)) {
+      // A pass that went back to its wait is over once it made its last step before that wait;
+      // one its watcher's end cut is over at that end.
+      const bool open = pass.endedBy == "pass done" ? model_.PreviousOfThread(*pass.endLine) >= at
+                                                    : !pass.endLine || at <= *pass.endLine;
+      if (pass.pid == removal.pid && pass.beginLine < at && open) {
         Reached("removal during a wake pass");
       }
     }
