@@ -251,14 +251,12 @@ void PeakMemoryChecked(benchmark::State& state) {
 }
 
 // Days checked in chapters as `run --check --quiet` checks them, per day, beside one day run
-// and checked whole as before (a day is one chapter at the default bound, so the chapters are
-// cut here at a tenth of a day's lines to show what cutting costs).
+// and checked whole as before.
 void ChapteredDays(benchmark::State& state) {
   const int days = static_cast<int>(state.range(0));
   const Loaded& many = Days(days);
   const Loaded& one = Days(1);
-  morwick::tool::ChapterOptions chapters;
-  chapters.bound = 20000;
+  const morwick::tool::ChapterOptions chapters;
   double referenceSeconds = 0;
   std::size_t windows = 0;
   for (auto _ : state) {

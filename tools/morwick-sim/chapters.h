@@ -29,9 +29,9 @@ struct CheckedWindow {
 };
 
 struct ChapterOptions {
-  // Lines a chapter holds before the next quiet point cuts it: sized so that a day of use is
-  // one chapter or about one; 0 cuts at every quiet point.
-  std::size_t bound = std::size_t{1} << 22;
+  // Lines a chapter holds before the next quiet point cuts it: a day of use (about 14,000
+  // lines) is two chapters, checked in one window as a whole; 0 cuts at every quiet point.
+  std::size_t bound = std::size_t{1} << 13;
   // Called after each window is checked (spans per chapter, tests).
   std::function<void(const CheckedWindow&)> onWindow;
 };
