@@ -57,7 +57,8 @@ struct Compared {
 Compared ExpectSameVerdict(const morwick::tool::Scenario& scenario, const std::string& text,
                            const morwick::tool::RunOptions& options, const std::string& what) {
   auto whole = morwick::tool::RunScenario(scenario, text, options);
-  const Verdict expected = VerdictOf(morwick::tool::CheckPromises(*whole.handset, scenario));
+  const PromiseReport wholeReport = morwick::tool::CheckPromises(*whole.handset, scenario);
+  const Verdict expected = VerdictOf(wholeReport);
   morwick::tool::ChapterOptions chapters;
   chapters.bound = 0;
   auto run = morwick::tool::RunCheckedInChapters(scenario, text, options, chapters);
@@ -66,6 +67,11 @@ Compared ExpectSameVerdict(const morwick::tool::Scenario& scenario, const std::s
                            << Show(expected) << "in chapters:\n"
                            << Show(got);
   // A failure is reported from the whole run: the same texts and lines as a whole check.
+  if (got == expected && expected.broken.empty()) {
+    // In the order one check of the whole run gives them.
+    EXPECT_EQ(run.report.reached, wholeReport.reached) << what;
+    EXPECT_EQ(run.report.notApplicable, wholeReport.notApplicable) << what;
+  }
   if (!expected.broken.empty()) {
     EXPECT_TRUE(run.checkedWhole) << what;
   }

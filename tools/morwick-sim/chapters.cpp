@@ -302,10 +302,27 @@ class QuietWatch {
   std::optional<std::size_t> lastPower_, lastClock_, lastLoaded_;
 };
 
-void AddOnce(std::vector<std::string>& to, const std::vector<std::string>& from) {
-  for (const auto& item : from) {
-    if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
+// Adds the items `from` has and `to` has not, then puts them in the order of the check's parts
+// (windows in the order checked within each part): the order one check of the whole run gives.
+void AddOnce(std::vector<std::string>& to, std::vector<std::uint32_t>& toStages,
+             const std::vector<std::string>& from, const std::vector<std::uint32_t>& fromStages) {
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (std::find(to.begin(), to.end(), from[i]) != to.end()) continue;
+    to.push_back(from[i]);
+    toStages.push_back(i < fromStages.size() ? fromStages[i] : 0);
   }
+  std::vector<std::size_t> order(to.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return toStages[a] < toStages[b]; });
+  std::vector<std::string> items;
+  std::vector<std::uint32_t> stages;
+  for (std::size_t i : order) {
+    items.push_back(std::move(to[i]));
+    stages.push_back(toStages[i]);
+  }
+  to = std::move(items);
+  toStages = std::move(stages);
 }
 
 // Cuts the run into chapters and checks each window as the run goes.
@@ -354,8 +371,9 @@ class ChapterCheck {
                                          trace.PositionOf(chapterStart_), final ? nullptr : &out);
     if (!final) carry_ = std::move(out);
     report_.failures.insert(report_.failures.end(), report.failures.begin(), report.failures.end());
-    AddOnce(report_.reached, report.reached);
-    AddOnce(report_.notApplicable, report.notApplicable);
+    AddOnce(report_.reached, report_.reachedStage, report.reached, report.reachedStage);
+    AddOnce(report_.notApplicable, report_.notApplicableStage, report.notApplicable,
+            report.notApplicableStage);
     if (options_.onWindow) {
       CheckedWindow window;
       window.number = windows_;

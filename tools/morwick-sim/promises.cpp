@@ -160,20 +160,35 @@ class Checker {
   }
 
   PromiseReport Run() {
+    ++stage_;
     NoDefect();
+    ++stage_;
     Messages();
+    ++stage_;
     Timeouts();
+    ++stage_;
     RegistryUserValues();
+    ++stage_;
     WatchersEnded();
+    ++stage_;
     ResidentQuiet();
+    ++stage_;
     RemovalExits();
+    ++stage_;
     HandlesStable();
+    ++stage_;
     FoundWindowUsed();
+    ++stage_;
     RemovedQuiet();
+    ++stage_;
     LaunchedEnded();
+    ++stage_;
     UnlockPrompt();
+    ++stage_;
     LockPrompt();
+    ++stage_;
     FullWait();
+    ++stage_;
     RarePaths();
     if (handOff_) HandOff();
     return std::move(report_);
@@ -223,12 +238,16 @@ class Checker {
   void Reached(const std::string& path) {
     if (std::find(report_.reached.begin(), report_.reached.end(), path) == report_.reached.end()) {
       report_.reached.push_back(path);
+      report_.reachedStage.push_back(stage_);
     }
   }
   void NotApplicable(const char* promise, const std::string& why) {
     std::string text = std::string(promise) + ": " + why;
     auto& list = report_.notApplicable;
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+    if (std::find(list.begin(), list.end(), text) == list.end()) {
+      list.push_back(text);
+      report_.notApplicableStage.push_back(stage_);
+    }
   }
 
   bool RunEndedQuiet() const { return model_.endedBy() == "quiet"; }
@@ -415,7 +434,9 @@ class Checker {
   // user's time-outs ------------------------------------------------------------------------
   void Timeouts() {
     UserValuesOverwritten();
+    ++stage_;
     const auto waiting = RestoresAwaitingReload();
+    ++stage_;
     const Episode* unread = nullptr;
     for (std::size_t n = 0; n < waiting.size(); ++n) {
       // A later restore's reload signal takes the place of an earlier one still unread.
@@ -423,6 +444,7 @@ class Checker {
       if (!JudgeReload(*waiting[n], until)) unread = waiting[n];
     }
     UnlocksRestore();
+    ++stage_;
     if (unread) NeverLoaded(*unread);
   }
 
@@ -1635,24 +1657,30 @@ class Checker {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
     }
+    ++stage_;
     for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) RemovalDuring(removal);
+    ++stage_;
     for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
       const WorkerThread* worker = model_.Worker(watch.tid);
       if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch)) {
         Reached("a network watch stopped by the stop event");
       }
     }
+    ++stage_;
     for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
       if (CutByUnlock(pass)) Reached("a wake pass cut by an unlock");
     }
+    ++stage_;
     for (const auto& [tid, worker] : model_.workers()) {
       if (worker.kind == "wake watcher" && SkippedAPass(tid)) {
         Reached("a wake pass skipped while another held the mutex");
       }
     }
+    ++stage_;
     for (const Episode& suspended : model_.Episodes(EpisodeKind::kSuspended)) {
       if (AnyLockAt(suspended.beginLine)) Reached("suspend during a key lock");
     }
+    ++stage_;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
       if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
@@ -1680,6 +1708,7 @@ class Checker {
         }
       }
     }
+    ++stage_;
     OverrideFailures();
   }
 
@@ -1771,6 +1800,7 @@ class Checker {
   std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   PromiseReport report_;
+  std::uint32_t stage_ = 0;  // which part of the check is running (PromiseReport's stages)
 };
 
 }  // namespace

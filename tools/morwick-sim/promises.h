@@ -26,6 +26,10 @@ struct PromiseReport {
   // Rare paths this run reached, by name (a wake pass cut by an unlock, removal during a
   // network watch, a failed override write, ...).
   std::vector<std::string> reached;
+  // The part of the check that first found each of the two lists' items, in the order the
+  // check runs: the reports of the windows of a long run are put together in the order one
+  // check of the whole run gives them.
+  std::vector<std::uint32_t> notApplicableStage, reachedStage;
 };
 
 // The short names of the promises, in the order they are checked.
