@@ -435,6 +435,31 @@ void Trace::Compact(std::size_t upTo, const std::vector<std::size_t>& keep) {
     record.fields = copy(record.fields);
     records.push_back(record);
   }
+  // The texts only dropped lines used go too: a long run names ever new handles.
+  std::deque<std::string> texts;
+  std::vector<std::string_view> textViews;
+  std::unordered_map<std::string_view, std::uint32_t> textIds;
+  std::vector<std::uint32_t> moved(texts_.size(), UINT32_MAX);
+  auto keepText = [&](std::uint32_t& id) {
+    if (moved[id] == UINT32_MAX) {
+      moved[id] = static_cast<std::uint32_t>(texts.size());
+      texts.push_back(std::move(texts_[id]));
+      textViews.push_back(texts.back());
+      textIds.emplace(texts.back(), moved[id]);
+    }
+    id = moved[id];
+  };
+  for (Record& record : records) {
+    keepText(record.proc);
+    keepText(record.name);
+  }
+  for (Value& value : values) {
+    if (value.kind == Value::Kind::Text || value.kind == Value::Kind::Key) keepText(value.text);
+  }
+  texts_ = std::move(texts);
+  textViews_ = std::move(textViews);
+  textIds_ = std::move(textIds);
+  json_.clear();
   records_ = std::move(records);
   heads_ = std::move(heads);
   values_ = std::move(values);

@@ -135,9 +135,9 @@ TEST(Chapters, ADayIsCutIntoManyWindowsThatStaySmall) {
   EXPECT_TRUE(run.inChapters.failures.empty());
   EXPECT_GE(run.windows, 20u);
   EXPECT_LT(mostKept * 10, endIndex) << "a window held " << mostKept << " of " << endIndex;
-  // At the default bound the day is one chapter: the whole check itself.
+  // At the default bound the day is a few chapters.
   auto once = morwick::tool::RunCheckedInChapters(scenario, text, {});
-  EXPECT_EQ(once.windows, 1u);
+  EXPECT_LE(once.windows, 4u);
 }
 
 }  // namespace

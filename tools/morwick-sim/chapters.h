@@ -30,8 +30,8 @@ struct CheckedWindow {
 
 struct ChapterOptions {
   // Lines a chapter holds before the next quiet point cuts it: a day of use (about 14,000
-  // lines) is two chapters, checked in one window as a whole; 0 cuts at every quiet point.
-  std::size_t bound = std::size_t{1} << 13;
+  // lines) is three or four chapters, a short story one; 0 cuts at every quiet point.
+  std::size_t bound = std::size_t{1} << 12;
   // Called after each window is checked (spans per chapter, tests).
   std::function<void(const CheckedWindow&)> onWindow;
 };
