@@ -99,6 +99,7 @@ windows: deps
 check: deps
 	@PKGS="$(CHECK_PACKAGES)" sh tools/ensure-packages.sh
 	python3 tools/check-layers.py
+	python3 tools/mutants.py --applies
 	sh tools/check-format.sh
 	JOBS=$(JOBS) sh tools/check-tidy.sh src sim tools
 

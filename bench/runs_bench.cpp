@@ -198,15 +198,15 @@ void ScaledDays(benchmark::State& state) {
       benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
 }
 
-// The peak memory of the tool running a scenario, --quiet, in a process of its own: started by
-// /usr/bin/time, so that the peak is the run's alone (a process started straight from this one
-// would count this one's memory as its own).
+// The peak memory of the tool running a scenario, --quiet and with `more` options, in a process
+// of its own: started by /usr/bin/time, so that the peak is the run's alone (a process started
+// straight from this one would count this one's memory as its own).
 std::uint64_t PeakKiB(const std::string& scenarioPath, const std::string& reportPath,
-                      bool check = false) {
+                      const std::vector<std::string>& more = {}) {
   pid_t child = 0;
   std::vector<std::string> args = {"/usr/bin/time",  "-f",  "%M",         "-o",     reportPath,
                                    MORWICK_SIM_PATH, "run", scenarioPath, "--quiet"};
-  if (check) args.push_back("--check");
+  args.insert(args.end(), more.begin(), more.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -234,8 +234,10 @@ void PeakMemory(benchmark::State& state, bool check) {
   std::string many = write(days), one = write(1);
   std::uint64_t manyKiB = 0, oneKiB = 0;
   for (auto _ : state) {
-    oneKiB = PeakKiB(one, dir + "/peak", check);
-    manyKiB = PeakKiB(many, dir + "/peak", check);
+    const std::vector<std::string> more =
+        check ? std::vector<std::string>{"--check"} : std::vector<std::string>{};
+    oneKiB = PeakKiB(one, dir + "/peak", more);
+    manyKiB = PeakKiB(many, dir + "/peak", more);
     state.SetIterationTime(1);
   }
   std::filesystem::remove_all(dir);
@@ -279,6 +281,27 @@ void ChapteredDays(benchmark::State& state) {
   state.counters[bench::kReferenceCounter] =
       benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
   state.counters["windows"] = static_cast<double>(windows);
+}
+
+// N days written as a Perfetto trace, beside the same run written as a trace: both keep every
+// line until the end (a resident thread's call that never returns holds the trace's stream), so
+// the difference is what the Perfetto file costs on top.
+void PeakMemoryChromeTrace(benchmark::State& state) {
+  const int days = static_cast<int>(state.range(0));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("morwick-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/days-" + std::to_string(days) + ".scn";
+  std::ofstream(path, std::ios::binary) << DaysText(days);
+  std::uint64_t chromeKiB = 0, traceKiB = 0;
+  for (auto _ : state) {
+    traceKiB = PeakKiB(path, dir + "/peak", {"--trace", dir + "/trace.jsonl"});
+    chromeKiB = PeakKiB(path, dir + "/peak", {"--chrome-trace", dir + "/trace.json"});
+    state.SetIterationTime(1);
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["peak KiB"] = static_cast<double>(chromeKiB);
+  state.counters["with --trace peak KiB"] = static_cast<double>(traceKiB);
 }
 
 // A resident program with nothing to do, for a week, beside the same for an hour.
@@ -475,6 +498,11 @@ BENCHMARK(ChapteredDays)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(PeakMemoryChromeTrace)
+    ->Name("Scale/PeakMemoryChromeTrace")
+    ->Arg(30)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(IdleWeek)->Name("Idle/Week")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const bench::Figures figures(
@@ -528,6 +556,12 @@ const bench::Figures figures(
             .measured = "Scale/ChapteredDays/10",
             .referenceCounter = bench::kReferenceCounter,
             .referenceTitle = "one day run and checked whole"},
+           {.title = "Peak memory of 30 generated days with --chrome-trace (run --quiet)",
+            .measured = "Scale/PeakMemoryChromeTrace/30",
+            .measuredCounter = "peak KiB",
+            .referenceCounter = "with --trace peak KiB",
+            .referenceTitle = "the same run with --trace",
+            .unit = "KiB"},
            {.title = "An idle week, resident",
             .measured = "Idle/Week",
             .referenceCounter = bench::kReferenceCounter,

@@ -1,7 +1,9 @@
 // Any bytes as a configuration document. Besides surviving them, the reader must leave the
 // parser's handlers as it found them, give the same list twice, and give names that the window
 // manager can take: well-formed UTF-16 without NUL, no more entries than the bytes can spell or
-// the list may hold, none longer than its literal text plus the bound on entity text.
+// the list may hold, none longer than its literal text plus the bound on entity text. The
+// Windows build's check that the whole file decodes finds the encoding in the same bytes: it must
+// hand the converter all of them or none.
 #include <libxml/globals.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "config/config_document.h"
+#include "config/document_encoding.h"
 
 namespace {
 
@@ -29,6 +32,14 @@ bool IsWellFormedUtf16(const std::u16string& text) {
 
 void Check(bool holds) {
   if (!holds) std::abort();
+}
+
+const std::uint8_t* givenBytes = nullptr;
+std::size_t givenSize = 0;
+
+bool WholeInputOnly(std::uint32_t codePage, const std::uint8_t* bytes, std::size_t size) {
+  Check(codePage != 0 && bytes == givenBytes && size == givenSize);
+  return true;
 }
 
 }  // namespace
@@ -50,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(IsWellFormedUtf16(classes[i]));
     Check(classes[i].size() <= 2 * size + 256);
   }
+
+  givenBytes = data;
+  givenSize = size;
+  morwick::config::DecodesWhole(data, size, WholeInputOnly);
 
   std::vector<std::u16string> again{u"earlier"};
   morwick::config::AppendDoNotSuspendClasses(data, size, again);

@@ -551,11 +551,18 @@ TraceValue TraceValue::operator[](std::string_view key) const {
 }
 
 std::string TraceValue::dump() const {
-  if (trace_ == nullptr) return "null";
   std::string out;
+  dump(out);
+  return out;
+}
+
+void TraceValue::dump(std::string& out) const {
+  if (trace_ == nullptr) {
+    out += "null"sv;
+    return;
+  }
   std::uint64_t at = at_;
   trace_->WriteValue(out, at);
-  return out;
 }
 
 Json TraceValue::ToJson() const {
@@ -877,6 +884,10 @@ std::string Trace::ToJson(const TraceLine& line) {
   std::string out;
   AppendJson(out, line);
   return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  WriteString(out, text);
 }
 
 std::string Utf8(std::u16string_view text) {

@@ -98,6 +98,7 @@ class TraceValue {
 
   // The value as the trace writes it.
   std::string dump() const;
+  void dump(std::string& out) const;  // the same, appended to `out`
   // The value as a JSON value of its own, for data kept beyond the trace.
   Json ToJson() const;
 
@@ -662,6 +663,9 @@ inline std::size_t TraceLines::size() const {
 
 // Text helpers shared by the simulator and the tool.
 std::string Utf8(std::u16string_view text);
+// Appends `text` as a JSON string, quotes included, as the JSON library writes it without ASCII
+// escaping and with error_handler_t::replace (a byte that is not UTF-8 becomes U+FFFD).
+void AppendJsonString(std::string& out, std::string_view text);
 std::u16string Utf16(std::string_view text);
 
 }  // namespace sim

@@ -4,10 +4,12 @@ program alone, builds, runs ctest (and with --explore a short exploration of the
 generated scenarios), and reports which mutations no test and no promise kills.
 
   tools/mutants.py [--jobs N] [--explore] [--only NAME ...]
+  tools/mutants.py --applies      (only checks that every mutation still matches its file)
 
 The build goes to build/mutants (RelWithDebInfo); the source tree is put back after each
-mutation, also when the run is interrupted. Exit status 0 when every mutation that applies is
-killed, 1 when one survives, 2 on a mutation list that does not parse.
+mutation, also when the run is interrupted. Exit status 0 when every mutation is killed, 1 when
+one survives or no longer matches its file (a mutation whose lines are gone tests nothing), 2 on
+a mutation list that does not parse.
 """
 import argparse
 import pathlib
@@ -45,6 +47,12 @@ def load(path):
     return mutants
 
 
+def applies(mutant):
+    path = ROOT / mutant["file"]
+    old = "\n".join(mutant["old"]) + "\n"
+    return path.is_file() and path.read_text(encoding="utf-8").count(old) == 1
+
+
 def run(command, timeout, log):
     with open(log, "ab") as out:
         out.write(("$ " + " ".join(command) + "\n").encode())
@@ -60,8 +68,15 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--explore", action="store_true", help="also run a short exploration")
     parser.add_argument("--only", nargs="*", default=[])
+    parser.add_argument("--applies", action="store_true", help="only check that every mutation matches its file")
     args = parser.parse_args()
     mutants = [m for m in load(ROOT / "tools" / "mutants.txt") if not args.only or m["name"] in args.only]
+    if args.applies:
+        gone = [m for m in mutants if not applies(m)]
+        for m in gone:
+            print(f"tools/mutants.txt: mutation {m['name']} is gone: its lines are not in {m['file']} exactly once",
+                  file=sys.stderr)
+        return 1 if gone else 0
     BUILD.mkdir(parents=True, exist_ok=True)
     log = BUILD / "mutants.log"
     log.write_text("")
@@ -78,7 +93,7 @@ def main():
         path = ROOT / m["file"]
         original = path.read_text(encoding="utf-8")
         old, new = "\n".join(m["old"]) + "\n", "\n".join(m["new"]) + ("\n" if m["new"] else "")
-        if original.count(old) != 1:
+        if not applies(m):
             results.append((m["name"], "gone", 0))
             print(f"{m['name']}: gone (its lines are not in {m['file']} exactly once)", flush=True)
             continue
@@ -107,7 +122,8 @@ def main():
     for name, verdict, _ in results:
         if verdict == "SURVIVED":
             print(f"  survived: {name}")
-    return 0 if len(killed) == len(applied) else 1
+    gone = sum(1 for r in results if r[1] == "gone")
+    return 0 if len(killed) == len(applied) and not gone else 1
 
 
 if __name__ == "__main__":

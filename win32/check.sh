@@ -269,7 +269,101 @@ running yes'
 running no" ] || { echo "without a file: $none"; return 1; }
 }
 
-for name in ${CASES:-toggle finder options search_again config}; do
+# The host's reader (libxml2), for the cases that compare with it; built when out of date.
+host_printer() {
+  cmake --preset dev >"$SMOKE/cmake-dev.log" 2>&1 || { cat "$SMOKE/cmake-dev.log"; return 1; }
+  cmake --build --preset dev -j "${JOBS:-4}" --target morwick-config-print >"$SMOKE/build-dev.log" 2>&1 ||
+    { cat "$SMOKE/build-dev.log"; return 1; }
+}
+
+# --- The reader's bounds: the same hostile files give no list on both builds ----------------
+# Each file with the number of classes both readers must give: beyond a bound none, at the
+# bound all of them. The files are made here; the committed ones are the conformance files.
+attributes() { awk -v n="$1" -v p="${2:-a}" -v v="${3:-}" 'BEGIN { for (i = 0; i < n; ++i) printf " %s%d=\"%s\"", p, i, v }'; }
+entries() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; ++i) printf "<app classname=\"A\"/>" }'; }
+list() { printf '%s<morwick><donotsuspend>%s</donotsuspend></morwick>' "${2:-}" "$1"; }
+# A document of exactly $1 bytes, one entry and a comment to make up the size.
+of_size() {
+  body=$(list '<app classname="A"/>')
+  printf '<!--'
+  head -c $(($1 - ${#body} - 7)) /dev/zero | tr '\0' c
+  printf -- '-->%s' "$body"
+}
+case_bounds() {
+  dir=$SMOKE/bounds
+  mkdir -p "$dir"
+  list "<app classname=\"A\"$(attributes 63)/>" >"$dir/attributes_64.xml"
+  list "<app classname=\"A\"$(attributes 64)/>" >"$dir/attributes_65.xml"
+  printf '<morwick%s><donotsuspend><app classname="A"/></donotsuspend></morwick>' "$(attributes 65)" \
+    >"$dir/attributes_65_on_the_root.xml"
+  # After the walk has come back up from nested elements, past the list.
+  printf '<morwick><donotsuspend><g><h><i/></h></g><app classname="A"/></donotsuspend><late%s/></morwick>' \
+    "$(attributes 65)" >"$dir/attributes_65_after_nested_elements.xml"
+  # Namespace declarations count as attributes.
+  list "<other$(attributes 32 xmlns:n urn:n)$(attributes 32)/><app classname=\"A\"/>" >"$dir/namespaces_64.xml"
+  list "<other$(attributes 32 xmlns:n urn:n)$(attributes 33)/><app classname=\"A\"/>" >"$dir/namespaces_65.xml"
+  list "<app classname=\"A\"$(attributes 7000)/>" >"$dir/attributes_7000.xml"
+  list "$(entries 256)" >"$dir/entries_256.xml"
+  list "$(entries 257)" >"$dir/entries_257.xml"
+  of_size 65536 >"$dir/bytes_65536.xml"
+  of_size 65537 >"$dir/bytes_65537.xml"
+  # Bytes after the document element that do not decode: 0xA5 has no character in ISO-8859-3,
+  # nor 0xE9 in ASCII; 0xC3 begins a UTF-8 sequence that the end cuts off.
+  latin3='<?xml version="1.0" encoding="ISO-8859-3"?>'
+  printf '%s<morwick><donotsuspend><app classname="Caf\351"/></donotsuspend></morwick>\n' "$latin3" \
+    >"$dir/latin3.xml"
+  { list '<app classname="A"/>' "$latin3"; printf '\n\245\n'; } >"$dir/latin3_undecodable_after_root.xml"
+  { list '<app classname="A"/>' '<?xml version="1.0" encoding="US-ASCII"?>'; printf '\n\351'; } \
+    >"$dir/ascii_undecodable_after_root.xml"
+  { list '<app classname="A"/>'; printf '\n\303'; } >"$dir/utf8_cut_at_the_end.xml"
+  [ "$(wc -c <"$dir/bytes_65537.xml")" -eq 65537 ] && [ "$(wc -c <"$dir/attributes_7000.xml")" -le 65536 ] ||
+    { echo "the files are not the sizes they should be"; return 1; }
+  expected="$dir/attributes_64.xml 1
+$dir/attributes_65.xml 0
+$dir/attributes_65_on_the_root.xml 0
+$dir/attributes_65_after_nested_elements.xml 0
+$dir/namespaces_64.xml 1
+$dir/namespaces_65.xml 0
+$dir/attributes_7000.xml 0
+conformance/config/too_many_attributes.xml 0
+$dir/entries_256.xml 256
+$dir/entries_257.xml 0
+conformance/config/too_many_entries.xml 0
+$dir/bytes_65536.xml 1
+$dir/bytes_65537.xml 0
+$dir/latin3.xml 1
+$dir/latin3_undecodable_after_root.xml 0
+$dir/ascii_undecodable_after_root.xml 0
+$dir/utf8_cut_at_the_end.xml 0
+conformance/config/utf16le.xml 2
+conformance/config/utf16_trailing_lone_surrogate.xml 0
+conformance/config/utf16_trailing_odd_byte.xml 0"
+  set -- $(echo "$expected" | awk '{ print $1 }')
+  host_printer || { echo "the host's reader did not build"; return 1; }
+  counts() { sed -n 's/^file \(.*\): \([0-9]*\) class.*/\1 \2/p'; }
+  windows=$(wine_run "$BIN/config_print.exe" "$@" | counts)
+  host=$("$HOST/conformance/morwick-config-print" "$@" | counts)
+  [ "$windows" = "$expected" ] ||
+    { echo "the document object (- expected, + read):"; diff_lines "$expected" "$windows"; return 1; }
+  [ "$host" = "$expected" ] || { echo "libxml2 (- expected, + read):"; diff_lines "$expected" "$host"; return 1; }
+  # The program's own step beside the executable: the size is refused before the file is read,
+  # the other bounds once it is.
+  for f in bytes_65537:"read no" attributes_65:"read yes" latin3_undecodable_after_root:"read yes"; do
+    name=${f%%:*}
+    mkdir -p "$dir/$name"
+    cp "$BIN/config_probe.exe" "$dir/$name/"
+    cp "$dir/$name.xml" "$dir/$name/MorwickConfig.xml"
+    got=$(wine_run "$dir/$name/config_probe.exe" | head -1)
+    [ "$got" = "${f#*:}: 0 classes" ] || { echo "$name.xml beside the program: $got"; return 1; }
+  done
+}
+diff_lines() {
+  echo "$1" >"$SMOKE/bounds.expected"
+  echo "$2" >"$SMOKE/bounds.got"
+  diff "$SMOKE/bounds.expected" "$SMOKE/bounds.got" | grep '^[<>]' | sed 's/^</-/; s/^>/+/'
+}
+
+for name in ${CASES:-toggle finder options search_again config bounds}; do
   if out=$(case_$name 2>&1); then
     pass "$name"
   else
@@ -281,9 +375,7 @@ done
 
 # --- The two configuration readers over the conformance files ------------------------------
 if [ -z "${CASES:-}" ]; then
-cmake --preset dev >"$SMOKE/cmake-dev.log" 2>&1 || { cat "$SMOKE/cmake-dev.log"; fail "cmake failed"; }
-cmake --build --preset dev -j "${JOBS:-4}" --target morwick-config-print >"$SMOKE/build-dev.log" 2>&1 ||
-  { cat "$SMOKE/build-dev.log"; fail "host build failed"; }
+host_printer || fail "host build failed"
 set --
 for f in tests/config/data/* fuzz/corpus/config_reader/* conformance/config/*.xml; do
   [ -f "$f" ] && set -- "$@" "$f"

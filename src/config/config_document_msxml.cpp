@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "config/config_document.h"
+#include "config/document_encoding.h"
 #include "platform/xml_document.h"
 
 namespace morwick::config {
@@ -141,6 +142,80 @@ bool LoadBytes(IXMLDOMDocument* document, const std::uint8_t* bytes, std::size_t
   return result == S_OK;
 }
 
+// Every byte of the file decodes in the code page: a byte the platform's converter refuses, or
+// a sequence cut off by the end, fails the whole conversion, as does a code page the system
+// does not have.
+bool DecodesInCodePage(std::uint32_t codePage, const std::uint8_t* bytes, std::size_t size) {
+  if (size > INT_MAX) return false;
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, reinterpret_cast<LPCCH>(bytes),
+                             static_cast<int>(size), nullptr, 0) > 0;
+}
+
+// One step of the walk over an element's descendants.
+enum class Step { kMoved, kEnd, kFailed };
+
+// To the node after `node` in document order that is not inside it: its next sibling, or that
+// of the nearest ancestor that has one, `depth` levels below the walk's top at most. The node
+// objects are not compared, since the document object may hand out a new one for each call.
+Step NextOutside(Held<IXMLDOMNode>& node, std::size_t& depth) {
+  for (;;) {
+    if (depth == 0) return Step::kEnd;
+    IXMLDOMNode* next = nullptr;
+    if (FAILED(node->get_nextSibling(&next))) return Step::kFailed;
+    if (next != nullptr) {
+      *node.Put() = next;
+      return Step::kMoved;
+    }
+    IXMLDOMNode* parent = nullptr;
+    if (node->get_parentNode(&parent) != S_OK || parent == nullptr) return Step::kFailed;
+    *node.Put() = parent;
+    --depth;
+  }
+}
+
+// True when no element of the document holds more attributes than the bound, namespace
+// declarations included (the document object lists them among an element's attributes). Every
+// element counts, those an entity reference brings in too; a call that fails leaves the bound
+// unproven, which refuses the document.
+bool AttributesWithinBound(IXMLDOMDocument* document) {
+  Held<IXMLDOMElement> root;
+  if (document->get_documentElement(root.Put()) != S_OK || root.get() == nullptr) return false;
+  Held<IXMLDOMNode> node;
+  root->AddRef();
+  *node.Put() = root.get();
+  std::size_t depth = 0;
+  for (;;) {
+    DOMNodeType type = NODE_INVALID;
+    if (node->get_nodeType(&type) != S_OK) return false;
+    if (type == NODE_ELEMENT) {
+      Held<IXMLDOMNamedNodeMap> attributes;
+      LONG count = 0;
+      if (node->get_attributes(attributes.Put()) != S_OK || attributes.get() == nullptr ||
+          attributes->get_length(&count) != S_OK || count < 0 ||
+          static_cast<std::size_t>(count) > kMaxAttributesPerElement) {
+        return false;
+      }
+    }
+    if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {
+      IXMLDOMNode* child = nullptr;
+      if (FAILED(node->get_firstChild(&child))) return false;
+      if (child != nullptr) {
+        *node.Put() = child;
+        ++depth;
+        continue;
+      }
+    }
+    switch (NextOutside(node, depth)) {
+      case Step::kMoved:
+        break;
+      case Step::kEnd:
+        return true;
+      case Step::kFailed:
+        return false;
+    }
+  }
+}
+
 void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
   Held<IXMLDOMElement> root;
   if (document->get_documentElement(root.Put()) != S_OK || root.get() == nullptr) return;
@@ -182,7 +257,11 @@ void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
 
 void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
                                std::vector<WString>& classes) {
-  if (bytes == nullptr || size == 0 || size > ULONG_MAX) return;
+  static_assert(kMaxConfigBytes <= ULONG_MAX && kMaxConfigBytes <= INT_MAX,
+                "the byte array and the converter take the length whole");
+  if (bytes == nullptr || size == 0 || size > kMaxConfigBytes) return;
+  // The document object, like any parser, stops decoding at the end of the document element.
+  if (!DecodesWhole(bytes, size, DecodesInCodePage)) return;
   // COM is ended only when this call started it: a failed start leaves the thread's COM alone.
   const HRESULT started = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
@@ -191,7 +270,8 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
     if (CLSIDFromProgID(kProgId, &documentClass) == S_OK &&
         CoCreateInstance(documentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
                          reinterpret_cast<void**>(document.Put())) == S_OK &&
-        document.get() != nullptr && LoadBytes(document.get(), bytes, size)) {
+        document.get() != nullptr && LoadBytes(document.get(), bytes, size) &&
+        AttributesWithinBound(document.get())) {
       ReadList(document.get(), classes);
     }
   }

@@ -8,8 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "morwick-sim/run_model.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "support/chrome_trace_events.h"
+#include "support/chrome_trace_reference.h"
 #include "support/test_program.h"
 #include "support/trace_builder.h"
 
@@ -288,6 +291,105 @@ TEST(ChromeTrace, TextThatIsNotUtf8StillGivesValidJson) {
   TraceBuilder t;
   t.Event(kHandset, "step", {{"line", 1}, {"text", std::string("bad \xFF byte")}});
   EXPECT_NO_THROW(Parse(t.Lines()));
+}
+
+// Texts reach the file escaped as JSON needs, and bytes that are not UTF-8 replaced as the JSON
+// library replaces them, in the words, the names and the args alike.
+TEST(ChromeTrace, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
+  const std::string texts[] = {
+      "bad \xFF byte",
+      "cut short \xE2\x82",
+      "\xC0\x80 overlong",
+      "quote \" backslash \\",
+      "controls \x01\b\f\n\r\t\x1F\x7F",
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+      "\xED\xA0\x80 surrogate",
+  };
+  TraceBuilder t;
+  t.At(0).Start(kMain, "\\Windows\\Morwick.exe");
+  for (const std::string& text : texts) {
+    t.Event(kHandset, "step", {{"line", 1}, {"text", text}});
+    t.Event(kHandset, text, {{text, text}});
+    t.Call(kMain, "CreateEventW", Json::array({nullptr, 0, 0, text}), "h64");
+    t.Call(kMain, text, Json::array({text}), text);
+    t.Event(kHandset, "led", {{"led", text}, {"state", 1}});
+  }
+  const std::string file = RenderChromeTrace(t.Lines());
+  testing_support::ExpectSameEvents(
+      testing_support::chrome_reference::RenderChromeTraceAsJsonValues(t.Lines()), file);
+  const json doc = json::parse(file);
+  bool replaced = false;
+  for (const auto& e : doc["traceEvents"]) {
+    replaced |= e["name"] == "\u2500\u2500 scenario: bad \uFFFD byte";
+  }
+  EXPECT_TRUE(replaced);
+}
+
+// An event's own field named "tick" gives way to the line's tick, as before.
+TEST(ChromeTrace, FieldsNamedLikeTheTickGiveWay) {
+  TraceBuilder t;
+  t.Event(kHandset, "odd", {{"tick", "mine"}, {"other", 1}});
+  const std::string file = RenderChromeTrace(t.Lines());
+  testing_support::ExpectSameEvents(
+      testing_support::chrome_reference::RenderChromeTraceAsJsonValues(t.Lines()), file);
+  EXPECT_EQ(file.find(R"("tick":"mine")"), std::string::npos) << "a key written twice: " << file;
+}
+
+// Lines fed in windows make the same file as all of them at once.
+TEST(ChromeTrace, WindowsOfLinesMakeTheSameFile) {
+  sim::Handset hs;
+  testing_support::StartBody(hs, [](const std::u16string&) {
+    auto worker = [](LPVOID) -> DWORD {
+      Sleep(40);
+      return 0;
+    };
+    for (int i = 0; i < 3; ++i) {
+      HANDLE thread = CreateThread(nullptr, 0, worker, nullptr, 0, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  const sim::TraceLines lines = hs.trace().Lines();
+  const std::string whole = RenderChromeTrace(lines);
+  const morwick::tool::RunModel model(lines);
+  const std::size_t n = lines.size();
+  for (const std::vector<std::size_t>& cuts :
+       {std::vector<std::size_t>{1}, {n / 3, 2 * n / 3}, {n - 1}, {0, n}}) {
+    std::string text;
+    morwick::tool::ChromeTraceWriter writer(model, [&text](std::string_view bytes) {
+      text += bytes;
+      return true;
+    });
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      writer.WriteLines(from, cut);
+      from = cut;
+    }
+    writer.WriteLines(from, n);
+    EXPECT_TRUE(writer.Finish());
+    EXPECT_EQ(text, whole) << "cut at " << cuts.front();
+  }
+}
+
+// A write that fails ends the writing: nothing more goes to the sink and the end says so.
+TEST(ChromeTrace, AFailedWriteStopsTheFileAndIsReported) {
+  TraceBuilder t;
+  t.At(0).Start(kMain, "\\Windows\\Morwick.exe");
+  for (std::uint64_t ms = 1; ms <= 3000; ++ms) {
+    t.At(ms).Call(kMain, "Sleep", Json::array({1}), nullptr);
+  }
+  const morwick::tool::RunModel model(t.Lines());
+  for (int failing : {1, 2}) {
+    int calls = 0;
+    morwick::tool::ChromeTraceWriter writer(model,
+                                            [&](std::string_view) { return ++calls < failing; });
+    writer.WriteLines(0, model.lines().size());
+    EXPECT_FALSE(writer.Finish()) << failing;
+    EXPECT_FALSE(writer.Finish()) << "still";
+    EXPECT_EQ(calls, failing);
+  }
 }
 
 TEST(ChromeTrace, RendersARealRun) {

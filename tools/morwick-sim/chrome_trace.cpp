@@ -1,9 +1,8 @@
 #include "morwick-sim/chrome_trace.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
-#include <utility>
+#include <charconv>
+#include <optional>
 
 #include "morwick-sim/run_model.h"
 #include "morwick-sim/timeline.h"
@@ -16,168 +15,21 @@ namespace {
 
 using sim::Json;
 using sim::TraceLine;
+using namespace std::string_view_literals;
+
+constexpr std::size_t kChunk = 1 << 16;  // bytes handed to the sink at a time
 
 std::uint64_t Micros(std::uint64_t ms) {
   return ms * 1000;
 }
 
-class TraceWriter {
- public:
-  explicit TraceWriter(const RunModel& model) : facts_(model) {}
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
 
-  static std::uint32_t Pid(std::uint32_t pid) { return pid == 0 ? kHandsetPid : pid; }
-
-  // The track of a trace line's thread (or of its process, for thread 0).
-  std::uint32_t Tid(std::uint32_t pid, std::uint32_t tid) {
-    if (tid == 0) return Pid(pid);
-    auto owner = facts_.ThreadOwner(tid);
-    if (pid != 0 && (!owner || *owner == pid)) {
-      // A thread whose owner the trace does not tell goes to the first process seen on it.
-      auto [claim, added] = realTracks_.try_emplace(tid, pid);
-      if (claim->second == pid) return tid;
-    }
-    auto [it, added] = foreignTracks_.try_emplace(
-        {pid, tid}, kForeignThreadTracks + static_cast<std::uint32_t>(foreignTracks_.size()));
-    return it->second;
-  }
-
-  void NameProcess(std::uint32_t pid) {
-    if (!namedProcesses_.insert(pid).second) return;
-    std::string name = facts_.ProcessLabel(pid);
-    if (const ProcessFacts* p = facts_.Process(pid); p && !p->path.empty()) name += " " + p->path;
-    meta_.push_back(Json{{"name", "process_name"},
-                         {"ph", "M"},
-                         {"pid", Pid(pid)},
-                         {"tid", Pid(pid)},
-                         {"args", {{"name", name}}}});
-  }
-
-  // A track of our own inside a process: `offset` from its pid.
-  std::uint32_t NameOwnTrack(std::uint32_t pid, std::uint32_t offset, std::string name) {
-    NameTrack(pid, Pid(pid) + offset, std::move(name), static_cast<int>(offset));
-    return Pid(pid) + offset;
-  }
-
-  // The track of a real thread, or of the process itself (thread 0).
-  std::uint32_t NameThread(std::uint32_t pid, std::uint32_t tid) {
-    std::uint32_t track = Tid(pid, tid);
-    if (tid == 0) {
-      NameTrack(pid, track, pid == 0 ? "handset events" : "process events", 0);
-      return track;
-    }
-    std::string name = facts_.ThreadLabel(pid, tid);
-    if (name == "main") {
-      name = "main thread " + std::to_string(tid);
-    } else if (track != tid) {
-      name = "on " + name;  // this process's code on another process's thread
-    }
-    NameTrack(pid, track, std::move(name), 10);
-    return track;
-  }
-
-  // An episode of the run model, on `track`. Its kind and lines go with it, so that a reader
-  // can tell which episode a span draws.
-  void Span(const Episode& episode, std::uint32_t track, std::string name,
-            Json args = Json::object()) {
-    args["episode"] = std::string(EpisodeName(episode.kind));
-    args["beginLine"] = episode.beginLine;
-    if (episode.endLine) args["endLine"] = *episode.endLine;
-    args["endedBy"] = episode.endedBy;
-    if (!episode.finished) args["unfinished"] = true;
-    for (const auto& [key, value] : episode.info.items()) args[key] = value;
-    events_.push_back(Json{{"name", std::move(name)},
-                           {"cat", "period"},
-                           {"ph", "X"},
-                           {"ts", Micros(episode.begin)},
-                           {"dur", Micros(episode.end - episode.begin)},
-                           {"pid", Pid(episode.pid)},
-                           {"tid", track},
-                           {"args", std::move(args)}});
-  }
-
-  void Instant(const TraceLine& line, std::string name, const char* category, Json args) {
-    std::uint32_t track = NameThread(line.pid, line.tid);
-    events_.push_back(Json{{"name", std::move(name)},
-                           {"cat", category},
-                           {"ph", "i"},
-                           {"s", "t"},
-                           {"ts", Micros(line.t)},
-                           {"pid", Pid(line.pid)},
-                           {"tid", track},
-                           {"args", std::move(args)}});
-  }
-
-  void Counter(std::uint64_t t, std::string name, std::uint64_t value) {
-    NameProcess(0);
-    events_.push_back(Json{{"name", std::move(name)},
-                           {"ph", "C"},
-                           {"ts", Micros(t)},
-                           {"pid", kHandsetPid},
-                           {"tid", kHandsetPid},
-                           {"args", {{"state", value}}}});
-  }
-
-  std::string Finish() {
-    // Viewers want every track in time order, and a span before the shorter ones inside it.
-    std::stable_sort(events_.begin(), events_.end(), [](const Json& a, const Json& b) {
-      auto ta = a["ts"].get<std::uint64_t>();
-      auto tb = b["ts"].get<std::uint64_t>();
-      if (ta != tb) return ta < tb;
-      auto da = a.contains("dur") ? a["dur"].get<std::uint64_t>() + 1 : 0;
-      auto db = b.contains("dur") ? b["dur"].get<std::uint64_t>() + 1 : 0;
-      return da > db;
-    });
-    std::string out = "{\"traceEvents\":[\n";
-    bool first = true;
-    for (const auto* list : {&meta_, &events_}) {
-      for (const auto& event : *list) {
-        if (!first) out += ",\n";
-        first = false;
-        out += event.dump(-1, ' ', false, Json::error_handler_t::replace);
-      }
-    }
-    out += "\n],\n\"displayTimeUnit\":\"ms\"}\n";
-    return out;
-  }
-
- private:
-  void NameTrack(std::uint32_t pid, std::uint32_t track, std::string name, int sortIndex) {
-    NameProcess(pid);
-    if (!namedTracks_.insert(track).second) return;
-    meta_.push_back(Json{{"name", "thread_name"},
-                         {"ph", "M"},
-                         {"pid", Pid(pid)},
-                         {"tid", track},
-                         {"args", {{"name", std::move(name)}}}});
-    meta_.push_back(Json{{"name", "thread_sort_index"},
-                         {"ph", "M"},
-                         {"pid", Pid(pid)},
-                         {"tid", track},
-                         {"args", {{"sort_index", sortIndex}}}});
-  }
-
-  const RunModel& facts_;
-  std::set<std::uint32_t> namedProcesses_;
-  std::set<std::uint32_t> namedTracks_;
-  std::map<std::uint32_t, std::uint32_t> realTracks_;  // tid -> the pid it is drawn under
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> foreignTracks_;
-  std::vector<Json> meta_;
-  std::vector<Json> events_;
-};
-
-Json InstantArgs(const TraceLine& line) {
-  Json args = Json::object();
-  if (line.isCall) {
-    args["args"] = line.args.is_null() ? Json::array() : line.args.ToJson();
-    args["ret"] = line.ret.ToJson();
-    if (line.error) args["error"] = *line.error;
-    if (!line.returned) args["returned"] = false;
-    if (InjectedFault(line)) args["fault"] = true;
-  } else if (line.fields.is_object()) {
-    args = line.fields.ToJson();
-  }
-  args["tick"] = line.tick;
-  return args;
+void AppendJson(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::optional<std::uint64_t> PowerLevel(const sim::TraceValue& state) {
@@ -194,79 +46,343 @@ std::optional<std::uint64_t> LedLevel(const sim::TraceValue& state) {
   return Unsigned(state);
 }
 
-void AddEpisodes(const RunModel& model, TraceWriter& out) {
-  for (const auto& thread : model.Episodes(EpisodeKind::kThread)) {
-    std::uint32_t track = out.NameThread(thread.pid, thread.tid);
-    std::string name = model.IsMainThread(thread.pid, thread.tid)
-                           ? "main thread"
-                           : "thread " + std::to_string(thread.tid);
-    out.Span(thread, track, std::move(name));
+// An event's fields can be written member by member, with the line's tick after them, unless
+// a field is itself named "tick" or two share a name: then the JSON library settles which
+// value stands where, as it always has.
+bool FieldsWriteAsTheyStand(const sim::TraceValue& fields) {
+  std::string_view keys[16];
+  std::size_t count = 0;
+  for (const auto& [key, value] : fields.items()) {
+    if (key == "tick" || count == std::size(keys)) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (keys[i] == key) return false;
+    }
+    keys[count++] = key;
   }
-  for (const auto& box : model.Episodes(EpisodeKind::kMessageBox)) {
-    out.Span(box, out.NameThread(box.pid, box.tid), "message box " + Shown(box.info["text"]));
+  return true;
+}
+
+// The instant's args: a call's arguments, result and error, or an event's fields; its tick.
+void AppendInstantArgs(std::string& out, const TraceLine& line) {
+  if (line.isCall) {
+    out += "{\"args\":"sv;
+    if (line.args.is_null()) {
+      out += "[]"sv;
+    } else {
+      line.args.dump(out);
+    }
+    out += ",\"ret\":"sv;
+    line.ret.dump(out);
+    if (line.error) {
+      out += ",\"error\":"sv;
+      AppendNumber(out, *line.error);
+    }
+    if (!line.returned) out += ",\"returned\":false"sv;
+    if (InjectedFault(line)) out += ",\"fault\":true"sv;
+    out += ",\"tick\":"sv;
+  } else if (line.fields.is_object() && !FieldsWriteAsTheyStand(line.fields)) {
+    Json args = line.fields.ToJson();
+    args["tick"] = line.tick;
+    AppendJson(out, args);
+    return;
+  } else {
+    out += '{';
+    if (line.fields.is_object()) {
+      for (const auto& [key, value] : line.fields.items()) {
+        sim::AppendJsonString(out, key);
+        out += ':';
+        value.dump(out);
+        out += ',';
+      }
+    }
+    out += "\"tick\":"sv;
   }
-  for (const auto& clock : model.Episodes(EpisodeKind::kClockShown)) {
-    out.Span(clock, out.NameOwnTrack(0, kClockTrack, "clock application"), "clock shown");
-  }
-  for (const auto& suspended : model.Episodes(EpisodeKind::kSuspended)) {
-    out.Span(suspended, out.NameOwnTrack(0, kSuspendedTrack, "suspended"), "suspended");
-  }
-  for (const auto& lock : model.Episodes(EpisodeKind::kKeyLock)) {
-    out.Span(lock, out.NameOwnTrack(lock.pid, kKeyLockTrack, "key lock"), "key lock",
-             Json{{"thread", lock.tid}});
-  }
-  for (const auto& override : model.Episodes(EpisodeKind::kOverride)) {
-    out.Span(override, out.NameOwnTrack(override.pid, kTimeoutsTrack, "suspend time-outs"),
-             "suspend time-outs at 10 s");
-  }
-  for (const auto& restore : model.Episodes(EpisodeKind::kRestore)) {
-    out.Span(restore, out.NameOwnTrack(restore.pid, kTimeoutsTrack, "suspend time-outs"),
-             "suspend time-outs restored");
-  }
-  for (const auto& installation : model.Episodes(EpisodeKind::kInstallation)) {
-    out.Span(installation, out.NameOwnTrack(installation.pid, kResidentTrack, "window procedure"),
-             "window procedure installed");
-  }
-  for (const auto& residency : model.Episodes(EpisodeKind::kResidency)) {
-    out.Span(residency, out.NameOwnTrack(residency.pid, kResidencyTrack, "resident"), "resident");
-  }
-  for (const auto& removal : model.Episodes(EpisodeKind::kRemoval)) {
-    out.Span(removal, out.NameOwnTrack(removal.pid, kResidencyTrack, "resident"), "removal");
-  }
-  // A wake pass and a network watch run on their watcher's thread.
-  for (const auto& pass : model.Episodes(EpisodeKind::kWakePass)) {
-    out.Span(pass, out.NameThread(pass.pid, pass.tid), "wake pass");
-  }
-  for (const auto& watch : model.Episodes(EpisodeKind::kNetworkWatch)) {
-    out.Span(watch, out.NameThread(watch.pid, watch.tid),
-             watch.info.value("watcher", std::string("network watcher")) == "dial-up watcher"
-                 ? "dial-up watch"
-                 : "wireless LAN watch");
-  }
+  AppendNumber(out, line.tick);
+  out += '}';
 }
 
 }  // namespace
 
-std::string RenderChromeTrace(const sim::TraceLines& lines) {
-  RunModel model(lines);
-  TraceWriter out(model);
-  AddEpisodes(model, out);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const TraceLine& line = lines[i];
-    auto words = DescribeLine(model, i);
-    const char* category = line.isCall ? (words ? "call,story" : "call") : "event";
-    out.Instant(line, words ? *words : std::string(line.name), category, InstantArgs(line));
-    if (IsEvent(line, sim::event::kPower)) {
-      if (auto level = PowerLevel(Field(line, "state"))) out.Counter(line.t, "power state", *level);
-    } else if (IsEvent(line, sim::event::kSuspend)) {
-      out.Counter(line.t, "power state", 0);
-    } else if (IsEvent(line, sim::event::kLed)) {
-      if (auto level = LedLevel(Field(line, "state"))) {
-        out.Counter(line.t, "LED " + Shown(Field(line, "led")), *level);
-      }
+ChromeTraceWriter::ChromeTraceWriter(const RunModel& model, ChromeTraceSink write)
+    : model_(model), write_(std::move(write)) {
+  // Perfetto reads the time unit from the start of the file only.
+  out_ = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+  AddEpisodes();
+  // Viewers want every track in time order, and a span before the shorter ones inside it.
+  std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) {
+    if (a.episode->begin != b.episode->begin) return a.episode->begin < b.episode->begin;
+    return a.episode->end - a.episode->begin > b.episode->end - b.episode->begin;
+  });
+}
+
+// The track of a trace line's thread (or of its process, for thread 0).
+std::uint32_t ChromeTraceWriter::Tid(std::uint32_t pid, std::uint32_t tid) {
+  if (tid == 0) return Pid(pid);
+  auto owner = model_.ThreadOwner(tid);
+  if (pid != 0 && (!owner || *owner == pid)) {
+    // A thread whose owner the trace does not tell goes to the first process seen on it.
+    auto [claim, added] = realTracks_.try_emplace(tid, pid);
+    if (claim->second == pid) return tid;
+  }
+  auto [it, added] = foreignTracks_.try_emplace(
+      {pid, tid}, kForeignThreadTracks + static_cast<std::uint32_t>(foreignTracks_.size()));
+  return it->second;
+}
+
+void ChromeTraceWriter::NameTrack(std::uint32_t pid, std::uint32_t track, std::string name,
+                                  int sortIndex) {
+  tracks_.try_emplace(track, TrackName{pid, std::move(name), sortIndex});
+}
+
+// A track of our own inside a process: `offset` from its pid.
+std::uint32_t ChromeTraceWriter::NameOwnTrack(std::uint32_t pid, std::uint32_t offset,
+                                              std::string name) {
+  NameTrack(pid, Pid(pid) + offset, std::move(name), static_cast<int>(offset));
+  return Pid(pid) + offset;
+}
+
+// The track of a real thread, or of the process itself (thread 0).
+std::uint32_t ChromeTraceWriter::NameThread(std::uint32_t pid, std::uint32_t tid) {
+  std::uint32_t track = Tid(pid, tid);
+  if (tracks_.count(track) != 0) return track;
+  if (tid == 0) {
+    NameTrack(pid, track, pid == 0 ? "handset events" : "process events", 0);
+    return track;
+  }
+  std::string name = model_.ThreadLabel(pid, tid);
+  if (name == "main") {
+    name = "main thread " + std::to_string(tid);
+  } else if (track != tid) {
+    name = "on " + name;  // this process's code on another process's thread
+  }
+  NameTrack(pid, track, std::move(name), 10);
+  return track;
+}
+
+void ChromeTraceWriter::AddSpan(const Episode& episode, std::uint32_t track, std::string name) {
+  spans_.push_back(Span{&episode, track, std::move(name), 0, false});
+}
+
+void ChromeTraceWriter::AddEpisodes() {
+  const RunModel& model = model_;
+  for (const auto& thread : model.Episodes(EpisodeKind::kThread)) {
+    std::uint32_t track = NameThread(thread.pid, thread.tid);
+    std::string name = model.IsMainThread(thread.pid, thread.tid)
+                           ? "main thread"
+                           : "thread " + std::to_string(thread.tid);
+    AddSpan(thread, track, std::move(name));
+  }
+  for (const auto& box : model.Episodes(EpisodeKind::kMessageBox)) {
+    AddSpan(box, NameThread(box.pid, box.tid), "message box " + Shown(box.info["text"]));
+  }
+  for (const auto& clock : model.Episodes(EpisodeKind::kClockShown)) {
+    AddSpan(clock, NameOwnTrack(0, kClockTrack, "clock application"), "clock shown");
+  }
+  for (const auto& suspended : model.Episodes(EpisodeKind::kSuspended)) {
+    AddSpan(suspended, NameOwnTrack(0, kSuspendedTrack, "suspended"), "suspended");
+  }
+  for (const auto& lock : model.Episodes(EpisodeKind::kKeyLock)) {
+    AddSpan(lock, NameOwnTrack(lock.pid, kKeyLockTrack, "key lock"), "key lock");
+    spans_.back().lockThread = lock.tid;
+    spans_.back().isLock = true;
+  }
+  for (const auto& override : model.Episodes(EpisodeKind::kOverride)) {
+    AddSpan(override, NameOwnTrack(override.pid, kTimeoutsTrack, "suspend time-outs"),
+            "suspend time-outs at 10 s");
+  }
+  for (const auto& restore : model.Episodes(EpisodeKind::kRestore)) {
+    AddSpan(restore, NameOwnTrack(restore.pid, kTimeoutsTrack, "suspend time-outs"),
+            "suspend time-outs restored");
+  }
+  for (const auto& installation : model.Episodes(EpisodeKind::kInstallation)) {
+    AddSpan(installation, NameOwnTrack(installation.pid, kResidentTrack, "window procedure"),
+            "window procedure installed");
+  }
+  for (const auto& residency : model.Episodes(EpisodeKind::kResidency)) {
+    AddSpan(residency, NameOwnTrack(residency.pid, kResidencyTrack, "resident"), "resident");
+  }
+  for (const auto& removal : model.Episodes(EpisodeKind::kRemoval)) {
+    AddSpan(removal, NameOwnTrack(removal.pid, kResidencyTrack, "resident"), "removal");
+  }
+  // A wake pass and a network watch run on their watcher's thread.
+  for (const auto& pass : model.Episodes(EpisodeKind::kWakePass)) {
+    AddSpan(pass, NameThread(pass.pid, pass.tid), "wake pass");
+  }
+  for (const auto& watch : model.Episodes(EpisodeKind::kNetworkWatch)) {
+    AddSpan(watch, NameThread(watch.pid, watch.tid),
+            watch.info.value("watcher", std::string("network watcher")) == "dial-up watcher"
+                ? "dial-up watch"
+                : "wireless LAN watch");
+  }
+}
+
+void ChromeTraceWriter::BeginEvent() {
+  if (!first_) out_ += ",\n"sv;
+  first_ = false;
+}
+
+void ChromeTraceWriter::Drain(bool all) {
+  if (out_.empty() || (!all && out_.size() < kChunk)) return;
+  if (!failed_ && !write_(out_)) failed_ = true;
+  out_.clear();
+}
+
+void ChromeTraceWriter::WriteProcessName(std::uint32_t pid) {
+  if (!namedProcesses_.insert(pid).second) return;
+  std::string name = model_.ProcessLabel(pid);
+  if (const ProcessFacts* p = model_.Process(pid); p && !p->path.empty()) name += " " + p->path;
+  BeginEvent();
+  out_ += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":"sv;
+  AppendNumber(out_, Pid(pid));
+  out_ += ",\"tid\":"sv;
+  AppendNumber(out_, Pid(pid));
+  out_ += ",\"args\":{\"name\":"sv;
+  sim::AppendJsonString(out_, name);
+  out_ += "}}"sv;
+}
+
+// A track's name and place, and its process's name, ahead of its first event.
+void ChromeTraceWriter::WriteTrackNames(std::uint32_t track) {
+  auto it = tracks_.find(track);
+  if (it == tracks_.end() || it->second.written) return;
+  TrackName& named = it->second;
+  named.written = true;
+  WriteProcessName(named.pid);
+  for (bool sortIndex : {false, true}) {
+    BeginEvent();
+    out_ += sortIndex ? "{\"name\":\"thread_sort_index\""sv : "{\"name\":\"thread_name\""sv;
+    out_ += ",\"ph\":\"M\",\"pid\":"sv;
+    AppendNumber(out_, Pid(named.pid));
+    out_ += ",\"tid\":"sv;
+    AppendNumber(out_, track);
+    if (sortIndex) {
+      out_ += ",\"args\":{\"sort_index\":"sv;
+      out_ += std::to_string(named.sortIndex);
+    } else {
+      out_ += ",\"args\":{\"name\":"sv;
+      sim::AppendJsonString(out_, named.name);
+    }
+    out_ += "}}"sv;
+  }
+}
+
+// An episode of the run model. Its kind and lines go with it, so that a reader can tell which
+// episode a span draws. Spans are few beside the lines: their args are built as JSON.
+void ChromeTraceWriter::WriteSpan(const Span& span) {
+  const Episode& episode = *span.episode;
+  WriteTrackNames(span.track);
+  Json args = Json::object();
+  if (span.isLock) args["thread"] = span.lockThread;
+  args["episode"] = std::string(EpisodeName(episode.kind));
+  args["beginLine"] = episode.beginLine;
+  if (episode.endLine) args["endLine"] = *episode.endLine;
+  args["endedBy"] = episode.endedBy;
+  if (!episode.finished) args["unfinished"] = true;
+  for (const auto& [key, value] : episode.info.items()) args[key] = value;
+  BeginEvent();
+  out_ += "{\"name\":"sv;
+  sim::AppendJsonString(out_, span.name);
+  out_ += ",\"cat\":\"period\",\"ph\":\"X\",\"ts\":"sv;
+  AppendNumber(out_, Micros(episode.begin));
+  out_ += ",\"dur\":"sv;
+  AppendNumber(out_, Micros(episode.end - episode.begin));
+  out_ += ",\"pid\":"sv;
+  AppendNumber(out_, Pid(episode.pid));
+  out_ += ",\"tid\":"sv;
+  AppendNumber(out_, span.track);
+  out_ += ",\"args\":"sv;
+  AppendJson(out_, args);
+  out_ += '}';
+}
+
+void ChromeTraceWriter::WriteSpansUntil(std::uint64_t ms) {
+  while (nextSpan_ < spans_.size() && spans_[nextSpan_].episode->begin <= ms) {
+    WriteSpan(spans_[nextSpan_++]);
+  }
+}
+
+void ChromeTraceWriter::WriteCounter(std::uint64_t ms, std::string_view name, std::uint64_t value) {
+  WriteProcessName(0);
+  BeginEvent();
+  out_ += "{\"name\":"sv;
+  sim::AppendJsonString(out_, name);
+  out_ += ",\"ph\":\"C\",\"ts\":"sv;
+  AppendNumber(out_, Micros(ms));
+  out_ += ",\"pid\":"sv;
+  AppendNumber(out_, kHandsetPid);
+  out_ += ",\"tid\":"sv;
+  AppendNumber(out_, kHandsetPid);
+  out_ += ",\"args\":{\"state\":"sv;
+  AppendNumber(out_, value);
+  out_ += "}}"sv;
+}
+
+void ChromeTraceWriter::WriteLine(std::size_t index) {
+  const TraceLine line = model_.lines()[index];
+  WriteSpansUntil(line.t);
+  const std::uint32_t track = NameThread(line.pid, line.tid);
+  WriteTrackNames(track);
+  const auto words = DescribeLine(model_, index);
+  BeginEvent();
+  out_ += "{\"name\":"sv;
+  sim::AppendJsonString(out_, words ? std::string_view(*words) : std::string_view(line.name));
+  out_ += line.isCall ? (words ? ",\"cat\":\"call,story\""sv : ",\"cat\":\"call\""sv)
+                      : ",\"cat\":\"event\""sv;
+  out_ += ",\"ph\":\"i\",\"s\":\"t\",\"ts\":"sv;
+  AppendNumber(out_, Micros(line.t));
+  out_ += ",\"pid\":"sv;
+  AppendNumber(out_, Pid(line.pid));
+  out_ += ",\"tid\":"sv;
+  AppendNumber(out_, track);
+  out_ += ",\"args\":"sv;
+  AppendInstantArgs(out_, line);
+  out_ += '}';
+  if (IsEvent(line, sim::event::kPower)) {
+    if (auto level = PowerLevel(Field(line, "state"))) WriteCounter(line.t, "power state", *level);
+  } else if (IsEvent(line, sim::event::kSuspend)) {
+    WriteCounter(line.t, "power state", 0);
+  } else if (IsEvent(line, sim::event::kLed)) {
+    if (auto level = LedLevel(Field(line, "state"))) {
+      WriteCounter(line.t, "LED " + Shown(Field(line, "led")), *level);
     }
   }
+}
+
+void ChromeTraceWriter::WriteLines(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && !failed_; ++i) {
+    WriteLine(i);
+    Drain(false);
+  }
+}
+
+bool ChromeTraceWriter::Finish() {
+  if (finished_) return !failed_;
+  finished_ = true;
+  while (nextSpan_ < spans_.size() && !failed_) {
+    WriteSpan(spans_[nextSpan_++]);
+    Drain(false);
+  }
+  // Every track named has had its first event by now, unless lines were left out.
+  for (const auto& [track, named] : tracks_) WriteTrackNames(track);
+  out_ += "\n]}\n"sv;
+  Drain(true);
+  return !failed_;
+}
+
+bool WriteChromeTrace(const sim::TraceLines& lines, const ChromeTraceSink& write) {
+  RunModel model(lines);
+  ChromeTraceWriter out(model, write);
+  out.WriteLines(0, lines.size());
   return out.Finish();
+}
+
+std::string RenderChromeTrace(const sim::TraceLines& lines) {
+  std::string text;
+  WriteChromeTrace(lines, [&text](std::string_view bytes) {
+    text += bytes;
+    return true;
+  });
+  return text;
 }
 
 }  // namespace morwick::tool

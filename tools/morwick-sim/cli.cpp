@@ -177,7 +177,12 @@ int Run(const RunArgs& args) {
   bool lost = false;
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
   if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
-  if (chromeFile) lost |= !Finish(*chromeFile, RenderChromeTrace(lines), "the chrome trace");
+  if (chromeFile) {
+    // Written event by event as it is made; a failed write is reported as the others are.
+    WriteChromeTrace(
+        lines, [file = chromeFile.get()](std::string_view bytes) { return file->Write(bytes); });
+    lost |= !Finish(*chromeFile, "", "the chrome trace");
+  }
   if (profile) {
     EnergyEstimate with = EstimateEnergy(lines, *profile, reportFile != nullptr);
     // The same scenario and seed on a handset that never starts the program.
