@@ -146,7 +146,6 @@ class QuietWatch {
     bool program = false;
     std::optional<std::size_t> startLine;
     std::optional<std::uint32_t> mainTid;
-    std::set<std::uint32_t> ownTids;
     std::map<std::uint32_t, std::size_t> threads;  // alive: tid -> its thread-start line
     std::map<std::string, std::size_t> handles;    // open: handle -> the line that made it
     std::vector<std::size_t> windowProcedure;
@@ -184,7 +183,7 @@ class QuietWatch {
     }
     if (!process || !process->program) return;
     lastProgramTick_ = line.tick;
-    const bool own = process->ownTids.count(line.tid) != 0;
+    const bool own = process->threads.count(line.tid) != 0;  // else the phone thread
     const std::string_view name = line.name;
     // The handles the program holds, as the promise on stable handles counts them.
     auto opened = [&](const sim::TraceValue& handle) {
@@ -259,7 +258,6 @@ class QuietWatch {
       const auto tid =
           static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(line.tid));
       if (!owner.mainTid) owner.mainTid = tid;
-      owner.ownTids.insert(tid);
       owner.threads[tid] = line.index();
     } else if (name == event::kThreadExit) {
       if (process) {
