@@ -101,7 +101,10 @@ struct ExploreOneOptions {
   const ProgramImage* program = nullptr;  // null: the program itself
   // Check the whole trace at once instead of in chapters, and keep it (energy, tests).
   bool wholeTrace = false;
-  ChapterOptions chapters;  // how a check in chapters cuts the run
+  // How a check in chapters cuts the run: exploration's chapters hold a day of use whole, so
+  // that the scenarios it runs are one chapter each and cost what a whole check costs; only a
+  // run longer than that is cut.
+  ChapterOptions chapters{.bound = std::size_t{1} << 15, .onWindow = {}};
 };
 
 ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std::string& path,
