@@ -26,5 +26,14 @@ TEST(StopClosedAtOnce, CaughtUnderFaultsTooAndReplayedWithTheirRate) {
   ExpectExactReplay(scenario, *hunt.first);
 }
 
+TEST(StopClosedAtOnce, CaughtWhenCheckedInWindowsToo) {
+  const Scenario scenario = ParseInChapters();
+  bool caught = false;
+  for (std::uint64_t seed = 1; seed <= 40 && !caught; ++seed) {
+    caught = Breaks(RunSeedInChapters(scenario, seed), "no-defect");
+  }
+  EXPECT_TRUE(caught);
+}
+
 }  // namespace
 }  // namespace planted_hunt
