@@ -71,7 +71,12 @@ class QuietWatch {
   void Scan(const sim::Trace& trace) {
     const sim::TraceLines lines = trace.Lines();
     for (auto it = openWaits_.begin(); it != openWaits_.end();) {
-      const TraceLine line = lines[trace.PositionOf(*it)];
+      const std::size_t at = trace.PositionOf(*it);
+      if (at >= lines.size() || lines[at].index() != *it) {
+        it = openWaits_.erase(it);  // not kept: nothing more to learn of it
+        continue;
+      }
+      const TraceLine line = lines[at];
       if (line.returned) {
         Returned(line);
         lastProgramTick_ = line.tick;
