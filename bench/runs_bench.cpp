@@ -25,6 +25,7 @@
 
 #include "alternate.h"
 #include "figures.h"
+#include "morwick-sim/chapters.h"
 #include "morwick-sim/demo_scenario.h"
 #include "morwick-sim/host_memory.h"
 #include "morwick-sim/promises.h"
@@ -276,7 +277,7 @@ std::uint64_t PeakKiB(const std::string& scenarioPath, const std::string& report
   return kib;
 }
 
-void PeakMemory(benchmark::State& state) {
+void PeakMemory(benchmark::State& state, bool check) {
   const int days = static_cast<int>(state.range(0));
   std::string dir =
       std::filesystem::temp_directory_path() / ("morwick-bench-" + std::to_string(getpid()));
@@ -289,13 +290,53 @@ void PeakMemory(benchmark::State& state) {
   std::string many = write(days), one = write(1);
   std::uint64_t manyKiB = 0, oneKiB = 0;
   for (auto _ : state) {
-    oneKiB = PeakKiB(one, dir + "/peak");
-    manyKiB = PeakKiB(many, dir + "/peak");
+    const std::vector<std::string> more =
+        check ? std::vector<std::string>{"--check"} : std::vector<std::string>{};
+    oneKiB = PeakKiB(one, dir + "/peak", more);
+    manyKiB = PeakKiB(many, dir + "/peak", more);
     state.SetIterationTime(1);
   }
   std::filesystem::remove_all(dir);
   state.counters["peak KiB"] = static_cast<double>(manyKiB);
   state.counters["one day peak KiB"] = static_cast<double>(oneKiB);
+}
+
+void PeakMemoryQuiet(benchmark::State& state) {
+  PeakMemory(state, false);
+}
+void PeakMemoryChecked(benchmark::State& state) {
+  PeakMemory(state, true);
+}
+
+// Days checked in chapters as `run --check --quiet` checks them, per day, beside one day run
+// and checked whole as before.
+void ChapteredDays(benchmark::State& state) {
+  const int days = static_cast<int>(state.range(0));
+  const Loaded& many = Days(days);
+  const Loaded& one = Days(1);
+  const morwick::tool::ChapterOptions chapters;
+  double referenceSeconds = 0;
+  std::size_t windows = 0;
+  for (auto _ : state) {
+    referenceSeconds += ThreadCpuOf([&] {
+      auto outcome = RunScenario(one.scenario, one.text, RunOptions{});
+      auto report = morwick::tool::CheckPromises(*outcome.handset, one.scenario);
+      if (!report.failures.empty()) state.SkipWithError("a promise broke");
+      benchmark::DoNotOptimize(report);
+    });
+    state.SetIterationTime(ThreadCpuOf([&] {
+                             auto run = morwick::tool::RunCheckedInChapters(
+                                 many.scenario, many.text, RunOptions{}, chapters);
+                             if (!run.report.failures.empty())
+                               state.SkipWithError("a promise broke");
+                             windows = run.windows;
+                             benchmark::DoNotOptimize(run);
+                           }) /
+                           days);
+  }
+  state.counters[bench::kReferenceCounter] =
+      benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
+  state.counters["windows"] = static_cast<double>(windows);
 }
 
 // N days written as a Perfetto trace, beside the same run written as a trace: both keep every
@@ -512,7 +553,18 @@ BENCHMARK(ScaledCheckedDays)
     ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(PeakMemory)->Name("Scale/PeakMemory")->Arg(100)->Iterations(1)->UseManualTime();
+BENCHMARK(PeakMemoryQuiet)->Name("Scale/PeakMemory")->Arg(100)->Iterations(1)->UseManualTime();
+BENCHMARK(PeakMemoryChecked)
+    ->Name("Scale/PeakMemoryChecked")
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(ChapteredDays)
+    ->Name("Scale/ChapteredDays")
+    ->Arg(10)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakMemoryChromeTrace)
     ->Name("Scale/PeakMemoryChromeTrace")
     ->Arg(30)
@@ -572,6 +624,17 @@ const bench::Figures figures(
             .referenceTitle = "one day",
             .goal = 1.5,
             .unit = "KiB"},
+           {.title = "Peak memory of 100 generated days checked (run --check --quiet)",
+            .measured = "Scale/PeakMemoryChecked/100",
+            .measuredCounter = "peak KiB",
+            .referenceCounter = "one day peak KiB",
+            .referenceTitle = "one checked day",
+            .goal = 1.5,
+            .unit = "KiB"},
+           {.title = "10 generated days run and checked in chapters, processor time per day",
+            .measured = "Scale/ChapteredDays/10",
+            .referenceCounter = bench::kReferenceCounter,
+            .referenceTitle = "one day run and checked whole"},
            {.title = "Peak memory of 30 generated days with --chrome-trace (run --quiet)",
             .measured = "Scale/PeakMemoryChromeTrace/30",
             .measuredCounter = "peak KiB",

@@ -1,8 +1,10 @@
 #include "sim/trace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 using namespace std::string_view_literals;
 
@@ -145,13 +147,34 @@ std::uint32_t Trace::Intern(std::string_view text) {
   return id;
 }
 
+const Trace::Record* Trace::Find(std::size_t index) const {
+  if (index >= discarded_) {
+    std::size_t at = heads_.size() + (index - discarded_);
+    return at < records_.size() ? &records_[at] : nullptr;
+  }
+  auto it = std::lower_bound(heads_.begin(), heads_.end(), index);
+  if (it == heads_.end() || *it != index) return nullptr;
+  return &records_[static_cast<std::size_t>(it - heads_.begin())];
+}
+
+Trace::Record* Trace::Find(std::size_t index) {
+  return const_cast<Record*>(std::as_const(*this).Find(index));
+}
+
 Trace::Record& Trace::RecordAt(std::size_t index) {
-  return index < discarded_ ? discardedRecord_ : records_[index - discarded_];
+  Record* record = Find(index);
+  return record ? *record : discardedRecord_;
+}
+
+std::size_t Trace::PositionOf(std::size_t index) const {
+  if (index >= discarded_) return std::min(records_.size(), heads_.size() + (index - discarded_));
+  return static_cast<std::size_t>(std::lower_bound(heads_.begin(), heads_.end(), index) -
+                                  heads_.begin());
 }
 
 std::size_t Trace::Push(Record record) {
   records_.push_back(record);
-  std::size_t index = discarded_ + records_.size() - 1;
+  std::size_t index = EndIndex() - 1;
   if (stream_) Pump();
   return index;
 }
@@ -318,7 +341,7 @@ std::uint64_t Trace::Reopen(std::uint64_t at) {
 }
 
 void Trace::AddArgs(std::size_t index, std::initializer_list<TraceArg> more) {
-  if (index < discarded_) return;
+  if (!Find(index)) return;
   std::uint64_t at = Reopen(RecordAt(index).args);
   for (const auto& arg : more) PushArg(arg);
   ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
@@ -326,7 +349,7 @@ void Trace::AddArgs(std::size_t index, std::initializer_list<TraceArg> more) {
 }
 
 void Trace::AddArgs(std::size_t index, const Json& more) {
-  if (index < discarded_) return;
+  if (!Find(index)) return;
   std::uint64_t at = Reopen(RecordAt(index).args);
   for (const auto& value : more) PushJson(value);
   ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
@@ -334,7 +357,7 @@ void Trace::AddArgs(std::size_t index, const Json& more) {
 }
 
 void Trace::AddArgObject(std::size_t index, std::initializer_list<TraceField> fields) {
-  if (index < discarded_) return;
+  if (!Find(index)) return;
   std::uint64_t at = Reopen(RecordAt(index).args);
   PushObject(fields);
   ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
@@ -343,7 +366,7 @@ void Trace::AddArgObject(std::size_t index, std::initializer_list<TraceField> fi
 
 void Trace::Return(std::size_t index, TraceArg shown, bool fault,
                    std::optional<std::uint32_t> error) {
-  if (index < discarded_) return;
+  if (!Find(index)) return;
   std::uint64_t at = ValuesEnd();
   PushArg(shown);
   Finish(index, at, fault, error);
@@ -351,7 +374,7 @@ void Trace::Return(std::size_t index, TraceArg shown, bool fault,
 
 void Trace::Return(std::size_t index, const Json& shown, bool fault,
                    std::optional<std::uint32_t> error) {
-  if (index < discarded_) return;
+  if (!Find(index)) return;
   std::uint64_t at = ValuesEnd();
   PushJson(shown);
   Finish(index, at, fault, error);
@@ -374,11 +397,74 @@ void Trace::Finish(std::size_t index, std::uint64_t ret, bool fault,
 
 void Trace::Discard() {
   if (stream_) Flush();
-  discarded_ += records_.size();
+  discarded_ = EndIndex();
   records_.clear();
+  heads_.clear();
   valuesDropped_ += values_.size();
   values_.clear();
   written_ = discarded_;
+}
+
+void Trace::Compact(std::size_t upTo, const std::vector<std::size_t>& keep) {
+  if (!keep_) return;
+  upTo = std::min(upTo, EndIndex());
+  std::vector<Record> records;
+  std::vector<std::size_t> heads;
+  std::vector<Value> values;
+  // A value and everything below it, copied to the new values; returns its new place.
+  auto copy = [&](std::uint64_t at) -> std::uint64_t {
+    if (at == kNone) return kNone;
+    const std::uint64_t moved = values.size();
+    const std::uint64_t end = Next(at);
+    for (std::uint64_t i = at; i < end; ++i) values.push_back(ValueAt(i));
+    return moved;
+  };
+  auto kept = keep.begin();
+  for (std::size_t at = 0; at < records_.size(); ++at) {
+    const std::size_t index = IndexAt(at);
+    if (index < upTo) {
+      while (kept != keep.end() && *kept < index) ++kept;
+      const bool wanted = kept != keep.end() && *kept == index;
+      if (!wanted && !(stream_ && index >= written_)) continue;
+      heads.push_back(index);
+    }
+    Record record = records_[at];
+    record.firstValue = values.size();
+    record.args = copy(record.args);
+    record.ret = copy(record.ret);
+    record.fields = copy(record.fields);
+    records.push_back(record);
+  }
+  // The texts only dropped lines used go too: a long run names ever new handles.
+  std::deque<std::string> texts;
+  std::vector<std::string_view> textViews;
+  std::unordered_map<std::string_view, std::uint32_t> textIds;
+  std::vector<std::uint32_t> moved(texts_.size(), UINT32_MAX);
+  auto keepText = [&](std::uint32_t& id) {
+    if (moved[id] == UINT32_MAX) {
+      moved[id] = static_cast<std::uint32_t>(texts.size());
+      texts.push_back(std::move(texts_[id]));
+      textViews.push_back(texts.back());
+      textIds.emplace(texts.back(), moved[id]);
+    }
+    id = moved[id];
+  };
+  for (Record& record : records) {
+    keepText(record.proc);
+    keepText(record.name);
+  }
+  for (Value& value : values) {
+    if (value.kind == Value::Kind::Text || value.kind == Value::Kind::Key) keepText(value.text);
+  }
+  texts_ = std::move(texts);
+  textViews_ = std::move(textViews);
+  textIds_ = std::move(textIds);
+  json_.clear();
+  records_ = std::move(records);
+  heads_ = std::move(heads);
+  values_ = std::move(values);
+  valuesDropped_ = 0;
+  discarded_ = upTo;
 }
 
 // ----------------------------------------------------------------------------------------
@@ -737,7 +823,7 @@ std::string Trace::ToJsonLines() const {
 
 void Trace::StreamTo(std::function<bool(std::string_view)> write) {
   stream_ = std::move(write);
-  written_ = discarded_;
+  written_ = records_.empty() ? EndIndex() : IndexAt(0);
   Pump();
 }
 
@@ -752,12 +838,14 @@ void Trace::Flush() {
 // Writes the lines not written yet, in chunks; without `throughOpenCalls`, up to the first call
 // that has not returned.
 void Trace::WriteCompleted(bool throughOpenCalls) {
-  const std::size_t end = discarded_ + records_.size();
+  const std::size_t end = EndIndex();
   if (!throughOpenCalls && written_ >= end) return;
   std::string out;
-  for (; written_ < end; ++written_) {
-    const Record& record = records_[written_ - discarded_];
+  for (std::size_t at = PositionOf(written_); at < records_.size(); ++at) {
+    const Record& record = records_[at];
+    written_ = IndexAt(at);
     if (!throughOpenCalls && record.isCall && !record.returned) break;
+    ++written_;
     WriteRecord(out, record);
     out += '\n';
     if (out.size() >= kChunk) {
@@ -776,6 +864,7 @@ void Trace::EndStream() {
 
 // Lines written and kept for nobody: dropped in batches, with the values only they used.
 void Trace::DropWritten() {
+  if (!heads_.empty()) return;  // Compact() keeps nothing in a trace that keeps no lines
   std::size_t done = written_ - discarded_;
   if (done < 4096 && done < records_.size()) return;
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -788,7 +877,7 @@ void Trace::DropWritten() {
 
 void Trace::AppendJson(std::string& out, const TraceLine& line) {
   if (line.trace_ == nullptr) return;
-  line.trace_->WriteRecord(out, line.trace_->records_[line.index_ - line.trace_->discarded_]);
+  if (const Record* record = line.trace_->Find(line.index_)) line.trace_->WriteRecord(out, *record);
 }
 
 std::string Trace::ToJson(const TraceLine& line) {

@@ -7,9 +7,9 @@
 // and allocate nothing; the JSON Lines text is written straight from the records, and can be
 // streamed to a file as lines complete.
 //
-// A view is valid while its Trace lives and until Discard() (or, in a trace that keeps no
-// lines, until they are written and dropped). A TraceLine shows its line as it was when it was
-// read: a call read before it returned shows no result.
+// A view is valid while its Trace lives and until Discard() or Compact() (or, in a trace that
+// keeps no lines, until they are written and dropped). A TraceLine shows its line as it was when it
+// was read: a call read before it returned shows no result.
 #include <compare>
 #include <concepts>
 #include <cstdint>
@@ -437,6 +437,13 @@ class Trace {
   // Drops every line so far, for measurements that run longer than a trace could grow. A call
   // still in progress then finishes into a line that nobody reads.
   void Discard();
+  // Drops every line before index `upTo` but those in `keep` (original indices, ascending),
+  // for readers that check a long run a piece at a time; each kept line keeps its index. A line
+  // not yet written to the stream is kept whatever `keep` says. Nothing happens in a trace that
+  // keeps no lines.
+  void Compact(std::size_t upTo, const std::vector<std::size_t>& keep);
+  // The position in Lines() of the first line kept whose index is `index` or later.
+  std::size_t PositionOf(std::size_t index) const;
   // Keeps no line at all from now on, for runs whose trace nobody reads: memory stays flat
   // however long the run. Streaming (below) still writes every line.
   void KeepNone() { keep_ = false; }
@@ -487,6 +494,14 @@ class Trace {
   std::uint32_t Intern(std::string_view text);
   std::string_view TextOf(std::uint32_t id) const { return textViews_[id]; }
   Record& RecordAt(std::size_t index);
+  // The record of the line of `index`, or null when the line is not kept.
+  Record* Find(std::size_t index);
+  const Record* Find(std::size_t index) const;
+  std::size_t IndexAt(std::size_t at) const {
+    return at < heads_.size() ? heads_[at] : discarded_ + (at - heads_.size());
+  }
+  // The index the next line gets.
+  std::size_t EndIndex() const { return discarded_ + records_.size() - heads_.size(); }
   std::size_t Push(Record record);
   void Finish(std::size_t index, std::uint64_t ret, bool fault, std::optional<std::uint32_t> error);
   void PushArg(const TraceArg& arg);
@@ -515,7 +530,10 @@ class Trace {
   void WriteCompleted(bool throughOpenCalls);
   void DropWritten();
 
-  std::vector<Record> records_;  // lines from discarded_ on
+  // The lines kept: first those left by Compact() before discarded_ (their indices in heads_),
+  // then every line from discarded_ on.
+  std::vector<Record> records_;
+  std::vector<std::size_t> heads_;
   std::size_t discarded_ = 0;
   std::vector<Value> values_;  // values from valuesDropped_ on
   std::uint64_t valuesDropped_ = 0;
@@ -639,7 +657,7 @@ inline std::size_t TraceLines::size() const {
   line.returned = record.returned;
   if (record.fields != kNone) line.fields = TraceValue(this, record.fields);
   line.trace_ = this;
-  line.index_ = discarded_ + at;
+  line.index_ = IndexAt(at);
   return line;
 }
 

@@ -40,6 +40,23 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
 20   unlock
 25   end
 )";
+// The same quick cycles twice, after quiet minutes: a check in chapters cut at every quiet point
+// judges them in windows of their own.
+inline constexpr const char* kQuickUnlockInChapters = R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "ACSuspendTimeout" 600
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 300
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+60   lock
+61   unlock
+67   lock
+75   unlock
+140  lock
+141  unlock
+147  lock
+155  unlock
+220  end
+)";
 inline constexpr const char* kPath = "planted.scn";
 inline constexpr std::uint64_t kSeeds = 200;
 
@@ -48,6 +65,23 @@ inline Scenario Parse() {
                                       [](const std::filesystem::path& path) -> std::string {
                                         throw std::runtime_error("no host files: " + path.string());
                                       });
+}
+
+inline Scenario ParseInChapters() {
+  return morwick::tool::ParseScenario(kQuickUnlockInChapters, kPath,
+                                      [](const std::filesystem::path& path) -> std::string {
+                                        throw std::runtime_error("no host files: " + path.string());
+                                      });
+}
+
+// A seed of the cycles in chapters, checked in windows cut at every quiet point.
+inline ExploreRun RunSeedInChapters(const Scenario& scenario, std::uint64_t seed) {
+  ExploreOneOptions options;
+  options.seed = seed;
+  options.chapters.bound = 0;
+  ExploreRun run = ExploreOne(scenario, kQuickUnlockInChapters, kPath, options);
+  EXPECT_GE(run.windows, 3u) << "seed " << seed << ": the cycles were not checked apart";
+  return run;
 }
 
 inline ExploreRun RunSeed(const Scenario& scenario, std::uint64_t seed, double faults = 0) {

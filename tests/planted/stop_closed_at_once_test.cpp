@@ -62,5 +62,14 @@ TEST(StopClosedAtOnce, ExplorePrintsFailuresInSeedOrderOnAnyNumberOfJobs) {
   std::filesystem::remove_all(dir, error);
 }
 
+TEST(StopClosedAtOnce, CaughtWhenCheckedInWindowsToo) {
+  const Scenario scenario = ParseInChapters();
+  bool caught = false;
+  for (std::uint64_t seed = 1; seed <= 40 && !caught; ++seed) {
+    caught = Breaks(RunSeedInChapters(scenario, seed), "no-defect");
+  }
+  EXPECT_TRUE(caught);
+}
+
 }  // namespace
 }  // namespace planted_hunt

@@ -13,5 +13,13 @@ TEST(Unplanted, TheProgramKeepsEveryPromiseUnderEverySeed) {
   }
 }
 
+TEST(Unplanted, KeepsEveryPromiseCheckedInWindows) {
+  const Scenario scenario = ParseInChapters();
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    ExploreRun run = RunSeedInChapters(scenario, seed);
+    ASSERT_TRUE(run.report.failures.empty()) << morwick::tool::DescribeFailures(run, kPath, seed);
+  }
+}
+
 }  // namespace
 }  // namespace planted_hunt

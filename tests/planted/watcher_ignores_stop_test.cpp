@@ -13,5 +13,12 @@ TEST(WatcherIgnoresStop, BreaksWatchersEndedUnderEverySeed) {
   ExpectExactReplay(scenario, *hunt.first);
 }
 
+TEST(WatcherIgnoresStop, BrokenInEveryWindowedCheckToo) {
+  const Scenario scenario = ParseInChapters();
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    EXPECT_TRUE(Breaks(RunSeedInChapters(scenario, seed), "watchers-ended")) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace planted_hunt

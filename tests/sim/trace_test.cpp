@@ -362,4 +362,80 @@ TEST(CompactTrace, KeepingNoneHoldsNothingAndAFailedStreamIsTold) {
   EXPECT_LT(streamed.Size(), 4097u) << "written lines are not kept";
 }
 
+// Dropping lines in the middle: each kept line keeps its index and its values, a call still in
+// progress takes its out-values and result afterwards, and a stream still writes every line in
+// order, byte for byte as a trace that dropped nothing.
+TEST(CompactTrace, CompactKeepsIndicesValuesAndTheStream) {
+  sim::Trace trace, whole;
+  std::string written, wholeWritten;
+  trace.StreamTo([&](std::string_view text) {
+    written += text;
+    return true;
+  });
+  whole.StreamTo([&](std::string_view text) {
+    wholeWritten += text;
+    return true;
+  });
+  sim::Trace::Stamp stamp{.t = 5, .pid = 1, .proc = "Morwick.exe", .tid = 2};
+  auto both = [&](auto&& record) {
+    record(trace);
+    return record(whole);
+  };
+  const std::size_t start = both([&](sim::Trace& t) {
+    return t.AddEvent(stamp, "process-start", {{"path", "\\Windows\\Morwick.exe"}});
+  });
+  for (int i = 0; i < 5; ++i) {
+    both([&](sim::Trace& t) {
+      const std::size_t call = t.AddCall(stamp, "GetTickCount", {});
+      t.Return(call, sim::TraceArg(i), false, std::nullopt);
+      return call;
+    });
+  }
+  const std::size_t wait = both([&](sim::Trace& t) {
+    return t.AddCall(stamp, "WaitForSingleObject", {sim::TraceArg("h64"), 0xFFFFFFFFu});
+  });
+  const std::size_t made = both([&](sim::Trace& t) {
+    const std::size_t call = t.AddCall(stamp, "CreateEventW", {nullptr, 0, 0, "MorwickEvent"});
+    t.Return(call, sim::TraceArg("h68"), false, std::nullopt);
+    return call;
+  });
+  const std::size_t after = both([&](sim::Trace& t) {
+    return t.AddEvent(stamp, "led", {{"led", 1}, {"state", "on"}});
+  });
+
+  // Nothing is written past the open wait, so nothing after it may go yet.
+  trace.Compact(after, {start, made});
+  ASSERT_EQ(trace.Lines().size(), 4u);
+  EXPECT_EQ(trace.Lines()[0].index(), start);
+  EXPECT_EQ(trace.Lines()[1].index(), wait);
+  EXPECT_EQ(trace.Lines()[2].index(), made);
+  EXPECT_EQ(trace.Lines()[2].ret, "h68");
+  EXPECT_EQ(trace.Lines()[2].args[3], "MorwickEvent");
+  EXPECT_EQ(trace.Lines()[3].index(), after);
+  EXPECT_EQ(trace.PositionOf(made), 2u);
+  EXPECT_EQ(trace.PositionOf(start + 1), 1u) << "the first kept at or after a dropped index";
+
+  both([&](sim::Trace& t) {
+    t.AddArgObject(wait, {{"signalled", true}});
+    t.Return(wait, sim::TraceArg(0u), false, std::nullopt);
+    return wait;
+  });
+  EXPECT_EQ(trace.Lines()[1].ret, 0);
+  EXPECT_EQ(trace.Lines()[1].args[2]["signalled"], true);
+  const std::size_t next = both([&](sim::Trace& t) { return t.AddEvent(stamp, "power", {}); });
+  EXPECT_EQ(trace.Lines().back().index(), next);
+  EXPECT_EQ(next, after + 1);
+
+  // Now written, the lines between the kept ones go.
+  trace.Compact(next, {start, made});
+  ASSERT_EQ(trace.Lines().size(), 3u);
+  EXPECT_EQ(trace.Lines()[0].index(), start);
+  EXPECT_EQ(trace.Lines()[1].index(), made);
+  EXPECT_EQ(trace.Lines()[2].index(), next);
+  EXPECT_EQ(sim::Trace::ToJson(trace.Lines()[1]), sim::Trace::ToJson(whole.Lines()[made]));
+  trace.Flush();
+  whole.Flush();
+  EXPECT_EQ(written, wholeWritten);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 #include <tuple>
 
+#include "morwick-sim/chapters.h"
 #include "morwick-sim/chrome_trace.h"
 #include "morwick-sim/demo_scenario.h"
 #include "morwick-sim/energy.h"
@@ -160,7 +161,18 @@ int Run(const RunArgs& args) {
     };
   }
   options.keepTrace = timelineFile || chromeFile || args.check || args.energy || reportFile;
-  RunOutcome outcome = RunScenario(scenario, text, options);
+  // A check that is all that reads the trace checks it in chapters, keeping what it needs and
+  // not every line; a run that breaks a promise is run again whole to say where.
+  const bool inChapters = args.check && !timelineFile && !traceFile && !chromeFile && !profile;
+  std::optional<PromiseReport> checked;
+  RunOutcome outcome;
+  if (inChapters) {
+    CheckedRun run = RunCheckedInChapters(scenario, text, options);
+    outcome = std::move(run.outcome);
+    checked = std::move(run.report);
+  } else {
+    outcome = RunScenario(scenario, text, options);
+  }
   const auto& lines = outcome.handset->trace().Lines();
   bool lost = false;
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
@@ -196,7 +208,8 @@ int Run(const RunArgs& args) {
   }
   bool broken = false;
   if (args.check) {
-    PromiseReport report = CheckPromises(*outcome.handset, scenario);
+    PromiseReport report =
+        checked ? std::move(*checked) : CheckPromises(*outcome.handset, scenario);
     for (const auto& failure : report.failures) {
       if (failure.promise == "no-defect") continue;  // said above
       broken = true;

@@ -106,9 +106,18 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
   runOptions.seed = options.seed;
   runOptions.faultRate = options.faults;
   runOptions.program = options.program;
-  RunOutcome outcome = RunScenario(scenario, text, runOptions);
   ExploreRun run;
-  run.report = CheckPromises(*outcome.handset, scenario);
+  RunOutcome outcome;
+  if (options.twice || options.wholeTrace) {
+    // The trace is compared with a second run's, or read afterwards: kept whole.
+    outcome = RunScenario(scenario, text, runOptions);
+    run.report = CheckPromises(*outcome.handset, scenario);
+  } else {
+    CheckedRun checked = RunCheckedInChapters(scenario, text, runOptions, options.chapters);
+    outcome = std::move(checked.outcome);
+    run.report = std::move(checked.report);
+    run.windows = checked.windows;
+  }
   run.replay = ReplayLine(path, options.seed, options.faults);
   run.stoppedByLimit = outcome.stoppedByLimit;
   run.ranTwice = options.twice;
@@ -476,6 +485,7 @@ int Explore(const ExploreArgs& args) {
         options.seed = job->seed;
         options.faults = args.faults;
         options.twice = job->seed % kTwiceEvery == 0;
+        options.wholeTrace = profile.has_value();  // the estimate reads the whole trace
         std::string name, failureText;
         ExploreRun run;
         std::optional<std::pair<EnergyEstimate, EnergyEstimate>> estimates;

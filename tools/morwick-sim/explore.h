@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morwick-sim/chapters.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/scenario.h"
 #include "platform/program.h"
@@ -93,6 +94,7 @@ struct ExploreRun {
   std::unique_ptr<sim::Handset> handset;
   bool stoppedByLimit = false;
   bool ranTwice = false;
+  std::size_t windows = 0;  // windows the check took (chapters.h); 0: checked whole
 };
 
 struct ExploreOneOptions {
@@ -101,6 +103,12 @@ struct ExploreOneOptions {
   // Run it a second time and hold the two traces to being equal byte for byte.
   bool twice = false;
   const ProgramImage* program = nullptr;  // null: the program itself
+  // Check the whole trace at once instead of in chapters, and keep it (energy, tests).
+  bool wholeTrace = false;
+  // How a check in chapters cuts the run: exploration's chapters hold a day of use whole, so
+  // that the scenarios it runs are one chapter each and cost what a whole check costs; only a
+  // run longer than that is cut.
+  ChapterOptions chapters{.bound = std::size_t{1} << 15, .onWindow = {}};
 };
 
 ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std::string& path,

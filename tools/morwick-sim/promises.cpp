@@ -126,8 +126,19 @@ void Apply(UserTimeouts& user, const RegistryValue& value) {
 class Checker {
  public:
   Checker(const sim::TraceLines& lines, const Scenario& scenario,
-          const std::optional<FinalState>& final)
-      : lines_(lines), scenario_(scenario), final_(final), model_(lines) {
+          const std::optional<FinalState>& final, const PromiseCarry* carry = nullptr,
+          std::size_t handOffAt = 0, PromiseCarry* handOff = nullptr)
+      : lines_(lines),
+        scenario_(scenario),
+        final_(final),
+        model_(lines),
+        carry_(carry),
+        handOffAt_(handOffAt),
+        handOff_(handOff) {
+    if (carry_) {
+      firstOnPhoneThread_ = carry_->firstOnPhoneThread;
+      for (const auto& sent : carry_->ownSent) ownSent_.insert({sent[0], sent[1], sent[2]});
+    }
     for (const Step& step : scenario.steps) {
       if (const auto* value = StepAs<RegistryValue>(step.action)) {
         registrySteps_[step.pos.line] = *value;
@@ -139,8 +150,8 @@ class Checker {
         timeoutSteps_.push_back(i);
       }
       IndexLine(line, i);
-      if (!OnPhoneThread(line)) continue;
-      firstOnPhoneThread_.try_emplace(line.pid, i);
+      if (!OnPhoneThread(line) || i < From()) continue;
+      firstOnPhoneThread_.try_emplace(line.pid, line.index());
       const bool timeoutsCall =
           IsCall(line, sim::call::RegistryGetDWORD) || IsCall(line, sim::call::RegistrySetDWORD);
       if (timeoutsCall && IsTimeoutsValue(line) && !Succeeded(line) && !timeoutsLostAt_) {
@@ -188,25 +199,69 @@ class Checker {
   }
 
   PromiseReport Run() {
+    ++stage_;
     NoDefect();
+    ++stage_;
     Messages();
+    ++stage_;
     Timeouts();
+    ++stage_;
     RegistryUserValues();
+    ++stage_;
     WatchersEnded();
+    ++stage_;
     ResidentQuiet();
+    ++stage_;
     RemovalExits();
+    ++stage_;
     HandlesStable();
+    ++stage_;
     FoundWindowUsed();
+    ++stage_;
     RemovedQuiet();
+    ++stage_;
     LaunchedEnded();
+    ++stage_;
     UnlockPrompt();
+    ++stage_;
     LockPrompt();
+    ++stage_;
     FullWait();
+    ++stage_;
     RarePaths();
+    if (handOff_) HandOff();
     return std::move(report_);
   }
 
  private:
+  // --- A window of a long run -------------------------------------------------------------
+  // The first line of the window proper: what comes before it was kept from earlier chapters,
+  // and what the run had learnt by then comes with the carry.
+  std::size_t From() const { return carry_ ? carry_->from : 0; }
+
+  // What the next window takes over: the state of the promises at line handOffAt_.
+  void HandOff() {
+    PromiseCarry& out = *handOff_;
+    out.from = 0;
+    const UserTimeouts user = UserTimeoutsAt(handOffAt_);
+    out.userAc = user.ac;
+    out.userBatt = user.batt;
+    out.userValuesLost = UserValuesLostBefore(handOffAt_);
+    out.lastTimeoutStep = carry_ ? carry_->lastTimeoutStep : std::nullopt;
+    for (std::size_t i : timeoutSteps_) {
+      if (i < handOffAt_) out.lastTimeoutStep = lines_[i].index();
+    }
+    out.firstOnPhoneThread.clear();
+    for (const auto& [pid, index] : firstOnPhoneThread_) {
+      if (handOffAt_ >= lines_.size() || index < lines_[handOffAt_].index()) {
+        out.firstOnPhoneThread[pid] = index;
+      }
+    }
+    out.ac = heldAtHandOff_.ac;
+    out.batt = heldAtHandOff_.batt;
+    out.ownSent = ownSentAtHandOff_;
+  }
+
   // --- Reporting ----------------------------------------------------------------------------
   // Only the first break of each promise is reported: later ones usually follow from it.
   void Fail(const char* promise, std::string detail, std::optional<std::size_t> line) {
@@ -222,12 +277,16 @@ class Checker {
   void Reached(const std::string& path) {
     if (std::find(report_.reached.begin(), report_.reached.end(), path) == report_.reached.end()) {
       report_.reached.push_back(path);
+      report_.reachedStage.push_back(stage_);
     }
   }
   void NotApplicable(const char* promise, const std::string& why) {
     std::string text = std::string(promise) + ": " + why;
     auto& list = report_.notApplicable;
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+    if (std::find(list.begin(), list.end(), text) == list.end()) {
+      list.push_back(text);
+      report_.notApplicableStage.push_back(stage_);
+    }
   }
 
   bool RunEndedQuiet() const { return model_.endedBy() == "quiet"; }
@@ -287,7 +346,14 @@ class Checker {
     std::map<std::string, std::deque<std::size_t>> posted;  // window -> its posts not yet taken
     std::map<std::uint32_t, std::vector<std::size_t>> received;  // tid -> phone-message lines
     std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    for (std::size_t i = 0; i <= lines_.size(); ++i) {
+      if (i == handOffAt_ && handOff_) {
+        ownSentAtHandOff_.clear();
+        for (const auto& [window, msg, wParam] : ownSent_) {
+          ownSentAtHandOff_.push_back({window, msg, wParam});
+        }
+      }
+      if (i == lines_.size()) break;
       const TraceLine& line = lines_[i];
       if (IsEvent(line, sim::event::kSuspend)) suspendedAt = i;
       if (IsEvent(line, sim::event::kResume)) suspendedAt.reset();
@@ -408,7 +474,9 @@ class Checker {
   // user's time-outs ------------------------------------------------------------------------
   void Timeouts() {
     UserValuesOverwritten();
+    ++stage_;
     const auto waiting = RestoresAwaitingReload();
+    ++stage_;
     const Episode* unread = nullptr;
     for (std::size_t n = 0; n < waiting.size(); ++n) {
       // A later restore's reload signal takes the place of an earlier one still unread.
@@ -416,6 +484,7 @@ class Checker {
       if (!JudgeReload(*waiting[n], until)) unread = waiting[n];
     }
     UnlocksRestore();
+    ++stage_;
     if (unread) NeverLoaded(*unread);
   }
 
@@ -520,8 +589,9 @@ class Checker {
                     "the user's values (lost to an earlier failed time-out read or write)");
     } else if (override && override->info.value("readsFailed", false)) {
       NotApplicable(kTimeoutsRestored, "the user's values (a read of them failed at the lock)");
-    } else if (UserChangedTimeouts(override ? override->beginLine : FirstOnPhoneThread(restore),
-                                   *restore.endLine)) {
+    } else if (UserChangedTimeouts(
+                   override ? lines_[override->beginLine].index() : FirstOnPhoneThread(restore),
+                   lines_[*restore.endLine].index())) {
       NotApplicable(kTimeoutsRestored, "the user's values (the user changed them during the lock)");
     } else {
       const UserTimeouts user = UserTimeoutsAt(loaded);
@@ -552,19 +622,26 @@ class Checker {
   // write the registry may keep the short one. Either way the next override reads that as the
   // user's, and the user's own values are gone for the rest of the run.
   bool UserValuesLostBefore(std::size_t line) const {
-    return timeoutsLostAt_ && *timeoutsLostAt_ < line;
+    return (carry_ && carry_->userValuesLost) || (timeoutsLostAt_ && *timeoutsLostAt_ < line);
   }
 
-  // The first line of the program's code on the phone thread of the restore's instance.
+  // The index of the first line of the program's code on the phone thread of the restore's
+  // instance.
   std::size_t FirstOnPhoneThread(const Episode& restore) const {
     auto it = firstOnPhoneThread_.find(restore.pid);
-    return it == firstOnPhoneThread_.end() ? restore.beginLine : it->second;
+    return it == firstOnPhoneThread_.end() ? lines_[restore.beginLine].index() : it->second;
   }
 
-  // A `registry` step set a time-out between the two lines.
+  // A `registry` step set a time-out between the lines of the two indices (TraceLine::index).
   bool UserChangedTimeouts(std::size_t from, std::size_t to) const {
-    auto it = std::upper_bound(timeoutSteps_.begin(), timeoutSteps_.end(), from);
-    return it != timeoutSteps_.end() && *it < to;
+    if (carry_ && carry_->lastTimeoutStep && *carry_->lastTimeoutStep > from &&
+        *carry_->lastTimeoutStep < to) {
+      return true;
+    }
+    auto it = std::upper_bound(
+        timeoutSteps_.begin(), timeoutSteps_.end(), from,
+        [&](std::size_t index, std::size_t i) { return index < lines_[i].index(); });
+    return it != timeoutSteps_.end() && lines_[*it].index() < to;
   }
 
   // The user's time-outs as the setup and the `registry` steps before `line` left them.
@@ -576,9 +653,19 @@ class Checker {
   // Follows the user's time-outs through the steps and the write-backs, once they are known.
   void LearnUserTimeouts() {
     UserTimeouts user;
-    for (const auto& value : scenario_.setup.registry) Apply(user, value);
-    changes_.assign(timeoutSteps_.begin(), timeoutSteps_.end());
-    changes_.insert(changes_.end(), overwrites_.begin(), overwrites_.end());
+    if (carry_) {
+      user.ac = carry_->userAc;
+      user.batt = carry_->userBatt;
+    } else {
+      for (const auto& value : scenario_.setup.registry) Apply(user, value);
+    }
+    // What an earlier window saw is in the carried values already.
+    changes_.clear();
+    for (const auto* from : {&timeoutSteps_, &overwrites_}) {
+      for (std::size_t i : *from) {
+        if (i >= From()) changes_.push_back(i);
+      }
+    }
     std::sort(changes_.begin(), changes_.end());
     userAfter_.assign(1, user);
     for (std::size_t i : changes_) {
@@ -609,17 +696,20 @@ class Checker {
       return writes;
     };
     auto overwrite = [&](std::size_t since, std::size_t write) {
-      if (!Succeeded(lines_[write]) || !UserChangedTimeouts(since, write)) return;
+      if (!Succeeded(lines_[write]) || !UserChangedTimeouts(since, lines_[write].index())) return;
       Reached("a user's change of the time-outs overwritten by the program's write-back");
       overwrites_.push_back(write);
     };
     for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
       const auto writes = writesOf(override);
-      for (std::size_t n = 2; n < writes.size(); ++n) overwrite(override.beginLine, writes[n]);
+      for (std::size_t n = 2; n < writes.size(); ++n) {
+        overwrite(lines_[override.beginLine].index(), writes[n]);
+      }
     }
     for (const Episode& restore : model_.Episodes(EpisodeKind::kRestore)) {
       const Episode* override = OverrideBefore(restore);
-      const std::size_t since = override ? override->beginLine : FirstOnPhoneThread(restore);
+      const std::size_t since =
+          override ? lines_[override->beginLine].index() : FirstOnPhoneThread(restore);
       for (std::size_t write : writesOf(restore)) overwrite(since, write);
     }
     LearnUserTimeouts();
@@ -652,7 +742,27 @@ class Checker {
       HeldValue& v = values.Of(value);
       v.user = v.held = value.data;
     }
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
+    auto carried = [&](const PromiseCarry::Held& from, HeldValue& v) {
+      v.user = from.user;
+      v.held = from.held;
+      v.off = from.off;
+      v.offSinceTick = from.offSinceTick;
+      v.offSinceLine = From();
+      v.applies = from.applies;
+    };
+    auto handOff = [](const HeldValue& v) {
+      return PromiseCarry::Held{v.user, v.held, v.off, v.offSinceTick, v.applies};
+    };
+    for (std::size_t i = From(); i <= lines_.size(); ++i) {
+      if (carry_ && i == From()) {
+        carried(carry_->ac, values.ac);
+        carried(carry_->batt, values.batt);
+      }
+      if (handOff_ && i == handOffAt_) {
+        heldAtHandOff_.ac = handOff(values.ac);
+        heldAtHandOff_.batt = handOff(values.batt);
+      }
+      if (i == lines_.size()) break;
       Overdue(values.ac, lines_[i]);
       Overdue(values.batt, lines_[i]);
       FollowRegistry(values, i);
@@ -1707,28 +1817,34 @@ class Checker {
     for (const KeyLock& lock : model_.locks()) {
       if (lock.stopHandle.empty()) Reached("a key lock without a stop event");
     }
+    ++stage_;
     const EpisodesOf watches = ByProcess(model_.Episodes(EpisodeKind::kNetworkWatch));
     const EpisodesOf passes = ByProcess(model_.Episodes(EpisodeKind::kWakePass));
     for (const Episode& removal : model_.Episodes(EpisodeKind::kRemoval)) {
       RemovalDuring(removal, watches, passes);
     }
+    ++stage_;
     for (const Episode& watch : model_.Episodes(EpisodeKind::kNetworkWatch)) {
       const WorkerThread* worker = model_.Worker(watch.tid);
       if (worker && worker->exitCode == 1 && StoppedByItsEvent(watch)) {
         Reached("a network watch stopped by the stop event");
       }
     }
+    ++stage_;
     for (const Episode& pass : model_.Episodes(EpisodeKind::kWakePass)) {
       if (CutByUnlock(pass)) Reached("a wake pass cut by an unlock");
     }
+    ++stage_;
     for (const auto& [tid, worker] : model_.workers()) {
       if (worker.kind == "wake watcher" && SkippedAPass(tid)) {
         Reached("a wake pass skipped while another held the mutex");
       }
     }
+    ++stage_;
     for (const Episode& suspended : model_.Episodes(EpisodeKind::kSuspended)) {
       if (AnyLockAt(suspended.beginLine)) Reached("suspend during a key lock");
     }
+    ++stage_;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
       if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
@@ -1756,6 +1872,7 @@ class Checker {
         }
       }
     }
+    ++stage_;
     OverrideFailures();
   }
 
@@ -1781,9 +1898,11 @@ class Checker {
       }
     }
     for (const Episode* pass : Of(passes, removal.pid)) {
-      // A pass that went back to its wait is over once it made its last step before that wait.
-      if (pass->beginLine < at &&
-          (pass->endedBy != "pass done" || model_.PreviousOfThread(*pass->endLine) >= at)) {
+      // A pass that went back to its wait is over once it made its last step before that wait;
+      // one its watcher's end cut is over at that end.
+      const bool open = pass->endedBy == "pass done" ? model_.PreviousOfThread(*pass->endLine) >= at
+                                                     : !pass->endLine || at <= *pass->endLine;
+      if (pass->beginLine < at && open) {
         Reached("removal during a wake pass");
       }
     }
@@ -1843,9 +1962,16 @@ class Checker {
   const Scenario& scenario_;
   const std::optional<FinalState>& final_;
   RunModel model_;
+  const PromiseCarry* carry_;  // none: the window is the whole run
+  std::size_t handOffAt_;
+  PromiseCarry* handOff_;
+  struct {
+    PromiseCarry::Held ac, batt;
+  } heldAtHandOff_;
+  std::vector<std::array<std::string, 3>> ownSentAtHandOff_;
   std::map<int, RegistryValue> registrySteps_;  // by line
   std::vector<std::size_t> timeoutSteps_;       // trace lines of `registry` steps of time-outs
-  std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first line there
+  std::map<std::uint32_t, std::size_t> firstOnPhoneThread_;  // pid -> its code's first index there
   std::optional<std::size_t> timeoutsLostAt_;  // the first failed time-out read or write
   std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
@@ -1864,6 +1990,7 @@ class Checker {
   std::vector<UserTimeouts> userAfter_;
   bool endedSuspended_ = false;
   PromiseReport report_;
+  std::uint32_t stage_ = 0;  // which part of the check is running (PromiseReport's stages)
 };
 
 }  // namespace
@@ -1887,6 +2014,12 @@ FinalState FinalStateOf(sim::Handset& handset) {
 PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
                             const std::optional<FinalState>& final) {
   return Checker(lines, scenario, final).Run();
+}
+
+PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
+                            const std::optional<FinalState>& final, const PromiseCarry* in,
+                            std::size_t handOffAt, PromiseCarry* out) {
+  return Checker(lines, scenario, final, in, handOffAt, out).Run();
 }
 
 PromiseReport CheckPromises(sim::Handset& handset, const Scenario& scenario) {

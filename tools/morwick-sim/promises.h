@@ -1,7 +1,9 @@
 #pragma once
 // What the system promises, checked after a run from its trace (and, when the handset is at
 // hand, from what its registry holds at the end).
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ struct PromiseReport {
   // Rare paths this run reached, by name (a wake pass cut by an unlock, removal during a
   // network watch, a failed override write, ...).
   std::vector<std::string> reached;
+  // The part of the check that first found each of the two lists' items, in the order the
+  // check runs: the reports of the windows of a long run are put together in the order one
+  // check of the whole run gives them.
+  std::vector<std::uint32_t> notApplicableStage, reachedStage;
 };
 
 // The short names of the promises, in the order they are checked.
@@ -38,6 +44,38 @@ FinalState FinalStateOf(sim::Handset& handset);
 
 PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
                             const std::optional<FinalState>& final = std::nullopt);
+
+// What a check of a window of a long run (lines kept from earlier, then the lines from `from`
+// on; see chapters.h) takes over from the check of the window before: what the promises on
+// the suspend time-outs and on the phone's messages have learnt from the whole run before
+// line `from`, which the window no longer holds.
+struct PromiseCarry {
+  std::size_t from = 0;  // the position in the window's lines where this holds
+  // The user's time-outs as the setup, the `registry` steps and the program's write-backs left
+  // them.
+  std::optional<std::uint32_t> userAc, userBatt;
+  bool userValuesLost = false;  // a time-out read or write failed before
+  // The index (TraceLine::index) of the last `registry` step of a time-out before.
+  std::optional<std::size_t> lastTimeoutStep;
+  // Each suspend time-out as the registry holds it, against the user's.
+  struct Held {
+    std::optional<std::uint32_t> user, held;
+    bool off = false;
+    std::uint32_t offSinceTick = 0;
+    bool applies = true;
+  };
+  Held ac, batt;
+  // Where the program's code first ran on the phone thread, by process (its index).
+  std::map<std::uint32_t, std::size_t> firstOnPhoneThread;
+  // Messages the program sent its own procedure (window, message, wParam).
+  std::vector<std::array<std::string, 3>> ownSent;
+};
+
+// The check of one window: `in` is what the window before handed over (none for the first),
+// and `out`, when given, receives what this window hands over at position `handOffAt`.
+PromiseReport CheckPromises(const sim::TraceLines& lines, const Scenario& scenario,
+                            const std::optional<FinalState>& final, const PromiseCarry* in,
+                            std::size_t handOffAt, PromiseCarry* out);
 PromiseReport CheckPromises(sim::Handset& handset, const Scenario& scenario);
 
 }  // namespace morwick::tool

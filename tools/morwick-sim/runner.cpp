@@ -87,6 +87,7 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
   const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
     handset.RunUntil(step.timeMs);
+    if (options.beforeStep) options.beforeStep(handset);
     handset.Event(sim::event::kStep,
                   sim::Json{{"line", step.pos.line},
                             {"text", LineText(sourceText, lineStarts, step.pos.line)}});

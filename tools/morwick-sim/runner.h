@@ -27,6 +27,9 @@ struct RunOptions {
   // Where the trace is written as JSON Lines while the run goes on (sim::Trace::StreamTo),
   // up to the run-end line; none: not streamed.
   std::function<bool(std::string_view)> streamTrace;
+  // Called before each step, once the handset has run up to the step's time and before the
+  // step is recorded: where a checker may cut the run into chapters (chapters.h).
+  std::function<void(sim::Handset&)> beforeStep;
 };
 
 struct RunOutcome {
