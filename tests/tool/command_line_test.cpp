@@ -154,6 +154,27 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "--trace", "no-such-dir/t.jsonl"}, "cannot open --trace no-such-dir/t.jsonl"},
       {{"ok.scn", "--chrome-trace", "."}, "cannot open --chrome-trace ."},
       {{"ok.scn", "--trace", ""}, "the file name is empty"},
+      // Given before `run` and after it: the one before would be silently dropped.
+      {{"ok.scn", "run", "other.scn"}, "two scenarios given, \"ok.scn\" before \"run\""},
+      {{"--trace", "a.out", "run", "ok.scn", "--trace", "b.out"},
+       "--trace given before \"run\" and after it"},
+      // Another name of standard output, which the timeline (or the estimate) also writes.
+      {{"ok.scn", "--trace", "/dev/stdout"}, "the timeline and --trace /dev/stdout would both"},
+      {{"ok.scn", "--quiet", "--energy", "--trace", "-"},
+       "--trace - and the energy estimate would both go to standard output"},
+      // A FIFO nothing reads is refused at once, not waited on.
+      {{"ok.scn", "--quiet", "--trace", "fifo.scn"}, "a FIFO that nothing reads"},
+      // The power profile is read as the scenario is.
+      {{"ok.scn", "--energy", "--power-profile", "."},
+       ".:1:1: cannot read the power profile: is a directory"},
+      {{"ok.scn", "--energy", "--power-profile", "fifo.scn"}, "not a regular file"},
+      {{"explore", "ok.scn", "--energy", "--power-profile", "/dev/zero"}, "not a regular file"},
+      // The exploration's outputs never overwrite its inputs.
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "./ok.scn"},
+       "--summary names the scenario file ok.scn"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "/dev/stdout"},
+       "--summary /dev/stdout and the exploration's report would both go to standard output"},
+      {{"explore-merge", "ok.scn", "--output", "ok.scn"}, "--output names the summary ok.scn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -156,6 +156,12 @@ adapter "TIWLN1" medium 1 interface 3
   EXPECT_EQ(a.Total() - b.Total(), 2u * 200 * profile.ledUA);
   EXPECT_THAT(morwick::tool::FormatEnergyComparison(a, b, profile),
               testing::HasSubstr("Morwick saved 0.00 mAh (0.00 %) over this run"));
+  // The profile's own words reach the terminal as text, never as its commands.
+  PowerProfile told = profile;
+  told.about = "lab \x1b[2J\rbench\xc2\x9b";
+  const std::string shown = morwick::tool::FormatEnergyComparison(a, b, told);
+  EXPECT_THAT(shown, testing::HasSubstr("; profile: lab \\x1B[2J\\rbench\\u009B)"));
+  EXPECT_EQ(shown.find_first_of("\x1b\r"), std::string::npos);
 }
 
 // With a seed both runs use it: the run without the program is the seeded run of the scenario

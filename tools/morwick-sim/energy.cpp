@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "morwick-sim/trace_facts.h"
+#include "morwick-sim/utf8.h"
 #include "sim/led/leds.h"
 #include "sim/power/power_manager.h"
 #include "sim/trace_names.h"
@@ -419,7 +420,8 @@ std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstim
   if (runs > 1) out += ", summed over " + std::to_string(runs) + " runs";
   out += " (" + Duration(with.durationMs) + " of virtual time; battery " +
          Fixed(static_cast<double>(profile.batteryUAh) / 1000.0, 0) + " mAh";
-  if (!profile.about.empty()) out += "; profile: " + profile.about;
+  // The text is the user's file's: shown with its control characters escaped.
+  if (!profile.about.empty()) out += "; profile: " + EscapeControls(profile.about);
   out += ")\n";
   out += Pad("", kNameWidth, false) + Pad("with Morwick", kColumnWidth, true) +
          Pad("without", kColumnWidth, true) + "\n";
