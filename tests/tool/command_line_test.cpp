@@ -158,6 +158,10 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "run", "other.scn"}, "two scenarios given, \"ok.scn\" before \"run\""},
       {{"--trace", "a.out", "run", "ok.scn", "--trace", "b.out"},
        "--trace given before \"run\" and after it"},
+      // Run's options where explore is the command: explore would never read them.
+      {{"--seed", "5", "explore", "ok.scn", "--seeds", "1"}, "explore does not take --seed"},
+      {{"explore", "ok.scn", "--seeds", "1", "--trace", "t.out"}, "explore does not take --trace"},
+      {{"ok.scn", "explore", "ok.scn"}, "\"ok.scn\" before \"explore\" is a scenario for run"},
       // Another name of standard output, which the timeline (or the estimate) also writes.
       {{"ok.scn", "--trace", "/dev/stdout"}, "the timeline and --trace /dev/stdout would both"},
       {{"ok.scn", "--quiet", "--energy", "--trace", "-"},

@@ -372,6 +372,22 @@ int ParseAndRun(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  // `morwick-sim --seed 5 explore ...`, or `explore ... --seed 5`, which CLI11 hands on to the
+  // tool's own options: those are run's, which explore never reads; taken silently, the user
+  // would think them used.
+  if (*merge || *explore) {
+    const std::string command = *merge ? "explore-merge" : "explore";
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() == 0) continue;
+      Complain(option == scenarioOptions.front()
+                   ? Quoted(option->results().front()) + " before \"" + command +
+                         "\" is a scenario for run: give " + command +
+                         " its files after the command"
+                   : command + " does not take " + option->get_name() +
+                         ", an option of run (see morwick-sim " + command + " --help)");
+      return kExitUsage;
+    }
+  }
   if (*merge) {
     std::vector<NamedPath> summaries;
     for (const auto& path : mergeInputs) summaries.push_back({"the summary", path});
