@@ -51,6 +51,8 @@ constexpr const char* kSmallScenario =
 
 class CommandLine : public testing::Test {
  protected:
+  static constexpr const char* kClosed = "(closed)";
+
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "morwick-cli-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -63,7 +65,8 @@ class CommandLine : public testing::Test {
   }
 
   // Runs the tool in the test's folder; standard output goes to `stdoutPath` when given (for
-  // example /dev/full), else it is captured. A run longer than `seconds` is killed.
+  // example /dev/full, or kClosed: no standard output at all), else it is captured. A run
+  // longer than `seconds` is killed.
   Result Run(const std::vector<std::string>& args, const std::string& stdoutPath = "",
              int seconds = 60) {
     const fs::path outPath = stdoutPath.empty() ? dir_ / "stdout.txt" : fs::path(stdoutPath);
@@ -79,11 +82,12 @@ class CommandLine : public testing::Test {
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(100);
       const int in = open("/dev/null", O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const bool closed = stdoutPath == kClosed;
+      const int out = closed ? -1 : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(101);
+      if (in < 0 || (out < 0 && !closed) || err < 0) _exit(101);
       dup2(in, 0);
-      dup2(out, 1);
+      closed ? close(1) : dup2(out, 1);
       dup2(err, 2);
       execv(pointers[0], pointers.data());
       _exit(102);
@@ -274,6 +278,17 @@ TEST_F(CommandLine, LostOutputIsExitTwoNamingIt) {
     // Said once.
     EXPECT_EQ(result.err.find("cannot write"), result.err.rfind("cannot write"));
   }
+}
+
+// A standard output the caller closed is no free descriptor for the trace file to take: the
+// timeline is lost (exit 2, said), and the trace holds the trace alone.
+TEST_F(CommandLine, ClosedStandardOutputIsNotTakenByAnOutput) {
+  const Result closed = Run({"ok.scn", "--trace", "t.jsonl"}, kClosed);
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_THAT(closed.err, HasSubstr("cannot write the timeline to standard output"));
+  const Result quiet = Run({"ok.scn", "--quiet", "--trace", "-"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(ReadAll(dir_ / "t.jsonl"), quiet.out);
 }
 
 TEST_F(CommandLine, OutputsThatAreWrittenGiveExitZero) {

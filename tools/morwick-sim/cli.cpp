@@ -429,6 +429,7 @@ int ParseAndRun(int argc, char** argv) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  ReserveStandardDescriptors();
   int status = RunGuarded([&] { return ParseAndRun(argc, argv); });
   // Whatever went to standard output (the timeline, the summary, the help) must have got
   // there: a full disk or a closed pipe is a lost output.

@@ -175,6 +175,22 @@ std::optional<std::string> FindOutputClash(const std::vector<NamedPath>& outputs
   return std::nullopt;
 }
 
+void ReserveStandardDescriptors() {
+#if !defined(_WIN32)
+  // A closed descriptor 1 or 2 would be the next file opened: the trace file would then take
+  // the timeline, or error messages, as well. One left closed by the caller is held on
+  // /dev/null, read-only, so that a write to it still fails (EBADF) and is reported.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+#endif
+}
+
 bool FlushStandardOutput(std::string& error) {
   errno = 0;
   std::cout.flush();
