@@ -28,16 +28,33 @@ void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
 }
 
+// True while a handle of this instance to its own stop event is still open (the lock's, a
+// wake watcher's): each holder counts itself out before it closes its handle, so while one is
+// counted the event is alive, and the event's name names it and no other instance's.
+bool OwnStopEventOpen() {
+  return State().stopEventHolds.load() > 0 || State().stopEventShared.load() != FALSE;
+}
+
+enum class Whose { Any, Ours };
+
 // Sets the stop event through a handle of our own, opened by name: the phone thread may close
 // State().stopEvent at unlock at any moment, so removal never touches that handle. False when
 // no event of that name was left to set: nothing holds one.
-bool SetStopEventByName() {
+//
+// A removed instance sets only its own event (Whose::Ours). The name is shared by every
+// instance: when this instance's last handle closes while the open is under way, a newer
+// instance's lock may make an event of that name, and a set through it would end that lock's
+// wake watcher at once, so its lock showed no clock. What the open found is ours only if a
+// handle of ours is still open after it (the event was alive throughout, so the name named it);
+// otherwise it is left unset and counts as nothing of ours.
+bool SetStopEventByName(Whose whose) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
   if (event == nullptr) return true;  // not known to be gone
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (existed) EventModify(event, EVENT_SET);
+  const bool ours = existed && (whose == Whose::Any || OwnStopEventOpen());
+  if (ours) EventModify(event, EVENT_SET);
   CloseHandle(event);
-  return existed;
+  return ours;
 }
 
 int RemoveResidentInstance(HANDLE removeEvent) {
@@ -53,7 +70,7 @@ int RemoveResidentInstance(HANDLE removeEvent) {
     ShowFailure(app::kRemoveFailedText);
     return kExitStartFailed;
   }
-  SetStopEventByName();
+  SetStopEventByName(Whose::Any);  // the resident instance's event: this one has none
   MessageBoxW(nullptr, app::kRemovedText, app::kCaption, app::kNoticeFlags);
   return kExitRemoved;
 }
@@ -62,7 +79,7 @@ int RemoveResidentInstance(HANDLE removeEvent) {
 // that began after the first set ends too. False when its name named nothing any more.
 bool StopAgain() {
   if (State().stopEvent == nullptr && State().wakeWatchers == 0) return true;
-  return SetStopEventByName();
+  return SetStopEventByName(Whose::Ours);
 }
 
 void WaitUntilNoStepInProgress() {
@@ -113,7 +130,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   ResidentState& state = State();
   state.removing = TRUE;
   WaitUntilNoStepInProgress();
-  if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName();
+  if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName(Whose::Ours);
   // A lock in force with no wake watcher and no call in progress to let go of its stop event
   // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
   // procedure is still on the window. A send that failed on a window still there is tried

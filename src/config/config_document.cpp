@@ -7,6 +7,7 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -154,15 +155,20 @@ void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const 
                         values);
 }
 
-// True when every byte of the document decodes in the encoding the parser read it in. The
-// parser stops at the end of the document element and converts the rest only as far as it
-// looks, so bytes after it that a converter refuses, or a sequence cut off by the end of the
-// file, would pass unnoticed; in UTF-8, which the parser checks itself, they are refused.
+// True when every byte of the document decodes in the encoding the parser read it in, and
+// none to a NUL. The parser stops at the end of the document element and converts the rest
+// only as far as it looks, so bytes after it that a converter refuses, or a sequence cut off by
+// the end of the file, would pass unnoticed; in UTF-8, which the parser checks itself, they are
+// refused. A NUL, which is no XML character, it takes for the end of the text once the document
+// element has ended, in every encoding, so a file with a NUL and anything after it there would
+// be read as well-formed.
 bool DecodesWhole(const xmlParserCtxt& context, const std::uint8_t* bytes, std::size_t size) {
   if (context.inputNr < 1 || context.inputTab[0] == nullptr) return false;
   const xmlParserInputBuffer* input = context.inputTab[0]->buf;
   if (input == nullptr) return false;
-  if (input->encoder == nullptr) return true;  // UTF-8, checked by the parser throughout
+  if (input->encoder == nullptr) {
+    return std::memchr(bytes, 0, size) == nullptr;  // UTF-8, checked by the parser throughout
+  }
   xmlCharEncodingHandler* converter = xmlFindCharEncodingHandler(input->encoder->name);
   if (converter == nullptr) return false;
   Buffer in(xmlBufferCreateSize(size), xmlBufferFree);
@@ -174,7 +180,9 @@ bool DecodesWhole(const xmlParserCtxt& context, const std::uint8_t* bytes, std::
   while (whole && xmlBufferLength(in.get()) > 0) {
     const int before = xmlBufferLength(in.get());
     const int written = xmlCharEncInFunc(converter, out.get(), in.get());
-    whole = written >= 0 && xmlBufferLength(in.get()) < before;
+    whole = written >= 0 && xmlBufferLength(in.get()) < before &&
+            std::memchr(xmlBufferContent(out.get()), 0,
+                        static_cast<std::size_t>(xmlBufferLength(out.get()))) == nullptr;
     xmlBufferEmpty(out.get());
   }
   xmlCharEncCloseFunc(converter);

@@ -236,6 +236,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      u"</donotsuspend></morwick>\n\xD800",
                                      true),
              {}},
+        // A NUL is no XML character anywhere; the parser takes one after the document
+        // element for the end of the text and would read the list before it.
+        Case{"NulAfterDocumentElement",
+             WithEntries("", R"(<app classname="A"/>)") + std::string("\n\0<x", 4),
+             {}},
+        Case{"NulAtTheEnd", WithEntries("", R"(<app classname="A"/>)") + std::string(1, '\0'), {}},
+        Case{"Utf16NulAfterDocumentElement",
+             "\xFF\xFE" + Utf16Bytes(std::u16string(u"<morwick><donotsuspend><app classname=\"A\"/>"
+                                                    u"</donotsuspend></morwick>\n") +
+                                         u'\0' + u"<x",
+                                     false),
+             {}},
         Case{"Utf16OddByteAtTheEnd",
              "\xFF\xFE" +
                  Utf16Bytes(u"<morwick><donotsuspend><app classname=\"A\"/>"

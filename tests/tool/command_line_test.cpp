@@ -51,6 +51,8 @@ constexpr const char* kSmallScenario =
 
 class CommandLine : public testing::Test {
  protected:
+  static constexpr const char* kClosed = "(closed)";
+
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "morwick-cli-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -63,7 +65,8 @@ class CommandLine : public testing::Test {
   }
 
   // Runs the tool in the test's folder; standard output goes to `stdoutPath` when given (for
-  // example /dev/full), else it is captured. A run longer than `seconds` is killed.
+  // example /dev/full, or kClosed: no standard output at all), else it is captured. A run
+  // longer than `seconds` is killed.
   Result Run(const std::vector<std::string>& args, const std::string& stdoutPath = "",
              int seconds = 60) {
     const fs::path outPath = stdoutPath.empty() ? dir_ / "stdout.txt" : fs::path(stdoutPath);
@@ -79,11 +82,12 @@ class CommandLine : public testing::Test {
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(100);
       const int in = open("/dev/null", O_RDONLY);
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const bool closed = stdoutPath == kClosed;
+      const int out = closed ? -1 : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(101);
+      if (in < 0 || (out < 0 && !closed) || err < 0) _exit(101);
       dup2(in, 0);
-      dup2(out, 1);
+      closed ? close(1) : dup2(out, 1);
       dup2(err, 2);
       execv(pointers[0], pointers.data());
       _exit(102);
@@ -154,6 +158,31 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "--trace", "no-such-dir/t.jsonl"}, "cannot open --trace no-such-dir/t.jsonl"},
       {{"ok.scn", "--chrome-trace", "."}, "cannot open --chrome-trace ."},
       {{"ok.scn", "--trace", ""}, "the file name is empty"},
+      // Given before `run` and after it: the one before would be silently dropped.
+      {{"ok.scn", "run", "other.scn"}, "two scenarios given, \"ok.scn\" before \"run\""},
+      {{"--trace", "a.out", "run", "ok.scn", "--trace", "b.out"},
+       "--trace given before \"run\" and after it"},
+      // Run's options where explore is the command: explore would never read them.
+      {{"--seed", "5", "explore", "ok.scn", "--seeds", "1"}, "explore does not take --seed"},
+      {{"explore", "ok.scn", "--seeds", "1", "--trace", "t.out"}, "explore does not take --trace"},
+      {{"ok.scn", "explore", "ok.scn"}, "\"ok.scn\" before \"explore\" is a scenario for run"},
+      // Another name of standard output, which the timeline (or the estimate) also writes.
+      {{"ok.scn", "--trace", "/dev/stdout"}, "the timeline and --trace /dev/stdout would both"},
+      {{"ok.scn", "--quiet", "--energy", "--trace", "-"},
+       "--trace - and the energy estimate would both go to standard output"},
+      // A FIFO nothing reads is refused at once, not waited on.
+      {{"ok.scn", "--quiet", "--trace", "fifo.scn"}, "a FIFO that nothing reads"},
+      // The power profile is read as the scenario is.
+      {{"ok.scn", "--energy", "--power-profile", "."},
+       ".:1:1: cannot read the power profile: is a directory"},
+      {{"ok.scn", "--energy", "--power-profile", "fifo.scn"}, "not a regular file"},
+      {{"explore", "ok.scn", "--energy", "--power-profile", "/dev/zero"}, "not a regular file"},
+      // The exploration's outputs never overwrite its inputs.
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "./ok.scn"},
+       "--summary names the scenario file ok.scn"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "/dev/stdout"},
+       "--summary /dev/stdout and the exploration's report would both go to standard output"},
+      {{"explore-merge", "ok.scn", "--output", "ok.scn"}, "--output names the summary ok.scn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -249,6 +278,17 @@ TEST_F(CommandLine, LostOutputIsExitTwoNamingIt) {
     // Said once.
     EXPECT_EQ(result.err.find("cannot write"), result.err.rfind("cannot write"));
   }
+}
+
+// A standard output the caller closed is no free descriptor for the trace file to take: the
+// timeline is lost (exit 2, said), and the trace holds the trace alone.
+TEST_F(CommandLine, ClosedStandardOutputIsNotTakenByAnOutput) {
+  const Result closed = Run({"ok.scn", "--trace", "t.jsonl"}, kClosed);
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_THAT(closed.err, HasSubstr("cannot write the timeline to standard output"));
+  const Result quiet = Run({"ok.scn", "--quiet", "--trace", "-"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(ReadAll(dir_ / "t.jsonl"), quiet.out);
 }
 
 TEST_F(CommandLine, OutputsThatAreWrittenGiveExitZero) {

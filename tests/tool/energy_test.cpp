@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -134,6 +135,33 @@ TEST(Energy, TheRunWithoutTheProgramIsTheScenarioWrittenWithoutIt) {
               testing::HasSubstr("Morwick saved "));
 }
 
+// The fastest traffic a scenario can give, for a day, at the dearest packet a profile allows,
+// is more charge than 64 bits hold: every figure stops at the most, and no sum wraps round to
+// less than its parts.
+TEST(Energy, ChargeBeyondSixtyFourBitsSaturates) {
+  const std::string text = R"(adapter "TIWLN1" medium 1 interface 3
+0 phone start
+0 wifi on
+0 dialup up
+1 traffic wifi 4294967295
+1 traffic dialup 4294967295
+86400 end
+)";
+  PowerProfile profile = morwick::tool::DefaultPowerProfile();
+  profile.wifiPacketUAms = profile.dialupPacketUAms = 1'000'000'000;  // 1000 mAs, the most
+  auto run = RunScenarioText(text);
+  const EnergyEstimate estimate = EstimateEnergy(run->trace().Lines(), profile, true);
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(estimate.charge[static_cast<std::size_t>(Component::WifiTraffic)], kMost);
+  EXPECT_EQ(estimate.Total(), kMost);
+  ASSERT_FALSE(estimate.battery.empty());
+  EXPECT_EQ(estimate.battery.back().second, kMost);
+  EnergyEstimate sum = estimate;
+  morwick::tool::AddEstimate(sum, estimate);
+  EXPECT_EQ(sum.Total(), kMost);
+  EXPECT_EQ(sum.wifiPackets, 2 * estimate.wifiPackets);
+}
+
 TEST(Energy, AHandsetThatNeverLocksSavesNothing) {
   const std::string text =
       R"(registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
@@ -156,6 +184,12 @@ adapter "TIWLN1" medium 1 interface 3
   EXPECT_EQ(a.Total() - b.Total(), 2u * 200 * profile.ledUA);
   EXPECT_THAT(morwick::tool::FormatEnergyComparison(a, b, profile),
               testing::HasSubstr("Morwick saved 0.00 mAh (0.00 %) over this run"));
+  // The profile's own words reach the terminal as text, never as its commands.
+  PowerProfile told = profile;
+  told.about = "lab \x1b[2J\rbench\xc2\x9b";
+  const std::string shown = morwick::tool::FormatEnergyComparison(a, b, told);
+  EXPECT_THAT(shown, testing::HasSubstr("; profile: lab \\x1B[2J\\rbench\\u009B)"));
+  EXPECT_EQ(shown.find_first_of("\x1b\r"), std::string::npos);
 }
 
 // With a seed both runs use it: the run without the program is the seeded run of the scenario

@@ -82,6 +82,11 @@ TEST(Rate, FiniteFromZeroToOne) {
     EXPECT_EQ(error.has_value(), !c.value.has_value());
     EXPECT_DOUBLE_EQ(value, c.value.value_or(0.5));
   }
+  // A rate too small for a double is no rate out of range.
+  double value = 0.5;
+  EXPECT_THAT(ParseRate("1e-400", value).value_or(""), HasSubstr("is too small to be told from 0"));
+  EXPECT_THAT(ParseRate("1e400", value).value_or(""), HasSubstr("is out of range (0 to 1)"));
+  EXPECT_THAT(ParseRate("-1e-400", value).value_or(""), HasSubstr("is out of range (0 to 1)"));
 }
 
 TEST(EscapeControls, ShowsControlCharactersAndStrayBytes) {
@@ -97,6 +102,21 @@ TEST(EscapeControls, ShowsControlCharactersAndStrayBytes) {
       {"bad\xff\xfe", "bad\\xFF\\xFE"},
       {"\xe9t\xc3\xa9", "\\xE9t\xc3\xa9"},
       {"\xe9\x9b\xbb\xe8\xa9\xb1 ok", "\xe9\x9b\xbb\xe8\xa9\xb1 ok"},
+      // Invisible characters that reorder or hide text: a right-to-left override, a second
+      // byte-order mark, a zero-width space, a line separator. A zero-width joiner stays.
+      {"abc\xe2\x80\xae"
+       "cba",
+       "abc\\u202Ecba"},
+      {"\xef\xbb\xbf"
+       "0",
+       "\\uFEFF0"},
+      {"a\xe2\x80\x8b"
+       " b\xe2\x80\xa8",
+       "a\\u200B b\\u2028"},
+      {"\xe2\x81\xa6"
+       "x\xe2\x81\xa9",
+       "\\u2066x\\u2069"},
+      {"joined\xe2\x80\x8d", "joined\xe2\x80\x8d"},
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(EscapeControls(text), shown);

@@ -81,6 +81,12 @@ TEST(PowerProfile, BadInputIsAnErrorAtItsLineAndColumn) {
       {"{\n  \"about\": \"caf\xC3\xA9 \xFF\"}", "p.json:2:18: not UTF-8 text"},
       {"{\"battery_mAh\": 0, \"clock_mA\": 1, \"led_mA\": 1}",
        "p.json:1:17: battery_mAh must be more than 0"},
+      // Above 0 but no whole microampere-hour: every share of it would be a division by 0.
+      {"{\"battery_mAh\": 0.0004, \"clock_mA\": 1}",
+       "p.json:1:17: battery_mAh must be at least 0.001 mAh"},
+      {"{\"battery_mAh\": 1e-300}", "p.json:1:17: battery_mAh must be at least 0.001 mAh"},
+      // A byte-order mark is passed over, and columns count from after it.
+      {"\xEF\xBB\xBF[1]", "p.json:1:1: the profile must be an object, not an array"},
   };
   for (const auto& c : cases) {
     try {
@@ -107,11 +113,18 @@ TEST(PowerProfile, AFileIsReadFromDiskAndAMissingOneIsAnError) {
           morwick::tool::LoadPowerProfile(path.string());
         } catch (const ProfileError& error) {
           EXPECT_EQ(std::string(error.what()),
-                    path.string() + ":1:1: cannot read the power profile");
+                    path.string() + ":1:1: cannot read the power profile: no such file");
           throw;
         }
       },
       ProfileError);
+  // A profile saved by an editor that writes a byte-order mark.
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "\xEF\xBB\xBF" << Profile("8");
+  }
+  EXPECT_EQ(morwick::tool::LoadPowerProfile(path.string()).clockUA, 8'000u);
+  std::filesystem::remove(path);
   EXPECT_EQ(morwick::tool::LoadPowerProfile("").batteryUAh,
             morwick::tool::DefaultPowerProfile().batteryUAh);
 }

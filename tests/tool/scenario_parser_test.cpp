@@ -364,6 +364,8 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       // Numbers.
       {"0 key 0", R"(t.scn:1:7: key number must be 1 to 12, found "0")"},
       {"0 key 13", R"(t.scn:1:7: key number must be 1 to 12, found "13")"},
+      {"0 key 99999999999999999999",
+       R"(t.scn:1:7: key number must be 1 to 12, found "99999999999999999999")"},
       {"0 key -1",
        R"(t.scn:1:7: bad key number "-1": expected a number, decimal or 0x hexadecimal)"},
       {"0 message 0x 0",

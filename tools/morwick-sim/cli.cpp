@@ -46,6 +46,11 @@ std::string CommandHint(const std::string& path) {
              : " (did you mean the command" + hint.substr(std::string(" (did you mean").size());
 }
 
+// "\"NAME\"", with its control characters escaped.
+std::string Quoted(std::string_view text) {
+  return "\"" + EscapeControls(text) + "\"";
+}
+
 void Complain(std::string_view message) {
   std::cerr << "morwick-sim: " << message << "\n";
 }
@@ -57,6 +62,21 @@ bool Finish(OutputFile& output, std::string_view text, std::string_view what) {
   Complain("cannot write " + std::string(what) + " to " + output.name() + ": " + output.error() +
            " (the output is incomplete)");
   return false;
+}
+
+// What is wrong with writing the file `path` that `option` names, beside the inputs and
+// standard output (where `printed` goes): an input it would overwrite, or standard output
+// itself under another name. Nothing when `path` is empty or apart from them.
+std::optional<std::string> OutputClash(const std::string& option, const std::string& path,
+                                       const std::string& printed,
+                                       const std::vector<NamedPath>& inputs) {
+  if (path.empty()) return std::nullopt;
+  if (auto clash = FindOutputClash({{option, path}}, inputs)) return clash;
+  if (path != "-" && NamesStandardOutput(path)) {
+    return option + " " + EscapeControls(path) + " and " + printed +
+           " would both go to standard output, one into the other: give " + option + " a file";
+  }
+  return std::nullopt;
 }
 
 struct RunArgs {
@@ -83,6 +103,19 @@ int Run(const RunArgs& args) {
   if (auto clash = FindOutputClash(outputs, {})) {
     Complain(*clash);
     return kExitUsage;
+  }
+  // The estimate follows the timeline on standard output; after a trace there it would make
+  // that trace no longer JSON.
+  if (args.energy) {
+    for (const NamedPath& output : outputs) {
+      if (output.what.starts_with("--") && NamesStandardOutput(output.path)) {
+        Complain(output.what + " " + EscapeControls(output.path) +
+                 " and the energy estimate would both go to standard output, one into the "
+                 "other: give " +
+                 output.what + " a file");
+        return kExitUsage;
+      }
+    }
   }
 
   std::string text;
@@ -235,36 +268,46 @@ int ParseAndRun(int argc, char** argv) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   RunArgs runArgs;
   std::vector<CLI::Option*> scenarioOptions;
-  auto addRunOptions = [&runArgs, &scenarioOptions](CLI::App& where) {
+  // The options of a run that take a value, as given before `run` (the first) and after it:
+  // both fill one field, so each may be given on one side only.
+  std::vector<std::vector<CLI::Option*>> valueOptions;
+  auto addRunOptions = [&runArgs, &scenarioOptions, &valueOptions](CLI::App& where) {
+    std::vector<CLI::Option*>& values = valueOptions.emplace_back();
     scenarioOptions.push_back(where.add_option(
         "SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)"));
+    values.push_back(scenarioOptions.back());
     const auto notEmpty = [](const std::string& path) {
       return path.empty() ? std::string("the file name is empty") : std::string();
     };
-    where
-        .add_option("--trace", runArgs.trace,
-                    "Write the trace as JSON Lines to FILE (- for standard output)")
-        ->check(notEmpty);
-    where
-        .add_option("--chrome-trace", runArgs.chromeTrace,
-                    "Write the run in the Trace Event Format to FILE")
-        ->check(notEmpty);
-    AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule");
-    AddRateOption(where, "--faults", runArgs.faults,
-                  "With a seed: fail the program's calls at rates up to RATE (0 to 1)");
+    values.push_back(
+        where
+            .add_option("--trace", runArgs.trace,
+                        "Write the trace as JSON Lines to FILE (- for standard output)")
+            ->check(notEmpty));
+    values.push_back(where
+                         .add_option("--chrome-trace", runArgs.chromeTrace,
+                                     "Write the run in the Trace Event Format to FILE")
+                         ->check(notEmpty));
+    values.push_back(
+        AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule"));
+    values.push_back(
+        AddRateOption(where, "--faults", runArgs.faults,
+                      "With a seed: fail the program's calls at rates up to RATE (0 to 1)"));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--energy", runArgs.energy,
                    "After the run, estimate the battery charge used, with and without the "
                    "program");
-    where
-        .add_option("--power-profile", runArgs.powerProfile,
-                    "Currents and battery capacity for the estimate (JSON; default: built-in "
-                    "illustrative values)")
-        ->check(notEmpty);
-    where
-        .add_option("--report", runArgs.report,
-                    "Write the run's lanes and battery curve as one HTML page to FILE")
-        ->check(notEmpty);
+    values.push_back(
+        where
+            .add_option("--power-profile", runArgs.powerProfile,
+                        "Currents and battery capacity for the estimate (JSON; default: built-in "
+                        "illustrative values)")
+            ->check(notEmpty));
+    values.push_back(where
+                         .add_option("--report", runArgs.report,
+                                     "Write the run's lanes and battery curve as one HTML page "
+                                     "to FILE")
+                         ->check(notEmpty));
     where.add_flag("--check", runArgs.check,
                    "Check the system's promises after the run, as explore does (exit 1 when one "
                    "is broken)");
@@ -327,8 +370,57 @@ int ParseAndRun(int argc, char** argv) {
     return kExitUsage;
   }
   for (const CLI::Option* option : scenarioOptions) runArgs.scenarioGiven |= option->count() > 0;
-  if (*merge) return ExploreMerge(mergeInputs, mergeOutput);
+  // `morwick-sim a.scn run b.scn` or `--trace x run --trace y`: the later one would silently
+  // replace the earlier, which would never be run or written.
+  for (std::size_t i = 0; i < valueOptions.front().size(); ++i) {
+    const CLI::Option* before = valueOptions[0][i];
+    const CLI::Option* after = valueOptions[1][i];
+    if (before->count() > 0 && after->count() > 0) {
+      const bool scenario = before == scenarioOptions.front();
+      Complain((scenario
+                    ? std::string("two scenarios given, ") + Quoted(before->results().front()) +
+                          " before \"run\" and " + Quoted(after->results().front()) +
+                          " after it: give one"
+                    : before->get_name() + " given before \"run\" and after it: give it once"));
+      return kExitUsage;
+    }
+  }
+  // `morwick-sim --seed 5 explore ...`, or `explore ... --seed 5`, which CLI11 hands on to the
+  // tool's own options: those are run's, which explore never reads; taken silently, the user
+  // would think them used.
+  if (*merge || *explore) {
+    const std::string command = *merge ? "explore-merge" : "explore";
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() == 0) continue;
+      Complain(option == scenarioOptions.front()
+                   ? Quoted(option->results().front()) + " before \"" + command +
+                         "\" is a scenario for run: give " + command +
+                         " its files after the command"
+                   : command + " does not take " + option->get_name() +
+                         ", an option of run (see morwick-sim " + command + " --help)");
+      return kExitUsage;
+    }
+  }
+  if (*merge) {
+    std::vector<NamedPath> summaries;
+    for (const auto& path : mergeInputs) summaries.push_back({"the summary", path});
+    if (auto clash = OutputClash("--output", mergeOutput, "the total", summaries)) {
+      Complain(*clash);
+      return kExitUsage;
+    }
+    return ExploreMerge(mergeInputs, mergeOutput);
+  }
   if (*explore) {
+    std::vector<NamedPath> inputs;
+    for (const auto& path : exploreArgs.scenarios) inputs.push_back({"the scenario file", path});
+    if (!exploreArgs.powerProfile.empty()) {
+      inputs.push_back({"the power profile", exploreArgs.powerProfile});
+    }
+    if (auto clash =
+            OutputClash("--summary", exploreArgs.summary, "the exploration's report", inputs)) {
+      Complain(*clash);
+      return kExitUsage;
+    }
     exploreArgs.shrinkTries = static_cast<std::size_t>(shrinkTries);
     if (!shardText.empty() && !ParseShard(shardText, exploreArgs.shard, exploreArgs.shards)) {
       Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
@@ -350,6 +442,7 @@ int ParseAndRun(int argc, char** argv) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  ReserveStandardDescriptors();
   int status = RunGuarded([&] { return ParseAndRun(argc, argv); });
   // Whatever went to standard output (the timeline, the summary, the help) must have got
   // there: a full disk or a closed pipe is a lost output.

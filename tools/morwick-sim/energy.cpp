@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "morwick-sim/trace_facts.h"
+#include "morwick-sim/utf8.h"
 #include "sim/led/leds.h"
 #include "sim/power/power_manager.h"
 #include "sim/trace_names.h"
@@ -43,6 +44,14 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return a * b;
+}
+
+// Sums saturate as the products do: a day of the fastest traffic at the dearest packet comes to
+// more than 64 bits, and a total wrapped round would come out smaller than its parts.
+std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // The lanes of the report, each a sequence of stretches in one state ("" for none).
@@ -193,18 +202,24 @@ class Meter {
     if (t <= now_) return;
     std::uint64_t elapsed = t - now_;
     for (std::size_t c = 0; c < kComponentCount; ++c) {
-      estimate_.charge[c] += SaturatingProduct(current_[c], elapsed);
+      estimate_.charge[c] =
+          SaturatingSum(estimate_.charge[c], SaturatingProduct(current_[c], elapsed));
     }
-    if (WifiFlowing()) wifiPacketMs_ += SaturatingProduct(wifiRate_, elapsed);
-    if (DialupFlowing()) dialupPacketMs_ += SaturatingProduct(dialupRate_, elapsed);
+    if (WifiFlowing())
+      wifiPacketMs_ = SaturatingSum(wifiPacketMs_, SaturatingProduct(wifiRate_, elapsed));
+    if (DialupFlowing()) {
+      dialupPacketMs_ = SaturatingSum(dialupPacketMs_, SaturatingProduct(dialupRate_, elapsed));
+    }
     now_ = t;
   }
 
   std::uint64_t ChargeSoFar() const {
     std::uint64_t total = 0;
-    for (std::size_t c = 0; c < kComponentCount; ++c) total += estimate_.charge[c];
-    total += SaturatingProduct(wifiPacketMs_ / 1000, profile_.wifiPacketUAms);
-    total += SaturatingProduct(dialupPacketMs_ / 1000, profile_.dialupPacketUAms);
+    for (std::size_t c = 0; c < kComponentCount; ++c)
+      total = SaturatingSum(total, estimate_.charge[c]);
+    total = SaturatingSum(total, SaturatingProduct(wifiPacketMs_ / 1000, profile_.wifiPacketUAms));
+    total =
+        SaturatingSum(total, SaturatingProduct(dialupPacketMs_ / 1000, profile_.dialupPacketUAms));
     return total;
   }
 
@@ -380,7 +395,7 @@ const char* ComponentName(Component component) {
 
 std::uint64_t EnergyEstimate::Total() const {
   std::uint64_t total = 0;
-  for (std::uint64_t c : charge) total += c;
+  for (std::uint64_t c : charge) total = SaturatingSum(total, c);
   return total;
 }
 
@@ -402,10 +417,12 @@ EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& 
 }
 
 void AddEstimate(EnergyEstimate& sum, const EnergyEstimate& more) {
-  sum.durationMs += more.durationMs;
-  for (std::size_t c = 0; c < kComponentCount; ++c) sum.charge[c] += more.charge[c];
-  sum.wifiPackets += more.wifiPackets;
-  sum.dialupPackets += more.dialupPackets;
+  sum.durationMs = SaturatingSum(sum.durationMs, more.durationMs);
+  for (std::size_t c = 0; c < kComponentCount; ++c) {
+    sum.charge[c] = SaturatingSum(sum.charge[c], more.charge[c]);
+  }
+  sum.wifiPackets = SaturatingSum(sum.wifiPackets, more.wifiPackets);
+  sum.dialupPackets = SaturatingSum(sum.dialupPackets, more.dialupPackets);
 }
 
 std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstimate& without,
@@ -419,7 +436,8 @@ std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstim
   if (runs > 1) out += ", summed over " + std::to_string(runs) + " runs";
   out += " (" + Duration(with.durationMs) + " of virtual time; battery " +
          Fixed(static_cast<double>(profile.batteryUAh) / 1000.0, 0) + " mAh";
-  if (!profile.about.empty()) out += "; profile: " + profile.about;
+  // The text is the user's file's: shown with its control characters escaped.
+  if (!profile.about.empty()) out += "; profile: " + EscapeControls(profile.about);
   out += ")\n";
   out += Pad("", kNameWidth, false) + Pad("with Morwick", kColumnWidth, true) +
          Pad("without", kColumnWidth, true) + "\n";

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "morwick-sim/utf8.h"
 
@@ -72,6 +74,12 @@ std::optional<std::string> ParseRate(std::string_view text, double& value) {
     return shown + " is not a number (a rate from 0 to 1, such as 0.05)";
   }
   if (std::isnan(parsed)) return shown + " is not a number (a rate from 0 to 1, such as 0.05)";
+  // Out of a double's range on the small side (1e-400): no rate above 1, but none that can be
+  // told from 0 either.
+  if (error == std::errc::result_out_of_range && !text.starts_with('-') &&
+      std::strtod(std::string(text).c_str(), nullptr) < 1) {
+    return shown + " is too small to be told from 0 (a rate from 0 to 1, such as 0.05)";
+  }
   if (error == std::errc::result_out_of_range || !std::isfinite(parsed) || parsed < 0 ||
       parsed > 1) {
     return shown + " is out of range (0 to 1)";

@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <iostream>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
@@ -20,7 +26,29 @@ std::string ErrorText(int errorNumber) {
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string& error) {
   if (path == "-") return StandardOutput();
   errno = 0;
+#if defined(_WIN32)
   std::FILE* file = std::fopen(path.c_str(), "wb");
+#else
+  // O_NONBLOCK: a FIFO that nothing reads yet fails at once (ENXIO) rather than hold the tool
+  // before the run until a reader comes; once open, writes block again as usual.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int why = errno;
+    struct stat info {};
+    error = why == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)
+                ? "a FIFO that nothing reads (start its reader first)"
+                : ErrorText(why);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* file =
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int why = errno;
+    ::close(fd);
+    errno = why;
+  }
+#endif
   if (file == nullptr) {
     error = ErrorText(errno);
     return nullptr;
@@ -95,12 +123,28 @@ Same SameFile(const std::string& a, const std::string& b) {
   return fullA == fullB ? Same::kFile : Same::kNo;
 }
 
-// "--trace -", "the timeline".
+// "--trace -", "--trace /dev/stdout", "the timeline".
 std::string Shown(const NamedPath& named) {
-  return named.what.starts_with("--") ? named.what + " -" : named.what;
+  return named.what.starts_with("--") ? named.what + " " + EscapeControls(named.path) : named.what;
 }
 
 }  // namespace
+
+bool NamesStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+#if defined(_WIN32)
+  return false;
+#else
+  // A second name of the file or pipe standard output writes to (/dev/stdout, /dev/fd/1, the
+  // file it was redirected to): opened again, it would be written from its start, over what
+  // standard output writes. A terminal or another device takes both.
+  struct stat out {};
+  struct stat named {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  if (S_ISCHR(out.st_mode) || S_ISBLK(out.st_mode)) return false;
+  return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+#endif
+}
 
 std::optional<std::string> FindOutputClash(const std::vector<NamedPath>& outputs,
                                            const std::vector<NamedPath>& inputs) {
@@ -117,7 +161,7 @@ std::optional<std::string> FindOutputClash(const std::vector<NamedPath>& outputs
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
       const NamedPath& a = outputs[i];
       const NamedPath& b = outputs[j];
-      if (a.path == "-" && b.path == "-") {
+      if (NamesStandardOutput(a.path) && NamesStandardOutput(b.path)) {
         return Shown(a) + " and " + Shown(b) +
                " would both go to standard output, one into the other: give one a file" +
                (a.what == "the timeline" || b.what == "the timeline" ? " (or add --quiet)" : "");
@@ -129,6 +173,22 @@ std::optional<std::string> FindOutputClash(const std::vector<NamedPath>& outputs
     }
   }
   return std::nullopt;
+}
+
+void ReserveStandardDescriptors() {
+#if !defined(_WIN32)
+  // A closed descriptor 1 or 2 would be the next file opened: the trace file would then take
+  // the timeline, or error messages, as well. One left closed by the caller is held on
+  // /dev/null, read-only, so that a write to it still fails (EBADF) and is reported.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+#endif
 }
 
 bool FlushStandardOutput(std::string& error) {

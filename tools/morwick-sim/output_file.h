@@ -57,6 +57,14 @@ struct NamedPath {
 std::optional<std::string> FindOutputClash(const std::vector<NamedPath>& outputs,
                                            const std::vector<NamedPath>& inputs);
 
+// True for "-" and for another name of the file or pipe that standard output writes to (such as
+// /dev/stdout when it is redirected to a file): what is written there meets standard output.
+bool NamesStandardOutput(const std::string& path);
+
+// Holds a standard descriptor (0, 1, 2) that the caller left closed, so that no output file
+// takes its number. Writes to such a standard output or error still fail. Called first.
+void ReserveStandardDescriptors();
+
 // Flushes standard output (the C++ stream and C's) and says whether everything written to
 // it got out; `error` says why not.
 bool FlushStandardOutput(std::string& error);

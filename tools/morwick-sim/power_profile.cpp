@@ -4,14 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <tuple>
 #include <vector>
 
+#include "morwick-sim/input_file.h"
 #include "morwick-sim/utf8.h"
 
 namespace morwick::tool {
@@ -68,6 +67,9 @@ class Reader {
       while (at_ < bad) Advance();
       Fail(Here(), "not UTF-8 text");
     }
+    // A byte-order mark at the very start, as some editors write, is passed over; columns
+    // still count from the first character after it.
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
     SkipSpace();
     Value value = Parse(0);
     SkipSpace();
@@ -347,6 +349,10 @@ std::uint64_t Convert(const Reader& reader, const Value& value, const std::strin
     case Unit::MilliAmpHours:
       limit = kMaxMilliAmpHours, scale = 1e3, unitName = "mAh";
       if (number == 0) reader.Fail(value.pos, key + " must be more than 0");
+      // Held in whole microampere-hours: a capacity that rounds to none would divide by zero.
+      if (std::llround(number * scale) == 0) {
+        reader.Fail(value.pos, key + " must be at least 0.001 mAh");
+      }
       break;
   }
   if (number > limit) {
@@ -421,11 +427,12 @@ PowerProfile ParsePowerProfile(std::string_view text, std::string_view fileName)
 
 PowerProfile LoadPowerProfile(const std::string& path) {
   if (path.empty()) return DefaultPowerProfile();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) throw ProfileError(path + ":1:1: cannot read the power profile");
-  return ParsePowerProfile(text.str(), path);
+  // Read as the scenario is: a regular file of bounded size, so that a directory, a FIFO with
+  // no writer or /dev/zero is refused at once instead of misread, waited on or read for ever.
+  std::string why;
+  std::optional<std::string> text = ReadInputFile(path, kMaxPowerProfileBytes, why);
+  if (!text) throw ProfileError(path + ":1:1: cannot read the power profile: " + why);
+  return ParsePowerProfile(*text, path);
 }
 
 std::string_view DefaultPowerProfileText() {

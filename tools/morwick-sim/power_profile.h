@@ -1,6 +1,7 @@
 #pragma once
 // The power profile: the battery's capacity and the current each component of the handset draws
 // in each of its states, read from a JSON file (docs/energy.md describes it).
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,9 @@ class ProfileError : public std::runtime_error {
 // Throws ProfileError for text that is not JSON, an unknown or missing key, a value of the
 // wrong type, a negative or too large current, or a capacity of zero.
 PowerProfile ParsePowerProfile(std::string_view text, std::string_view fileName);
+
+// The largest power profile file read: a profile is a few lines.
+inline constexpr std::size_t kMaxPowerProfileBytes = std::size_t{1} << 20;
 
 // The profile in the file at `path`, or the built-in one when `path` is empty. Throws
 // ProfileError, also for a file that cannot be read.

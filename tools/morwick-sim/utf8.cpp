@@ -59,6 +59,19 @@ std::size_t DecodeOne(std::string_view text, std::size_t at, char32_t& codePoint
   return length;
 }
 
+// Characters that show nothing themselves but change how a terminal shows the text around them:
+// the marks and overrides of bidirectional text (which can make a line read in another order
+// than it is written), zero-width spaces, the byte-order mark and the line and paragraph
+// separators. Zero-width joiners are left alone: scripts and emoji need them.
+bool IsInvisibleFormat(char32_t c) {
+  return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF;
+}
+
+bool IsShownEscaped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsInvisibleFormat(c);
+}
+
 }  // namespace
 
 std::size_t FindInvalidUtf8(std::string_view text) {
@@ -101,7 +114,7 @@ bool NeedsEscaping(std::string_view text) {
   while (at < text.size()) {
     char32_t codePoint = 0;
     const std::size_t length = DecodeOne(text, at, codePoint);
-    if (length == 0 || codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return true;
+    if (length == 0 || IsShownEscaped(codePoint)) return true;
     at += length;
   }
   return false;
@@ -112,7 +125,7 @@ std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t at = 0;
-  char buffer[8];
+  char buffer[16];
   while (at < text.size()) {
     char32_t codePoint = 0;
     const std::size_t length = DecodeOne(text, at, codePoint);
@@ -131,7 +144,7 @@ std::string EscapeControls(std::string_view text) {
     } else if (codePoint < 0x20 || codePoint == 0x7F) {
       std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(codePoint));
       out += buffer;
-    } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+    } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || IsInvisibleFormat(codePoint)) {
       std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(codePoint));
       out += buffer;
     } else {

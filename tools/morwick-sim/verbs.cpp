@@ -8,6 +8,7 @@
 
 #include "morwick-sim/call_names.h"
 #include "morwick-sim/handset_driver.h"
+#include "morwick-sim/numbers.h"
 #include "morwick-sim/scenario_args.h"
 #include "morwick-sim/suggest.h"
 #include "morwick-sim/utf8.h"
@@ -252,11 +253,16 @@ constexpr std::tuple kVerbTable{
         "key", Where::kStep,
         [](VerbLine& line) {
           const Token& keyToken = line.Next("key number");
-          const DWORD number = line.Dword(keyToken, "key number");
-          if (number < 1 || number > kKeyCount) {
+          // A number of any size outside 1 to 12 is told the keys' range, not a DWORD's.
+          std::uint64_t number = 0;
+          const NumberResult read = ParseUnsigned(keyToken.text, kKeyCount, number);
+          if (read == NumberResult::kMalformed) {
+            line.Dword(keyToken, "key number");  // says what is wrong with its form
+          }
+          if (read == NumberResult::kTooLarge || number < 1) {
             line.Error(keyToken, "key number must be 1 to 12, found " + Quote(keyToken.text));
           }
-          return step::Key{number};
+          return step::Key{static_cast<DWORD>(number)};
         },
         [](sim::Handset& handset, const step::Key& key) { Phone(handset).Key(key.number); }},
     StepRow<step::Message>{"message", Where::kStep, ParseMessage,
