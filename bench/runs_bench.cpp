@@ -200,12 +200,12 @@ void ScaledDays(benchmark::State& state) {
 
 // A run checked against the promises as `morwick-sim run --check --quiet` does it: the trace
 // kept, then read by the checker.
+// A run checked as `run --check --quiet` checks it: in chapters.
 void RunChecked(benchmark::State& state, const Loaded& loaded) {
-  auto outcome = RunScenario(loaded.scenario, loaded.text, RunOptions{});
-  if (outcome.handset->DefectCount() != 0) state.SkipWithError("the run found a defect");
-  auto report = morwick::tool::CheckPromises(*outcome.handset, loaded.scenario);
-  if (!report.failures.empty()) state.SkipWithError("the run broke a promise");
-  benchmark::DoNotOptimize(report);
+  auto run = morwick::tool::RunCheckedInChapters(loaded.scenario, loaded.text, RunOptions{});
+  if (run.outcome.handset->DefectCount() != 0) state.SkipWithError("the run found a defect");
+  if (!run.report.failures.empty()) state.SkipWithError("the run broke a promise");
+  benchmark::DoNotOptimize(run);
 }
 
 // `measured` and `reference` in processor time, each going first every other turn; the
