@@ -1460,7 +1460,10 @@ class Checker {
 
   // --- The program's open handles do not grow from one lock cycle to the next ---------------
   void HandlesStable() {
-    for (const auto& [pid, process] : model_.programs()) {
+    for (const auto& program : model_.programs()) {
+      // Named, not bound: the lambdas below take them (clang 14 takes no binding into one).
+      const std::uint32_t pid = program.first;
+      const ProgramProcess& process = program.second;
       std::map<std::string, std::size_t> open;  // handle -> the line that opened it
       std::vector<std::size_t> lockBegins;      // in order, as the locks began
       std::set<std::size_t> unlocks;
