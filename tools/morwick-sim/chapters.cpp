@@ -273,8 +273,9 @@ class QuietWatch {
       processes_.erase(line.pid);
     } else if (name == event::kHandlesClosed) {
       if (process) {
-        for (const auto& handle : Field(line, "handles"))
+        for (const auto& handle : Field(line, "handles")) {
           process->handles.erase(HandleText(handle));
+        }
       }
     } else if (name == event::kSuspend || name == event::kResume) {
       lastPower_ = line.index();

@@ -392,17 +392,29 @@ int ParseAndRun(int argc, char** argv) {
     const std::string command = *merge ? "explore-merge" : "explore";
     for (const CLI::Option* option : app.get_options()) {
       if (option->count() == 0) continue;
-      Complain(option == scenarioOptions.front()
-                   ? Quoted(option->results().front()) + " before \"" + command +
-                         "\" is a scenario for run: give " + command +
-                         " its files after the command"
-                   : command + " does not take " + option->get_name() +
-                         ", an option of run (see morwick-sim " + command + " --help)");
+      std::string why;
+      if (option == scenarioOptions.front()) {
+        why.append(Quoted(option->results().front()))
+            .append(" before \"")
+            .append(command)
+            .append("\" is a scenario for run: give ")
+            .append(command)
+            .append(" its files after the command");
+      } else {
+        why.append(command)
+            .append(" does not take ")
+            .append(option->get_name())
+            .append(", an option of run (see morwick-sim ")
+            .append(command)
+            .append(" --help)");
+      }
+      Complain(why);
       return kExitUsage;
     }
   }
   if (*merge) {
     std::vector<NamedPath> summaries;
+    summaries.reserve(mergeInputs.size());
     for (const auto& path : mergeInputs) summaries.push_back({"the summary", path});
     if (auto clash = OutputClash("--output", mergeOutput, "the total", summaries)) {
       Complain(*clash);

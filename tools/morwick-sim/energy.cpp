@@ -205,8 +205,9 @@ class Meter {
       estimate_.charge[c] =
           SaturatingSum(estimate_.charge[c], SaturatingProduct(current_[c], elapsed));
     }
-    if (WifiFlowing())
+    if (WifiFlowing()) {
       wifiPacketMs_ = SaturatingSum(wifiPacketMs_, SaturatingProduct(wifiRate_, elapsed));
+    }
     if (DialupFlowing()) {
       dialupPacketMs_ = SaturatingSum(dialupPacketMs_, SaturatingProduct(dialupRate_, elapsed));
     }
@@ -215,8 +216,9 @@ class Meter {
 
   std::uint64_t ChargeSoFar() const {
     std::uint64_t total = 0;
-    for (std::size_t c = 0; c < kComponentCount; ++c)
+    for (std::size_t c = 0; c < kComponentCount; ++c) {
       total = SaturatingSum(total, estimate_.charge[c]);
+    }
     total = SaturatingSum(total, SaturatingProduct(wifiPacketMs_ / 1000, profile_.wifiPacketUAms));
     total =
         SaturatingSum(total, SaturatingProduct(dialupPacketMs_ / 1000, profile_.dialupPacketUAms));
