@@ -320,8 +320,8 @@ int ParseAndRun(int argc, char** argv) {
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
-  AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1, kMax,
-                       "Seeds per scenario (default 100)");
+  const CLI::Option* seedsOption = AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1,
+                                                        kMax, "Seeds per scenario (default 100)");
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
                        "First seed (default 1); the last seed must not pass 2^64-1");
   AddRateOption(*explore, "--faults", exploreArgs.faults,
@@ -434,6 +434,7 @@ int ParseAndRun(int argc, char** argv) {
       return kExitUsage;
     }
     exploreArgs.shrinkTries = static_cast<std::size_t>(shrinkTries);
+    exploreArgs.seedsGiven = seedsOption->count() > 0;
     if (!shardText.empty() && !ParseShard(shardText, exploreArgs.shard, exploreArgs.shards)) {
       Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
       return kExitUsage;
