@@ -321,6 +321,11 @@ TEST_F(CommandLine, OutputsThatAreWrittenGiveExitZero) {
   Result devices =
       Run({"ok.scn", "--quiet", "--trace", "/dev/null", "--chrome-trace", "/dev/null"});
   EXPECT_EQ(devices.status, 0) << devices.err;
+  // A scenario path that is not UTF-8 still goes into the summary.
+  WriteAll(dir_ / "b\xff.scn", kSmallScenario);
+  Result summary = Run({"explore", "b\xff.scn", "--seeds", "1", "--summary", "s.json"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_THAT(ReadAll(dir_ / "s.json"), HasSubstr("\"runs\": 1"));
   Result stdoutTrace = Run({"ok.scn", "--quiet", "--trace", "-"});
   EXPECT_EQ(stdoutTrace.status, 0) << stdoutTrace.err;
   EXPECT_EQ(stdoutTrace.out, trace);
