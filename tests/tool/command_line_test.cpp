@@ -182,7 +182,10 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
        "--summary names the scenario file ok.scn"},
       {{"explore", "ok.scn", "--seeds", "1", "--summary", "/dev/stdout"},
        "--summary /dev/stdout and the exploration's report would both go to standard output"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "-"},
+       "--summary - and the exploration's report would both go to standard output"},
       {{"explore-merge", "ok.scn", "--output", "ok.scn"}, "--output names the summary ok.scn"},
+      {{"explore-merge", "ok.scn", "--output", "-"}, "--output - and the total would both go"},
       // The exploration's files are read and opened as run's are.
       {{"explore-merge", "."}, "cannot read the summary .: is a directory"},
       {{"explore-merge", "fifo.scn"}, "cannot read the summary fifo.scn: not a regular file"},
@@ -193,6 +196,8 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"explore", "--generate", "1", "--failures-dir", "ok.scn/sub"},
        "--failures-dir ok.scn/sub cannot be made"},
       {{"explore", "--generate", "1", "--failures-dir", ""}, "the folder name is empty"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", ""}, "the file name is empty"},
+      {{"explore-merge", "ok.scn", "--output", ""}, "the file name is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
