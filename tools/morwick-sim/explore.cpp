@@ -226,7 +226,8 @@ std::map<std::string, std::uint64_t> ReadCounts(const sim::Json& json, const std
 // total += more, or an error once the sum would pass 2^64-1.
 void AddCount(std::uint64_t& total, std::uint64_t more, const std::string& what) {
   if (more > kMaxCount - total) {
-    throw SummaryError("the total of " + what + " passes " + std::to_string(kMaxCount));
+    throw SummaryError("the total of " + EscapeControls(what) + " passes " +
+                       std::to_string(kMaxCount));
   }
   total += more;
 }
