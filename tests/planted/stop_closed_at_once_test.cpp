@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "planted/planted_hunt.h"
@@ -58,6 +59,68 @@ TEST(StopClosedAtOnce, ExplorePrintsFailuresInSeedOrderOnAnyNumberOfJobs) {
   const std::string oneJob = PrintedFailures(dir, 1);
   ASSERT_THAT(oneJob, testing::HasSubstr("FAIL "));
   for (int batch = 0; batch < 3; ++batch) EXPECT_EQ(PrintedFailures(dir, 6), oneJob);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+}
+
+struct Explored {
+  int code;
+  std::string err;
+};
+
+Explored ExploreQuietly(const morwick::tool::ExploreArgs& args) {
+  std::ostringstream err, out;
+  std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+  const int code = morwick::tool::Explore(args);
+  std::cerr.rdbuf(oldErr);
+  std::cout.rdbuf(oldOut);
+  return {code, err.str()};
+}
+
+// A failed generated story that cannot be kept is exit 2, said; one whose file is an input of
+// the exploration is not written over.
+TEST(StopClosedAtOnce, AFailedStoryThatCannotBeKeptIsExitTwo) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morwick-keep-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  morwick::tool::ExploreArgs args;
+  args.generate = 40;
+  args.shrinkTries = 0;
+  args.jobs = 2;
+  args.failuresDir = (dir / "kept").string();
+  const Explored first = ExploreQuietly(args);
+  ASSERT_EQ(first.code, 1) << "no generated story failed: " << first.err;
+  std::filesystem::path failed;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "kept")) {
+    if (failed.empty() || entry.path() < failed) failed = entry.path();
+  }
+  ASSERT_FALSE(failed.empty());
+  const std::string name = failed.filename().string();
+
+  // Given as a scenario, the story is an input: the failing seed must not write over it.
+  std::ofstream(failed, std::ios::app) << "# kept by hand\n";
+  std::ifstream in(failed);
+  const std::string given((std::istreambuf_iterator<char>(in)), {});
+  morwick::tool::ExploreArgs again = args;
+  again.scenarios = {failed.string()};
+  again.seeds = 1;
+  const Explored clash = ExploreQuietly(again);
+  EXPECT_EQ(clash.code, 2);
+  EXPECT_THAT(clash.err, testing::HasSubstr("cannot write " + failed.string()));
+  EXPECT_THAT(clash.err, testing::HasSubstr("would overwrite an input"));
+  std::ifstream after(failed);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), given);
+
+  // A file in the way that cannot be written: a folder of the story's name.
+  morwick::tool::ExploreArgs blocked = args;
+  blocked.failuresDir = (dir / "blocked").string();
+  std::filesystem::create_directories(dir / "blocked" / name);
+  const Explored lost = ExploreQuietly(blocked);
+  EXPECT_EQ(lost.code, 2);
+  EXPECT_THAT(lost.err, testing::HasSubstr("cannot write " + (dir / "blocked" / name).string() +
+                                           ": Is a directory"));
+  EXPECT_THAT(lost.err, testing::HasSubstr("could not all be kept in --failures-dir"));
   std::error_code error;
   std::filesystem::remove_all(dir, error);
 }

@@ -182,7 +182,22 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
        "--summary names the scenario file ok.scn"},
       {{"explore", "ok.scn", "--seeds", "1", "--summary", "/dev/stdout"},
        "--summary /dev/stdout and the exploration's report would both go to standard output"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "-"},
+       "--summary - and the exploration's report would both go to standard output"},
       {{"explore-merge", "ok.scn", "--output", "ok.scn"}, "--output names the summary ok.scn"},
+      {{"explore-merge", "ok.scn", "--output", "-"}, "--output - and the total would both go"},
+      // The exploration's files are read and opened as run's are.
+      {{"explore-merge", "."}, "cannot read the summary .: is a directory"},
+      {{"explore-merge", "fifo.scn"}, "cannot read the summary fifo.scn: not a regular file"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "fifo.scn"},
+       "cannot open --summary fifo.scn: a FIFO that nothing reads"},
+      {{"explore", "--generate", "1", "--failures-dir", "ok.scn"},
+       "--failures-dir ok.scn is not a folder"},
+      {{"explore", "--generate", "1", "--failures-dir", "ok.scn/sub"},
+       "--failures-dir ok.scn/sub cannot be made"},
+      {{"explore", "--generate", "1", "--failures-dir", ""}, "the folder name is empty"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", ""}, "the file name is empty"},
+      {{"explore-merge", "ok.scn", "--output", ""}, "the file name is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -213,6 +228,8 @@ TEST_F(CommandLine, NumbersOutOfRangeAreRefused) {
       {{"explore", "ok.scn", "--seeds", "-3"}, "is out of range"},
       {{"explore", "ok.scn", "--first-seed", "18446744073709551615", "--seeds", "3"},
        "goes past the last seed"},
+      {{"explore", "ok.scn", "--first-seed", "18446744073709551615"},
+       "with --seeds 100 (the default) goes past the last seed"},
       {{"explore", "ok.scn", "--first-seed", "-1"}, "is out of range"},
       {{"explore", "ok.scn", "--jobs", "-1"}, "is out of range"},
       {{"explore", "ok.scn", "--faults", "nan"}, "is not a number"},
@@ -235,6 +252,9 @@ TEST_F(CommandLine, NumbersAtTheEdgesRun) {
   Result top = Run({"explore", "ok.scn", "--first-seed", "18446744073709551614", "--seeds", "2"});
   EXPECT_EQ(top.status, 0) << top.err;
   EXPECT_THAT(top.out, HasSubstr("seeds 18446744073709551614..18446744073709551615"));
+  // Only generated runs: the default --seeds of the scenario files is no limit on the seed.
+  Result generated = Run({"explore", "--generate", "1", "--first-seed", "18446744073709551615"});
+  EXPECT_EQ(generated.status, 0) << generated.err;
   // Far more workers than the machine has cores (or than runs): capped, not an abort.
   Result many = Run({"explore", "ok.scn", "--seeds", "3", "--jobs", "100000"});
   EXPECT_EQ(many.status, 0) << many.err;
@@ -267,6 +287,9 @@ TEST_F(CommandLine, LostOutputIsExitTwoNamingIt) {
        "cannot write the trace to standard output"},
       {{"ok.scn"}, "/dev/full", "cannot write the timeline to standard output"},
       {{"explore", "ok.scn", "--seeds", "2"}, "/dev/full", "cannot write standard output"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "/dev/full"},
+       "",
+       "cannot write the summary to /dev/full"},
       {{"--help"}, "/dev/full", "cannot write standard output"},
   };
   for (const WriteCase& c : cases) {
@@ -303,6 +326,11 @@ TEST_F(CommandLine, OutputsThatAreWrittenGiveExitZero) {
   Result devices =
       Run({"ok.scn", "--quiet", "--trace", "/dev/null", "--chrome-trace", "/dev/null"});
   EXPECT_EQ(devices.status, 0) << devices.err;
+  // A scenario path that is not UTF-8 still goes into the summary.
+  WriteAll(dir_ / "b\xff.scn", kSmallScenario);
+  Result summary = Run({"explore", "b\xff.scn", "--seeds", "1", "--summary", "s.json"});
+  EXPECT_EQ(summary.status, 0) << summary.err;
+  EXPECT_THAT(ReadAll(dir_ / "s.json"), HasSubstr("\"runs\": 1"));
   Result stdoutTrace = Run({"ok.scn", "--quiet", "--trace", "-"});
   EXPECT_EQ(stdoutTrace.status, 0) << stdoutTrace.err;
   EXPECT_EQ(stdoutTrace.out, trace);
@@ -318,6 +346,13 @@ TEST_F(CommandLine, ControlCharactersAreEscapedInMessages) {
       {{"no\rsuch.scn"}, "no\\rsuch.scn:1:1: cannot read the scenario file"},
       {{"ok.scn", "--trace", "x\x1b.out", "--chrome-trace", "x\x1b.out"}, "x\\x1B.out"},
       {{"ok.scn", "--bogus\x1b[1m"}, "--bogus\\x1B[1m"},
+      {{"explore", "ok.scn", "--seeds", "1", "--summary", "x\x1b/s.json"},
+       "cannot open --summary x\\x1B/s.json"},
+      {{"explore-merge", "no\x1bsuch.json"}, "cannot read the summary no\\x1Bsuch.json"},
+      {{"explore", "ok.scn", "--energy", "--power-profile", "p\x1b.json"},
+       "p\\x1B.json:1:1: cannot read the power profile"},
+      {{"explore", "--generate", "1", "--failures-dir", "ok.scn/\x1b"},
+       "--failures-dir ok.scn/\\x1B cannot be made"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -326,6 +361,72 @@ TEST_F(CommandLine, ControlCharactersAreEscapedInMessages) {
     EXPECT_THAT(result.err, HasSubstr(c.said));
     EXPECT_EQ(result.err.find_first_of("\x1b\r\x07"), std::string::npos);
   }
+  WriteAll(dir_ / "e\x1b[2J.scn", kSmallScenario);
+  const Result energy = Run({"explore", "e\x1b[2J.scn", "--seeds", "1", "--energy"});
+  EXPECT_EQ(energy.status, 0) << energy.err;
+  EXPECT_THAT(energy.out, HasSubstr("energy, e\\x1B[2J.scn: "));
+  EXPECT_EQ(energy.out.find('\x1b'), std::string::npos);
+}
+
+// The summaries of an exploration's shards add up only when they are whole: every shard of the
+// same N once, each count a whole number, no sum past 2^64-1.
+TEST_F(CommandLine, MergeAddsUpOnlyTheWholeOfOneExploration) {
+  mkfifo((dir_ / "fifo.json").c_str(), 0600);
+  for (const char* shard : {"1", "2"}) {
+    const Result part =
+        Run({"explore", "ok.scn", "--seeds", "4", "--shard", std::string(shard) + "/2", "--summary",
+             "m" + std::string(shard) + ".json"});
+    ASSERT_EQ(part.status, 0) << part.err;
+  }
+  const std::string m1 = ReadAll(dir_ / "m1.json");
+  // m1.json with one piece of its text replaced.
+  const auto variant = [&](const std::string& name, const std::string& from,
+                           const std::string& to) {
+    std::string text = m1;
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    WriteAll(dir_ / name, text.replace(at, from.size(), to));
+  };
+  variant("m3.json", "\"shard\": 1", "\"shard\": 3");
+  variant("m0.json", "\"shard\": 1", "\"shard\": 0");
+  variant("top.json", "\"runs\": 2", "\"runs\": 18446744073709551615");
+  variant("negative.json", "\"brokenPromises\": {}", "\"brokenPromises\": {\"x\": -5}");
+  variant("half.json", "\"runs\": 2", "\"runs\": 2.5");
+  variant("huge.json", "\"runs\": 2", "\"runs\": 18446744073709551616");
+  variant("of3.json", "\"shards\": 2", "\"shards\": 3");
+  const Case cases[] = {
+      {{"m1.json", "m3.json"}, "m3.json: shard 3 is outside 1..2"},
+      {{"m0.json", "m1.json"}, "m0.json: shard 0 is outside 1..2"},
+      {{"m1.json", "m1.json"}, "shard 1 given twice"},
+      {{"m1.json", "of3.json"}, "of3.json: a shard of 3 where m1.json is one of 2"},
+      {{"top.json", "m2.json"}, "the total of runs passes 18446744073709551615"},
+      {{"negative.json", "m2.json"}, "brokenPromises \"x\" is -5, not a whole number"},
+      {{"half.json", "m2.json"}, "runs is 2.5, not a whole number"},
+      {{"huge.json", "m2.json"}, "not a whole number from 0 to 18446744073709551615"},
+      {{"m1.json", "m2.json", "--output", "fifo.json"},
+       "cannot open --output fifo.json: a FIFO that nothing reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args{"explore-merge"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result result = Run(args, "", 20);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr(c.said));
+    EXPECT_EQ(result.out, "");
+  }
+  // A missing shard is named; the part there is still shown.
+  const Result part = Run({"explore-merge", "m2.json"});
+  EXPECT_EQ(part.status, 2);
+  EXPECT_THAT(part.err, HasSubstr("shard(s) 1 of 2 missing"));
+  EXPECT_THAT(part.out, HasSubstr("1 of 2 shard(s), 2 runs"));
+  const Result full = Run({"explore-merge", "m1.json", "m2.json", "--output", "/dev/full"});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_THAT(full.err, HasSubstr("cannot write the total to /dev/full: No space left on device"));
+  const Result whole = Run({"explore-merge", "m2.json", "m1.json", "--output", "total.json"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_THAT(whole.out, HasSubstr("2 of 2 shard(s), 4 runs"));
+  EXPECT_THAT(ReadAll(dir_ / "total.json"), HasSubstr("\"runs\": 4"));
 }
 
 }  // namespace

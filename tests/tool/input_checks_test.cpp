@@ -337,11 +337,19 @@ TEST(JobSource, WorkersAreCappedAtTheCoresAndTheRuns) {
 
 TEST(ExploreArgs, LastSeedMustNotPassTheTop) {
   ExploreArgs args;
+  args.scenarios = {"a.scn"};
   args.firstSeed = kMax;
   args.seeds = 1;
   EXPECT_FALSE(CheckExploreArgs(args).has_value());
   args.seeds = 3;
   EXPECT_THAT(CheckExploreArgs(args).value_or(""), HasSubstr("goes past the last seed"));
+  // No scenario file: the seeds per file bound nothing, the generated stories do.
+  ExploreArgs generated;
+  generated.firstSeed = kMax;
+  generated.generate = 1;
+  EXPECT_FALSE(CheckExploreArgs(generated).has_value());
+  generated.generate = 2;
+  EXPECT_THAT(CheckExploreArgs(generated).value_or(""), HasSubstr("with --generate 2 goes past"));
   args.firstSeed = 0;
   args.seeds = kMax;
   EXPECT_FALSE(CheckExploreArgs(args).has_value());

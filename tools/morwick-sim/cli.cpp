@@ -72,7 +72,8 @@ std::optional<std::string> OutputClash(const std::string& option, const std::str
                                        const std::vector<NamedPath>& inputs) {
   if (path.empty()) return std::nullopt;
   if (auto clash = FindOutputClash({{option, path}}, inputs)) return clash;
-  if (path != "-" && NamesStandardOutput(path)) {
+  // "-" too: what the command prints goes there.
+  if (NamesStandardOutput(path)) {
     return option + " " + EscapeControls(path) + " and " + printed +
            " would both go to standard output, one into the other: give " + option + " a file";
   }
@@ -320,8 +321,8 @@ int ParseAndRun(int argc, char** argv) {
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
-  AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1, kMax,
-                       "Seeds per scenario (default 100)");
+  const CLI::Option* seedsOption = AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1,
+                                                        kMax, "Seeds per scenario (default 100)");
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
                        "First seed (default 1); the last seed must not pass 2^64-1");
   AddRateOption(*explore, "--faults", exploreArgs.faults,
@@ -331,13 +332,20 @@ int ParseAndRun(int argc, char** argv) {
   explore->add_flag("--energy", exploreArgs.energy,
                     "Estimate the charge used with and without the program, summed over the "
                     "seeds of each scenario");
-  explore->add_option("--power-profile", exploreArgs.powerProfile,
-                      "Currents and battery capacity for the estimate (JSON)");
+  // An empty name would be taken for no file at all: no summary, the built-in profile.
+  const auto notEmptyName = [](const std::string& path) {
+    return path.empty() ? std::string("the file name is empty") : std::string();
+  };
+  explore
+      ->add_option("--power-profile", exploreArgs.powerProfile,
+                   "Currents and battery capacity for the estimate (JSON)")
+      ->check(notEmptyName);
   AddWholeNumberOption(*explore, "--generate", exploreArgs.generate, 0, kMax,
                        "Also run N scenarios written from the seeds; a failing one is shrunk");
   std::string shardText;
   explore->add_option("--shard", shardText, "K/N: run only the K-th of N equal parts of the runs");
-  explore->add_option("--summary", exploreArgs.summary, "Write the verdicts as JSON to FILE");
+  explore->add_option("--summary", exploreArgs.summary, "Write the verdicts as JSON to FILE")
+      ->check(notEmptyName);
   std::uint64_t shrinkTries = exploreArgs.shrinkTries;
   AddWholeNumberOption(
       *explore, "--shrink-tries", shrinkTries, 0, 1000000,
@@ -352,7 +360,8 @@ int ParseAndRun(int argc, char** argv) {
       "explore-merge", "Add up the JSON summaries of the shards of one exploration");
   merge->add_option("SUMMARY", mergeInputs, "Summary files written by explore --summary")
       ->required();
-  merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE");
+  merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE")
+      ->check(notEmptyName);
 
   try {
     app.parse(argc, argv);
@@ -434,6 +443,7 @@ int ParseAndRun(int argc, char** argv) {
       return kExitUsage;
     }
     exploreArgs.shrinkTries = static_cast<std::size_t>(shrinkTries);
+    exploreArgs.seedsGiven = seedsOption->count() > 0;
     if (!shardText.empty() && !ParseShard(shardText, exploreArgs.shard, exploreArgs.shards)) {
       Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
       return kExitUsage;

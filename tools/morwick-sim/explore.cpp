@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -14,16 +16,21 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #if defined(__linux__)
 #include <sched.h>
+#endif
+#if !defined(_WIN32)
+#include <unistd.h>
 #endif
 
 #include "morwick-sim/energy.h"
 #include "morwick-sim/generate.h"
 #include "morwick-sim/host_memory.h"
 #include "morwick-sim/input_file.h"
+#include "morwick-sim/output_file.h"
 #include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/utf8.h"
@@ -172,11 +179,57 @@ Scenario ParseGenerated(const std::string& text, const std::string& path) {
   });
 }
 
-bool WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+// Writes a whole file; nothing when every byte got out, else why not.
+std::optional<std::string> WriteText(const std::string& path, const std::string& text) {
+  std::string error;
+  std::unique_ptr<OutputFile> out = OutputFile::Open(path, error);
+  if (!out) return error;
+  out->Write(text);
+  if (!out->Close()) return out->error();
+  return std::nullopt;
+}
+
+// A summary that does not hold what explore writes, or whose counts cannot be added up.
+class SummaryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+
+// A value of a summary as a message shows it: short, its control characters escaped.
+std::string ShownValue(const sim::Json& value) {
+  std::string text = value.dump(-1, ' ', false, sim::Json::error_handler_t::replace);
+  if (text.size() > 40) text = text.substr(0, 40) + "...";
+  return EscapeControls(text);
+}
+
+// A count in a summary: a whole number from 0 to 2^64-1, never a negative or a fraction read
+// as one.
+std::uint64_t ReadCount(const sim::Json& value, const std::string& what) {
+  if (!value.is_number_unsigned()) {
+    throw SummaryError(what + " is " + ShownValue(value) + ", not a whole number from 0 to " +
+                       std::to_string(kMaxCount));
+  }
+  return value.get<std::uint64_t>();
+}
+
+std::map<std::string, std::uint64_t> ReadCounts(const sim::Json& json, const std::string& what) {
+  if (!json.is_object()) throw SummaryError(what + " is not an object of counts");
+  std::map<std::string, std::uint64_t> counts;
+  for (const auto& [key, value] : json.items()) {
+    counts[key] = ReadCount(value, what + " \"" + EscapeControls(key) + "\"");
+  }
+  return counts;
+}
+
+// total += more, or an error once the sum would pass 2^64-1.
+void AddCount(std::uint64_t& total, std::uint64_t more, const std::string& what) {
+  if (more > kMaxCount - total) {
+    throw SummaryError("the total of " + EscapeControls(what) + " passes " +
+                       std::to_string(kMaxCount));
+  }
+  total += more;
 }
 
 // What a run's verdicts add up to; the same whether one machine ran them all or many shards.
@@ -202,15 +255,22 @@ struct Tally {
     }
     failures.push_back(line);
   }
+  // Throws SummaryError when a sum would pass 2^64-1; nothing is added then.
   void Add(const Tally& other) {
-    runs += other.runs;
-    failedRuns += other.failedRuns;
-    determinismChecks += other.determinismChecks;
-    busyAtLimit += other.busyAtLimit;
-    for (const auto& [k, v] : other.reached) reached[k] += v;
-    for (const auto& [k, v] : other.notApplicable) notApplicable[k] += v;
-    for (const auto& [k, v] : other.brokenPromises) brokenPromises[k] += v;
-    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+    Tally sum = *this;
+    AddCount(sum.runs, other.runs, "runs");
+    AddCount(sum.failedRuns, other.failedRuns, "failedRuns");
+    AddCount(sum.determinismChecks, other.determinismChecks, "determinismChecks");
+    AddCount(sum.busyAtLimit, other.busyAtLimit, "busyAtLimit");
+    for (const auto& [k, v] : other.reached) AddCount(sum.reached[k], v, "reached " + k);
+    for (const auto& [k, v] : other.notApplicable) {
+      AddCount(sum.notApplicable[k], v, "notApplicable " + k);
+    }
+    for (const auto& [k, v] : other.brokenPromises) {
+      AddCount(sum.brokenPromises[k], v, "brokenPromises " + k);
+    }
+    sum.failures.insert(sum.failures.end(), other.failures.begin(), other.failures.end());
+    *this = std::move(sum);
   }
   sim::Json ToJson() const {
     std::vector<std::string> sorted = failures;
@@ -226,13 +286,13 @@ struct Tally {
   }
   static Tally FromJson(const sim::Json& json) {
     Tally t;
-    t.runs = json.at("runs").get<std::uint64_t>();
-    t.failedRuns = json.at("failedRuns").get<std::uint64_t>();
-    t.determinismChecks = json.at("determinismChecks").get<std::uint64_t>();
-    t.busyAtLimit = json.at("busyAtLimit").get<std::uint64_t>();
-    t.reached = json.at("reached").get<std::map<std::string, std::uint64_t>>();
-    t.notApplicable = json.at("notApplicable").get<std::map<std::string, std::uint64_t>>();
-    t.brokenPromises = json.at("brokenPromises").get<std::map<std::string, std::uint64_t>>();
+    t.runs = ReadCount(json.at("runs"), "runs");
+    t.failedRuns = ReadCount(json.at("failedRuns"), "failedRuns");
+    t.determinismChecks = ReadCount(json.at("determinismChecks"), "determinismChecks");
+    t.busyAtLimit = ReadCount(json.at("busyAtLimit"), "busyAtLimit");
+    t.reached = ReadCounts(json.at("reached"), "reached");
+    t.notApplicable = ReadCounts(json.at("notApplicable"), "notApplicable");
+    t.brokenPromises = ReadCounts(json.at("brokenPromises"), "brokenPromises");
     t.failures = json.at("failures").get<std::vector<std::string>>();
     return t;
   }
@@ -241,16 +301,19 @@ struct Tally {
     if (busyAtLimit) out << "  " << busyAtLimit << " runs were still busy at the quiet limit\n";
     out << "  rare paths reached:\n";
     if (reached.empty()) out << "    (none)\n";
-    for (const auto& [path, count] : reached) out << "    " << path << ": " << count << " runs\n";
+    // The names come from a summary when merged: shown escaped, whatever it held.
+    for (const auto& [path, count] : reached) {
+      out << "    " << EscapeControls(path) << ": " << count << " runs\n";
+    }
     if (!notApplicable.empty()) {
       out << "  promises a fault set aside:\n";
       for (const auto& [why, count] : notApplicable) {
-        out << "    " << why << ": " << count << " runs\n";
+        out << "    " << EscapeControls(why) << ": " << count << " runs\n";
       }
     }
     out << "  failures: " << failedRuns << "\n";
     for (const auto& [promise, count] : brokenPromises) {
-      out << "    " << promise << ": " << count << " runs\n";
+      out << "    " << EscapeControls(promise) << ": " << count << " runs\n";
     }
   }
 };
@@ -276,9 +339,30 @@ std::string Signature(const PromiseFailure& failure) {
   return text;
 }
 
+struct GeneratedReport {
+  std::string text;
+  bool lost = false;  // a file of it could not be written
+};
+
+// Writes one file of a failed generated run unless it would replace an input or the summary;
+// false, with the reason added to `text`, when it is not written in full.
+bool WriteFailureFile(const std::string& path, const std::string& content,
+                      const std::vector<NamedPath>& inputs, const std::string& summary,
+                      std::ostringstream& text) {
+  std::vector<NamedPath> outputs{{"the failed story", path}};
+  if (!summary.empty()) outputs.push_back({"--summary", summary});
+  std::optional<std::string> why = FindOutputClash(outputs, inputs);
+  if (!why) why = WriteText(path, content);
+  if (!why) return true;
+  text << "  morwick-sim: cannot write " << EscapeControls(path) << ": " << *why << "\n";
+  return false;
+}
+
 // A failed generated run: the story and its shrunk form written out, and what to replay.
-std::string ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
-                            const GeneratedScenario& story, const ExploreRun& run) {
+// `inputs` are the files the exploration reads, which are never written over.
+GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
+                                const GeneratedScenario& story, const ExploreRun& run,
+                                const std::vector<NamedPath>& inputs) {
   std::filesystem::path dir(args.failuresDir);
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -291,9 +375,8 @@ std::string ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
       "written by morwick-sim explore --generate from seed " + std::to_string(seed);
   std::ostringstream text;
   text << DescribeFailures(run, fullPath, seed);
-  if (!WriteText(fullPath, Render(story, header))) {
-    text << "  cannot write " << fullPath << "\n";
-    return text.str();
+  if (!WriteFailureFile(fullPath, Render(story, header), inputs, args.summary, text)) {
+    return {text.str(), true};
   }
   ExploreOneOptions options;
   options.seed = seed;
@@ -319,17 +402,52 @@ std::string ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
       Render(shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
                          std::to_string(tries) +
                          " tries)\nreplay: " + ReplayLine(shrunkPath, seed, args.faults));
-  if (!WriteText(shrunkPath, shrunkText)) {
-    text << "  cannot write " << shrunkPath << "\n";
-    return text.str();
+  if (!WriteFailureFile(shrunkPath, shrunkText, inputs, args.summary, text)) {
+    return {text.str(), true};
   }
   text << "  shrunk from " << story.setup.size() + story.steps.size() << " to "
        << shrunk.setup.size() + shrunk.steps.size() << " lines (" << tries << " tries), "
-       << shrunkPath << ":\n";
+       << EscapeControls(shrunkPath) << ":\n";
   std::istringstream lines(shrunkText);
-  for (std::string line; std::getline(lines, line);) text << "    " << line << "\n";
+  for (std::string line; std::getline(lines, line);) {
+    text << "    " << EscapeControls(line) << "\n";
+  }
   text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults) << "\n";
-  return text.str();
+  return {text.str(), false};
+}
+
+// Why failed generated runs could not be kept in `dir`: it is no folder, or it (or the folder
+// it would be made in) cannot be written. Nothing when they can.
+std::optional<std::string> CheckFailuresDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const std::string shown = "--failures-dir " + EscapeControls(dir);
+  if (dir.empty()) return "--failures-dir: the folder name is empty";
+  std::error_code error;
+  fs::path existing(dir);
+  const fs::file_status status = fs::status(existing, error);
+  if (error && status.type() != fs::file_type::not_found) {
+    return shown + " cannot be reached: " + error.message();
+  }
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status)) return shown + " is not a folder";
+  } else {
+    // Made when a run fails, in the nearest folder above that is there.
+    existing = fs::absolute(existing, error).parent_path();
+    while (!existing.empty() && !fs::exists(existing, error) &&
+           existing != existing.parent_path()) {
+      existing = existing.parent_path();
+    }
+    if (!fs::is_directory(existing, error)) {
+      return shown + " cannot be made: " + EscapeControls(existing.string()) + " is not a folder";
+    }
+  }
+#if !defined(_WIN32)
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    return shown + (existing == fs::path(dir) ? " cannot be written: " : " cannot be made: ") +
+           std::strerror(errno);
+  }
+#endif
+  return std::nullopt;
 }
 
 }  // namespace
@@ -395,10 +513,12 @@ unsigned WorkerCount(std::uint64_t asked, std::uint64_t runs, unsigned cores) {
 std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
   constexpr std::uint64_t kLastSeed = std::numeric_limits<std::uint64_t>::max();
   if (args.seeds == 0) return "--seeds must be at least 1";
-  if (args.seeds - 1 > kLastSeed - args.firstSeed) {
+  // The seeds of the scenario files: with none given (only --generate) they are never run.
+  if (!args.scenarios.empty() && args.seeds - 1 > kLastSeed - args.firstSeed) {
     return "--first-seed " + std::to_string(args.firstSeed) + " with --seeds " +
-           std::to_string(args.seeds) + " goes past the last seed, " + std::to_string(kLastSeed) +
-           " (--seeds " + std::to_string(kLastSeed - args.firstSeed + 1) + " at most from there)";
+           std::to_string(args.seeds) + (args.seedsGiven ? "" : " (the default)") +
+           " goes past the last seed, " + std::to_string(kLastSeed) + " (--seeds " +
+           std::to_string(kLastSeed - args.firstSeed + 1) + " at most from there)";
   }
   if (args.generate > 0 && args.generate - 1 > kLastSeed - args.firstSeed) {
     return "--first-seed " + std::to_string(args.firstSeed) + " with --generate " +
@@ -425,7 +545,7 @@ int Explore(const ExploreArgs& args) {
     try {
       profile = LoadPowerProfile(args.powerProfile);
     } catch (const ProfileError& error) {
-      std::cerr << error.what() << "\n";
+      std::cerr << EscapeControls(error.what()) << "\n";
       return 2;
     }
   }
@@ -439,12 +559,29 @@ int Explore(const ExploreArgs& args) {
     }
     loaded.push_back({path, std::move(scenario->text), std::move(scenario->scenario)});
   }
+  // What the exploration reads, which the failed generated stories never write over.
+  std::vector<NamedPath> inputs;
+  for (const auto& item : loaded) {
+    inputs.push_back({"the scenario file", item.path});
+    for (const auto& host : item.scenario.hostFiles) {
+      inputs.push_back({"the host file", host.string()});
+    }
+  }
+  if (!args.powerProfile.empty()) inputs.push_back({"the power profile", args.powerProfile});
+  if (args.generate > 0) {
+    if (auto error = CheckFailuresDir(args.failuresDir)) {
+      std::cerr << "morwick-sim: " << *error << "\n";
+      return 2;
+    }
+  }
   // The summary file is opened before any run, so that a bad path costs no time.
-  std::ofstream summaryOut;
+  std::unique_ptr<OutputFile> summaryOut;
   if (!args.summary.empty()) {
-    summaryOut.open(args.summary, std::ios::binary);
+    std::string error;
+    summaryOut = OutputFile::Open(args.summary, error);
     if (!summaryOut) {
-      std::cerr << "morwick-sim: cannot write " << args.summary << "\n";
+      std::cerr << "morwick-sim: cannot open --summary " << EscapeControls(args.summary) << ": "
+                << error << "\n";
       return 2;
     }
   }
@@ -473,7 +610,8 @@ int Explore(const ExploreArgs& args) {
       if (!it->second.empty()) std::cerr << it->second << std::flush;
     }
   };
-  std::string stoppedBy;  // why a run could not be finished: the exploration stops
+  std::string stoppedBy;     // why a run could not be finished: the exploration stops
+  bool failureLost = false;  // a failed generated story could not be kept
   std::vector<std::pair<EnergyEstimate, EnergyEstimate>> energy(loaded.size());
 
   auto start = std::chrono::steady_clock::now();
@@ -487,6 +625,7 @@ int Explore(const ExploreArgs& args) {
         options.twice = job->seed % kTwiceEvery == 0;
         options.wholeTrace = profile.has_value();  // the estimate reads the whole trace
         std::string name, failureText;
+        bool lost = false;
         ExploreRun run;
         std::optional<std::pair<EnergyEstimate, EnergyEstimate>> estimates;
         if (!job->generated) {
@@ -518,13 +657,17 @@ int Explore(const ExploreArgs& args) {
             // The generator wrote something the language does not take: its own fault.
             run.report.failures.push_back({"generated-parses", error.what(), std::nullopt});
           }
-          if (!run.report.failures.empty()) {
-            failureText = run.handset
-                              ? ReportGenerated(args, job->seed, story, run)
-                              : "FAIL " + name + ": " + run.report.failures.front().detail + "\n";
+          if (!run.report.failures.empty() && run.handset) {
+            GeneratedReport report = ReportGenerated(args, job->seed, story, run, inputs);
+            failureText = std::move(report.text);
+            lost = report.lost;
+          } else if (!run.report.failures.empty()) {
+            failureText =
+                "FAIL " + name + ": " + EscapeControls(run.report.failures.front().detail) + "\n";
           }
         }
         std::lock_guard lock(mutex);
+        failureLost |= lost;
         if (estimates) {
           AddEstimate(energy[job->scenario].first, estimates->first);
           AddEstimate(energy[job->scenario].second, estimates->second);
@@ -594,79 +737,157 @@ int Explore(const ExploreArgs& args) {
   for (const auto& name : PromiseNames()) std::cout << " " << name;
   std::cout << "\n";
   tally.Print(std::cout);
-  if (summaryOut.is_open()) {
+  bool lostOutput = false;
+  if (summaryOut) {
     sim::Json summary = tally.ToJson();
     summary["exploration"] = Identity(args);
     summary["shard"] = args.shard;
     summary["seconds"] = seconds;
     summary["jobs"] = workers;
-    summaryOut << summary.dump(2) << "\n";
-    summaryOut.close();
-    if (!summaryOut) {
-      std::cerr << "morwick-sim: cannot write " << args.summary << "\n";
-      return 2;
+    // A path that is not UTF-8 is written with U+FFFD in its place, the same in every shard.
+    summaryOut->Write(summary.dump(2, ' ', false, sim::Json::error_handler_t::replace) + "\n");
+    if (!summaryOut->Close()) {
+      std::cerr << "morwick-sim: cannot write the summary to " << summaryOut->name() << ": "
+                << summaryOut->error() << " (the output is incomplete)\n";
+      lostOutput = true;
     }
   }
   if (profile) {
     for (std::size_t s = 0; s < loaded.size(); ++s) {
-      std::cout << "  energy, " << loaded[s].path << ": "
+      std::cout << "  energy, " << EscapeControls(loaded[s].path) << ": "
                 << FormatEnergyComparison(energy[s].first, energy[s].second, *profile,
                                           static_cast<std::size_t>(args.seeds));
     }
   }
+  if (failureLost) {
+    std::cerr << "morwick-sim: failed generated stories could not all be kept in --failures-dir "
+              << EscapeControls(args.failuresDir) << " (see above)\n";
+    lostOutput = true;
+  }
+  if (lostOutput) return 2;
   return tally.failedRuns == 0 ? 0 : 1;
 }
+
+namespace {
+
+// "2, 4-7, 9" for the numbers 1..n that `present` lacks; at most a few ranges, then "...".
+std::string MissingShards(const std::set<std::uint64_t>& present, std::uint64_t n) {
+  std::string text;
+  int ranges = 0;
+  auto add = [&](std::uint64_t from, std::uint64_t to) {
+    if (from > to || ++ranges > 9) return;
+    if (ranges == 9) {
+      text += ", ...";
+      return;
+    }
+    if (!text.empty()) text += ", ";
+    text += std::to_string(from);
+    if (to > from) text += "-" + std::to_string(to);
+  };
+  std::uint64_t next = 1;  // the first shard not yet looked at
+  for (std::uint64_t shard : present) {
+    if (shard > next) add(next, shard - 1);
+    next = shard + 1;
+  }
+  if (next <= n && (present.empty() || *present.rbegin() < n)) add(next, n);
+  return text;
+}
+
+}  // namespace
 
 int ExploreMerge(const std::vector<std::string>& summaries, const std::string& output) {
   Tally total;
   std::optional<sim::Json> identity;
+  std::uint64_t expected = 0;                      // N, the shards of the exploration
+  std::map<std::uint64_t, std::string> shardFile;  // each shard read, and where
   std::set<std::uint64_t> shards;
   double seconds = 0;
+  auto refuse = [](const std::string& path, const std::string& why) {
+    std::cerr << "morwick-sim: " << EscapeControls(path) << ": " << why << "\n";
+    return 2;
+  };
   for (const auto& path : summaries) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "morwick-sim: cannot read " << path << "\n";
+    std::string why;
+    std::optional<std::string> text = ReadInputFile(path, kMaxSummaryBytes, why);
+    if (!text) {
+      std::cerr << "morwick-sim: cannot read the summary " << EscapeControls(path) << ": " << why
+                << "\n";
       return 2;
     }
     try {
-      sim::Json json = sim::Json::parse(in);
+      sim::Json json = sim::Json::parse(*text);
       const sim::Json& id = json.at("exploration");
+      const std::uint64_t parts = ReadCount(id.at("shards"), "exploration.shards");
+      if (parts == 0) throw SummaryError("exploration.shards is 0: an exploration has 1 or more");
       if (identity && id != *identity) {
-        std::cerr << "morwick-sim: " << path << " is a shard of another exploration than "
-                  << summaries.front() << "\n";
-        return 2;
+        if (parts != expected) {
+          return refuse(path, "a shard of " + std::to_string(parts) + " where " +
+                                  EscapeControls(summaries.front()) + " is one of " +
+                                  std::to_string(expected) +
+                                  ": shards of one exploration have one N");
+        }
+        return refuse(path,
+                      "a shard of another exploration than " + EscapeControls(summaries.front()));
       }
       identity = id;
-      std::uint64_t shard = json.at("shard").get<std::uint64_t>();
-      if (!shards.insert(shard).second) {
-        std::cerr << "morwick-sim: " << path << ": shard " << shard << " given twice\n";
-        return 2;
+      expected = parts;
+      const std::uint64_t shard = ReadCount(json.at("shard"), "shard");
+      if (shard < 1 || shard > expected) {
+        return refuse(path, "shard " + std::to_string(shard) + " is outside 1.." +
+                                std::to_string(expected) + ", the shards of its exploration");
       }
-      seconds = std::max(seconds, json.at("seconds").get<double>());
+      if (!shards.insert(shard).second) {
+        return refuse(path, "shard " + std::to_string(shard) + " given twice (also " +
+                                EscapeControls(shardFile[shard]) + ")");
+      }
+      shardFile[shard] = path;
+      const sim::Json& time = json.at("seconds");
+      if (!time.is_number() || !(time.get<double>() >= 0) || !std::isfinite(time.get<double>())) {
+        throw SummaryError("seconds is " + ShownValue(time) + ", not a time of 0 or more");
+      }
+      seconds = std::max(seconds, time.get<double>());
       total.Add(Tally::FromJson(json));
+    } catch (const SummaryError& error) {
+      return refuse(path, error.what());
     } catch (const sim::Json::exception& error) {
-      std::cerr << "morwick-sim: " << path << ": not a summary of explore: " << error.what()
+      return refuse(path, "not a summary of explore: " + EscapeControls(error.what()));
+    }
+  }
+  // The output is opened once every summary was read: a bad one leaves the file as it was.
+  std::unique_ptr<OutputFile> out;
+  if (!output.empty()) {
+    std::string error;
+    out = OutputFile::Open(output, error);
+    if (!out) {
+      std::cerr << "morwick-sim: cannot open --output " << EscapeControls(output) << ": " << error
                 << "\n";
       return 2;
     }
   }
-  std::uint64_t expected = identity ? identity->at("shards").get<std::uint64_t>() : 0;
+  const bool whole = shards.size() == expected;
+  const std::string missing = whole ? "" : MissingShards(shards, expected);
   std::cout << "explore-merge: " << summaries.size() << " of " << expected << " shard(s), "
             << total.runs << " runs, the slowest shard " << seconds << " s\n";
   total.Print(std::cout);
-  if (shards.size() != expected) {
-    std::cout << "  (shards missing: the total is not the whole exploration)\n";
+  if (!whole) {
+    std::cout << "  (shards missing: " << missing << "; the total is not the whole exploration)\n";
   }
-  if (!output.empty()) {
+  if (out) {
     sim::Json merged = total.ToJson();
     if (identity) merged["exploration"] = *identity;
     merged["shards"] = shards;
-    if (!WriteText(output, merged.dump(2) + "\n")) {
-      std::cerr << "morwick-sim: cannot write " << output << "\n";
+    out->Write(merged.dump(2, ' ', false, sim::Json::error_handler_t::replace) + "\n");
+    if (!out->Close()) {
+      std::cerr << "morwick-sim: cannot write the total to " << out->name() << ": " << out->error()
+                << " (the output is incomplete)\n";
       return 2;
     }
   }
-  if (shards.size() != expected) return 2;
+  if (!whole) {
+    std::cerr << "morwick-sim: shard(s) " << missing << " of " << expected
+              << " missing: the total is not the whole exploration\n";
+    return 2;
+  }
   return total.failedRuns ? 1 : 0;
 }
 

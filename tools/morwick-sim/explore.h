@@ -20,6 +20,7 @@ namespace morwick::tool {
 struct ExploreArgs {
   std::vector<std::string> scenarios;
   std::uint64_t seeds = 100;
+  bool seedsGiven = false;     // --seeds given, not its default: what a message may blame
   std::uint64_t generate = 0;  // scenarios written from seeds firstSeed, firstSeed + 1, ...
   std::uint64_t firstSeed = 1;
   double faults = 0;
@@ -41,9 +42,14 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args);
 
 int Explore(const ExploreArgs& args);
 
+// The largest summary explore-merge reads.
+inline constexpr std::size_t kMaxSummaryBytes = std::size_t{64} << 20;
+
 // Adds up the JSON summaries of the shards of one exploration: the verdicts of the whole.
 // Prints the total, writes it to `output` when given; exit 0, 1 when a run failed, 2 on a
-// summary that cannot be read or that belongs to another exploration.
+// summary that cannot be read, that belongs to another exploration, whose shard is outside
+// 1..N or given twice, whose counts are not whole numbers or add up past 2^64-1, or when a
+// shard is missing (the missing ones are named).
 int ExploreMerge(const std::vector<std::string>& summaries, const std::string& output);
 
 // "K/N" with 1 <= K <= N; false when the text is not that.
