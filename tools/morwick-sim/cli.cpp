@@ -367,8 +367,13 @@ int ParseAndRun(int argc, char** argv) {
     for (const CLI::App* where : {&app, run, explore, merge}) {
       const CLI::Option* option = where->get_option_no_throw(name);
       if (option == nullptr || option->get_expected_min() == 0) continue;
-      Complain(EscapeControls(name + " has an empty value after \"=\": give it as " + name +
-                              "=VALUE or " + name + " VALUE"));
+      std::string why(name);
+      why.append(" has an empty value after \"=\": give it as ")
+          .append(name)
+          .append("=VALUE or ")
+          .append(name)
+          .append(" VALUE");
+      Complain(EscapeControls(why));
       std::cerr << "Run with --help for more information.\n";
       return kExitUsage;
     }
