@@ -70,6 +70,19 @@ const std::vector<UnfailedCall>& UnfailedCalls() {
   return calls;
 }
 
+const char* NeverFails(std::string_view call) {
+  // Passing a message on runs the next procedure and returns its result: the call has no
+  // result of its own to fail with.
+  static const char* const kNoFailure[] = {call::CallWindowProcW};
+  for (const char* name : kNoFailure) {
+    if (call != name) continue;
+    for (const auto& unfailed : UnfailedCalls()) {
+      if (call == unfailed.call) return unfailed.why;
+    }
+  }
+  return nullptr;
+}
+
 void Faults::AddSeeded(std::uint64_t seed, double maxRate) {
   for (const auto& faultClass : FaultClasses()) {
     SeedStream rateStream = SeedStream::Sub(seed, std::string("fault rate/") + faultClass.name);

@@ -34,6 +34,11 @@ struct UnfailedCall {
 };
 const std::vector<UnfailedCall>& UnfailedCalls();
 
+// Why `call` has no failure at all on a handset, or null when it can fail. A scenario's `fail`
+// rule for such a call is refused: the program could never meet that failure, and a run that
+// made one up would blame the program for what the handset cannot do.
+const char* NeverFails(std::string_view call);
+
 class Faults {
  public:
   void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }

@@ -316,6 +316,13 @@ case_bounds() {
   { list '<app classname="A"/>' '<?xml version="1.0" encoding="US-ASCII"?>'; printf '\n\351'; } \
     >"$dir/ascii_undecodable_after_root.xml"
   { list '<app classname="A"/>'; printf '\n\303'; } >"$dir/utf8_cut_at_the_end.xml"
+  # A NUL is no XML character wherever it stands; a parser takes one after the document element
+  # for the end of the text, and would read the list before it.
+  { list '<app classname="A"/>'; printf '\n\000<x'; } >"$dir/nul_after_root.xml"
+  { list '<app classname="A"/>'; printf '\000'; } >"$dir/nul_at_the_end.xml"
+  { list '<app classname="A"/>' "$latin3"; printf '\n\000<x'; } >"$dir/latin3_nul_after_root.xml"
+  { printf '\377\376'; list '<app classname="A"/>' | iconv -f UTF-8 -t UTF-16LE; printf '\n\000\000\000<\000'; } \
+    >"$dir/utf16_nul_after_root.xml"
   [ "$(wc -c <"$dir/bytes_65537.xml")" -eq 65537 ] && [ "$(wc -c <"$dir/attributes_7000.xml")" -le 65536 ] ||
     { echo "the files are not the sizes they should be"; return 1; }
   expected="$dir/attributes_64.xml 1
@@ -335,6 +342,10 @@ $dir/latin3.xml 1
 $dir/latin3_undecodable_after_root.xml 0
 $dir/ascii_undecodable_after_root.xml 0
 $dir/utf8_cut_at_the_end.xml 0
+$dir/nul_after_root.xml 0
+$dir/nul_at_the_end.xml 0
+$dir/latin3_nul_after_root.xml 0
+$dir/utf16_nul_after_root.xml 0
 conformance/config/utf16le.xml 2
 conformance/config/utf16_trailing_lone_surrogate.xml 0
 conformance/config/utf16_trailing_odd_byte.xml 0"

@@ -1,6 +1,7 @@
 #include "config/document_encoding.h"
 
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -213,21 +214,36 @@ bool IsWholeUtf16(const std::uint8_t* bytes, std::size_t size, bool bigEndian) {
   return !highPending;
 }
 
+namespace {
+
+// Whether a UTF-16 document holds the unit 0: a NUL.
+bool HoldsNulUnit(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool DecodesWhole(const std::uint8_t* bytes, std::size_t size, CodePageDecoder decodeCodePage) {
   if (bytes == nullptr || size == 0) return false;
   const DocumentEncoding encoding = FindDocumentEncoding(bytes, size);
   switch (encoding.form) {
     case DocumentEncoding::Form::kUtf16LittleEndian:
-      return IsWholeUtf16(bytes, size, false);
+      return IsWholeUtf16(bytes, size, false) && !HoldsNulUnit(bytes, size);
     case DocumentEncoding::Form::kUtf16BigEndian:
-      return IsWholeUtf16(bytes, size, true);
+      return IsWholeUtf16(bytes, size, true) && !HoldsNulUnit(bytes, size);
     case DocumentEncoding::Form::kAscii:
       for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] >= 0x80) return false;
+        if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
       }
       return true;
     case DocumentEncoding::Form::kCodePage:
-      return decodeCodePage(encoding.codePage, bytes, size);
+      // Every code page of the table keeps ASCII as it is, and no sequence of one holds a zero
+      // byte (trail bytes are 0x40 and above): a zero byte is a NUL and the only one.
+      return std::memchr(bytes, 0, size) == nullptr &&
+             decodeCodePage(encoding.codePage, bytes, size);
     case DocumentEncoding::Form::kUnknown:
       break;
   }

@@ -42,8 +42,9 @@ bool IsWholeUtf16(const std::uint8_t* bytes, std::size_t size, bool bigEndian);
 using CodePageDecoder = bool (*)(std::uint32_t codePage, const std::uint8_t* bytes,
                                  std::size_t size);
 
-// True when the whole document decodes in its encoding; false also when the encoding is not one
-// that can be checked.
+// True when the whole document decodes in its encoding and holds no NUL, which is no XML
+// character (a parser takes one after the document element for the end of the text); false also
+// when the encoding is not one that can be checked.
 bool DecodesWhole(const std::uint8_t* bytes, std::size_t size, CodePageDecoder decodeCodePage);
 
 }  // namespace morwick::config

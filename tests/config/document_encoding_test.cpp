@@ -198,4 +198,25 @@ TEST(DecodesWhole, ChecksUtf16AndAsciiItselfAndRefusesWhatItCannotCheck) {
   EXPECT_EQ(Decoder::calls, 0);
 }
 
+// A NUL is no XML character: a document that holds one is refused in every form, the converter
+// agreeing to the rest. Zero bytes inside UTF-16 units are no NUL.
+TEST(DecodesWhole, RefusesANulInEveryForm) {
+  Decoder::Reset(true);
+  const std::string nulAfter("\n\0<x", 4);
+  const std::string refused[] = {
+      "<morwick/>" + nulAfter,
+      std::string("<morwick/>\0", 11),
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><morwick/>" + nulAfter,
+      "<?xml version=\"1.0\" encoding=\"ascii\"?><morwick/>" + nulAfter,
+      std::string("\xFF\xFE<\0m\0/\0>\0\0\0<\0", 14),
+      std::string("\xFE\xFF\0<\0m\0/\0>\0\0\0<", 14),
+      std::string("<\0m\0/\0>\0\0\0", 10),
+  };
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(DecodesWhole(text)) << testing::PrintToString(text);
+  }
+  EXPECT_TRUE(DecodesWhole(std::string("\xFF\xFE<\0\0\x4E/\0>\0", 10)));
+  EXPECT_TRUE(DecodesWhole(std::string("\xFE\xFF\0<\x4E\0\0/\0>", 10)));
+}
+
 }  // namespace

@@ -158,6 +158,12 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "--trace", "no-such-dir/t.jsonl"}, "cannot open --trace no-such-dir/t.jsonl"},
       {{"ok.scn", "--chrome-trace", "."}, "cannot open --chrome-trace ."},
       {{"ok.scn", "--trace", ""}, "the file name is empty"},
+      // An empty value after "=" is no value, and would take the next word for one.
+      {{"--seed=", "ok.scn"}, "--seed has an empty value after \"=\""},
+      {{"--trace=", "ok.scn"}, "--trace has an empty value"},
+      {{"run", "--faults=", "ok.scn"}, "--faults has an empty value"},
+      {{"explore", "--seeds=", "ok.scn"}, "--seeds has an empty value"},
+      {{"explore-merge", "ok.scn", "--output="}, "--output has an empty value"},
       // Given before `run` and after it: the one before would be silently dropped.
       {{"ok.scn", "run", "other.scn"}, "two scenarios given, \"ok.scn\" before \"run\""},
       {{"--trace", "a.out", "run", "ok.scn", "--trace", "b.out"},

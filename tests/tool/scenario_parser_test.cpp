@@ -421,6 +421,14 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
       {"fail createeventw",
        R"(t.scn:1:6: unknown call "createeventw" (did you mean "CreateEventW"?))"},
       {"fail", "t.scn:1:5: missing call name"},
+      // Passing a message on has no failure on a handset: a rule that made one up would blame
+      // the program for a message the handset lost.
+      {"fail CallWindowProcW always",
+       "t.scn:1:6: CallWindowProcW does not fail on a handset: it passes the message to the next "
+       "procedure; its result is that procedure's"},
+      {"3 fail CallWindowProcW",
+       "t.scn:1:8: CallWindowProcW does not fail on a handset: it passes the message to the next "
+       "procedure; its result is that procedure's"},
       {"fail Sleep times 0", "t.scn:1:18: times must be at least 1"},
       {"fail Sleep times", "t.scn:1:17: missing count after times"},
       {"fail Sleep times 2 always", "t.scn:1:20: times or always given twice"},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <string_view>
 #include <tuple>
 
 #include "morwick-sim/chapters.h"
@@ -363,6 +364,29 @@ int ParseAndRun(int argc, char** argv) {
   merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE")
       ->check(notEmptyName);
 
+  // `--seed= a.scn`: CLI11 takes an empty value after "=" for no value at all and the next word
+  // for it, so that the scenario would silently become the seed. An option that takes a value
+  // and is given an empty one after "=" is refused, naming it.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    const std::size_t equals = arg.find('=');
+    if (!arg.starts_with("--") || equals != arg.size() - 1) continue;
+    const std::string name(arg.substr(0, equals));
+    for (const CLI::App* where : {&app, run, explore, merge}) {
+      const CLI::Option* option = where->get_option_no_throw(name);
+      if (option == nullptr || option->get_expected_min() == 0) continue;
+      std::string why(name);
+      why.append(" has an empty value after \"=\": give it as ")
+          .append(name)
+          .append("=VALUE or ")
+          .append(name)
+          .append(" VALUE");
+      Complain(EscapeControls(why));
+      std::cerr << "Run with --help for more information.\n";
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -12,6 +12,7 @@
 #include "morwick-sim/scenario_args.h"
 #include "morwick-sim/suggest.h"
 #include "morwick-sim/utf8.h"
+#include "sim/faults.h"
 #include "sim/net/remote_access.h"
 #include "sim/net/traffic.h"
 #include "sim/net/wireless_lan.h"
@@ -65,6 +66,9 @@ FailRule ParseFail(VerbLine& line) {
     line.Error(call,
                "unknown call " + Quote(call.text) +
                    DidYouMean(call.text, {kPlatformCallNames.begin(), kPlatformCallNames.end()}));
+  }
+  if (const char* why = sim::NeverFails(call.text)) {
+    line.Error(call, call.text + " does not fail on a handset: it " + why);
   }
   rule.call = call.text;
   bool countGiven = false;
