@@ -33,36 +33,6 @@ TEST(StopClosedAtOnce, CaughtUnderFaultsTooAndReplayedWithTheirRate) {
   ExpectExactReplay(scenario, *hunt.first);
 }
 
-// What exploration prints of a batch with many failing seeds: the same text whether one job ran
-// them or several finished them in whatever order their schedules took.
-std::string PrintedFailures(const std::filesystem::path& dir, std::uint64_t jobs) {
-  morwick::tool::ExploreArgs args;
-  args.scenarios = {(dir / kPath).string()};
-  args.seeds = kSeeds;
-  args.jobs = jobs;
-  args.failuresDir = (dir / "failures").string();
-  std::ostringstream err, out;
-  std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-  const int code = morwick::tool::Explore(args);
-  std::cerr.rdbuf(oldErr);
-  std::cout.rdbuf(oldOut);
-  EXPECT_EQ(code, 1);
-  return err.str();
-}
-
-TEST(StopClosedAtOnce, ExplorePrintsFailuresInSeedOrderOnAnyNumberOfJobs) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "morwick-order-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  std::ofstream(dir / kPath, std::ios::binary) << kQuickUnlock;
-  const std::string oneJob = PrintedFailures(dir, 1);
-  ASSERT_THAT(oneJob, testing::HasSubstr("FAIL "));
-  for (int batch = 0; batch < 3; ++batch) EXPECT_EQ(PrintedFailures(dir, 6), oneJob);
-  std::error_code error;
-  std::filesystem::remove_all(dir, error);
-}
-
 struct Explored {
   int code;
   std::string err;
@@ -76,6 +46,31 @@ Explored ExploreQuietly(const morwick::tool::ExploreArgs& args) {
   std::cerr.rdbuf(oldErr);
   std::cout.rdbuf(oldOut);
   return {code, err.str()};
+}
+
+// What exploration prints of a batch with many failing seeds: the same text whether one job ran
+// them or several finished them in whatever order their schedules took.
+std::string PrintedFailures(const std::filesystem::path& dir, std::uint64_t jobs) {
+  morwick::tool::ExploreArgs args;
+  args.scenarios = {(dir / kPath).string()};
+  args.seeds = kSeeds;
+  args.jobs = jobs;
+  args.failuresDir = (dir / "failures").string();
+  const Explored explored = ExploreQuietly(args);
+  EXPECT_EQ(explored.code, 1);
+  return explored.err;
+}
+
+TEST(StopClosedAtOnce, ExplorePrintsFailuresInSeedOrderOnAnyNumberOfJobs) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morwick-order-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::ofstream(dir / kPath, std::ios::binary) << kQuickUnlock;
+  const std::string oneJob = PrintedFailures(dir, 1);
+  ASSERT_THAT(oneJob, testing::HasSubstr("FAIL "));
+  for (int batch = 0; batch < 3; ++batch) EXPECT_EQ(PrintedFailures(dir, 6), oneJob);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
 }
 
 // A failed generated story that cannot be kept is exit 2, said; one whose file is an input of

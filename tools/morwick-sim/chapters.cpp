@@ -19,18 +19,6 @@ namespace call = sim::call;
 namespace event = sim::event;
 using sim::TraceLine;
 
-constexpr std::string_view kProgramFile = "Morwick.exe";
-constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
-constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
-constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
-constexpr std::uint64_t kTimeoutsRoot = 0x80000002;
-constexpr std::string_view kTimeoutsKey = "System\\CurrentControlSet\\Control\\Power\\Timeouts";
-constexpr std::string_view kAcValue = "ACSuspendTimeout";
-constexpr std::string_view kBattValue = "BattSuspendTimeout";
-constexpr std::uint64_t kWakeFlags = 0x02010000;
-constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
-constexpr std::int64_t kWindowProcIndex = -4;
-constexpr int kOverrideWrites = 4;
 // Awake time with no line of any program before a cut: twice the longest window the promises
 // judge (a removed instance's 10 s to end; the override's 3 s in the registry, the power
 // manager's 3 s to reload, the one-second polls and the two seconds of the lock path's looks

@@ -19,13 +19,8 @@ namespace {
 using sim::Json;
 using sim::TraceLine;
 
-constexpr std::uint64_t kTimeoutsRoot = 0x80000002;
-constexpr std::string_view kTimeoutsKey = "System\\CurrentControlSet\\Control\\Power\\Timeouts";
-constexpr std::string_view kAcValue = "ACSuspendTimeout";
-constexpr std::string_view kBattValue = "BattSuspendTimeout";
 constexpr char16_t kTimeoutsKey16[] = u"System\\CurrentControlSet\\Control\\Power\\Timeouts";
 constexpr std::string_view kPhoneStatusValue = "Status0";
-constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
 // What the power manager works with when the registry has no value.
 constexpr std::uint32_t kPowerManagerDefaultTimeout = 60;
 // How long the override may leave its short values in the registry, in awake milliseconds.
@@ -68,11 +63,9 @@ const char* const kLockPrompt = "lock-prompt";
 constexpr std::uint64_t kLockLookMs = 20;
 constexpr std::size_t kMostLockLooks = 100;
 const char* const kFullWait = "full-wait";
-constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 constexpr std::uint64_t kQuestionFlags = 0x21;
 constexpr std::uint64_t kWaitTimeoutResult = 258;
 constexpr std::uint64_t kWaitFailed = 0xFFFFFFFF;
-constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
 constexpr std::uint64_t kWindowGoneError = 1400;
 // How long a removed instance may take to finish what was in flight: the override's pause or
 // a hang-up's, a watcher's poll, the wake pass's clock step and removal's own looks.

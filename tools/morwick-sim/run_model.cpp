@@ -14,20 +14,6 @@ namespace event = sim::event;
 using sim::Json;
 using sim::TraceLine;
 
-constexpr std::string_view kProgramFile = "Morwick.exe";
-constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
-constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
-constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
-constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
-constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
-constexpr std::uint64_t kTimeoutsRoot = 0x80000002;
-constexpr std::string_view kTimeoutsKey = "System\\CurrentControlSet\\Control\\Power\\Timeouts";
-constexpr std::string_view kAcValue = "ACSuspendTimeout";
-constexpr std::string_view kBattValue = "BattSuspendTimeout";
-constexpr std::uint64_t kWakeFlags = 0x02010000;
-// Writes of one override: the two short values, then the user's two back.
-constexpr int kOverrideWrites = 4;
-
 bool TextIs(const sim::TraceValue& value, std::string_view text) {
   return value.is_string() && value.get<std::string_view>() == text;
 }

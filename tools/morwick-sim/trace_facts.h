@@ -12,8 +12,25 @@
 
 namespace morwick::tool {
 
+// What the program names and uses on the handset, as the readers of its trace spell it: written
+// here on their own, not taken from the program's headers, since the program is what is checked.
+inline constexpr std::string_view kProgramFile = "Morwick.exe";
+inline constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
+inline constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
+inline constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
+inline constexpr std::string_view kReloadEventName = "PowerManager/ReloadActivityTimeouts";
+inline constexpr std::string_view kWakePassMutexName = "MorwickPowerNotifyMutex";
+inline constexpr std::uint64_t kTimeoutsRoot = 0x80000002;
+inline constexpr std::string_view kTimeoutsKey =
+    "System\\CurrentControlSet\\Control\\Power\\Timeouts";
+inline constexpr std::string_view kAcValue = "ACSuspendTimeout";
+inline constexpr std::string_view kBattValue = "BattSuspendTimeout";
+inline constexpr std::uint64_t kWakeFlags = 0x02010000;
+inline constexpr std::uint64_t kInfinite = 0xFFFFFFFF;
 inline constexpr std::uint32_t kAlreadyExists = 183;
 inline constexpr std::int64_t kWindowProcIndex = -4;
+// Writes of one override: the two short values, then the user's two back.
+inline constexpr int kOverrideWrites = 4;
 
 // The call at `line` opened an event that existed already and its thread closed it straight
 // after (a lock looking for a stop event of its own that found another instance's): no lock.
