@@ -41,6 +41,7 @@ void Call::Begin() {
 void Call::Recorded() {
   handset_->kernel().SwitchPoint(*thread_);
   failing_ = handset_->faults().ShouldFail(name_, *strings_);
+  if (FaultPlan* plan = handset_->faultPlan()) failing_ = plan->Decide(name_, failing_);
   strings_ = nullptr;
 }
 

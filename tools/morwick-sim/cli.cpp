@@ -16,6 +16,7 @@
 #include "morwick-sim/energy.h"
 #include "morwick-sim/energy_report.h"
 #include "morwick-sim/explore.h"
+#include "morwick-sim/systematic.h"
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/numbers.h"
 #include "morwick-sim/output_file.h"
@@ -355,6 +356,31 @@ int ParseAndRun(int argc, char** argv) {
                       "Where failed generated scenarios and their shrunk forms go (default "
                       "explore-failures)");
 
+  bool systematic = false;
+  SystematicArgs systematicArgs;
+  explore->add_flag("--systematic", systematic,
+                    "Enumerate schedules and faults within a bound of departures from the "
+                    "default schedule, instead of seeds");
+  std::uint64_t bound = systematicArgs.bound;
+  const CLI::Option* boundOption = AddWholeNumberOption(
+      *explore, "--bound", bound, 0, 6,
+      "With --systematic: departures from the default schedule (switches, ties, faults; "
+      "default 2)");
+  const CLI::Option* budgetOption =
+      AddWholeNumberOption(*explore, "--budget", systematicArgs.budgetRuns, 1, kMax,
+                           "With --systematic: runs per scenario at most (default 20000)");
+  const CLI::Option* timeBudgetOption = AddWholeNumberOption(
+      *explore, "--time-budget", systematicArgs.budgetSeconds, 1, kMax,
+      "With --systematic: seconds per scenario at most (default: no limit)");
+  std::string cutText = "threads";
+  const CLI::Option* cutOption =
+      explore
+          ->add_option("--cut", cutText,
+                       "With --systematic: cut runs at a state seen before, compared by each "
+                       "thread's calls (threads, the default), by the whole trace (trace), or "
+                       "never (none)")
+          ->check(CLI::IsMember({"threads", "trace", "none"}));
+
   std::vector<std::string> mergeInputs;
   std::string mergeOutput;
   CLI::App* merge = app.add_subcommand(
@@ -471,6 +497,38 @@ int ParseAndRun(int argc, char** argv) {
     if (!shardText.empty() && !ParseShard(shardText, exploreArgs.shard, exploreArgs.shards)) {
       Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
       return kExitUsage;
+    }
+    if (systematic) {
+      const char* clash = exploreArgs.generate > 0         ? "--generate"
+                          : exploreArgs.seedsGiven          ? "--seeds"
+                          : exploreArgs.shards > 1          ? "--shard"
+                          : !exploreArgs.summary.empty()    ? "--summary"
+                          : exploreArgs.energy              ? "--energy"
+                          : exploreArgs.faults > 0          ? "--faults"
+                                                            : nullptr;
+      if (clash) {
+        Complain(std::string("--systematic draws nothing from seeds: ") + clash +
+                 " does not go with it");
+        return kExitUsage;
+      }
+      if (exploreArgs.scenarios.empty()) {
+        Complain("explore --systematic needs scenario files");
+        return kExitUsage;
+      }
+      systematicArgs.scenarios = exploreArgs.scenarios;
+      systematicArgs.bound = static_cast<std::uint32_t>(bound);
+      systematicArgs.cut = cutText != "none";
+      systematicArgs.key = cutText == "trace" ? StateKey::kTrace : StateKey::kThreads;
+      systematicArgs.jobs = exploreArgs.jobs;
+      systematicArgs.failuresDir = exploreArgs.failuresDir;
+      systematicArgs.shrinkTries = exploreArgs.shrinkTries;
+      return ExploreSystematic(systematicArgs);
+    }
+    for (const CLI::Option* option : {boundOption, budgetOption, timeBudgetOption, cutOption}) {
+      if (option->count() > 0) {
+        Complain(option->get_name() + " needs --systematic");
+        return kExitUsage;
+      }
     }
     if (exploreArgs.scenarios.empty() && exploreArgs.generate == 0) {
       Complain("explore needs scenario files or --generate N");

@@ -325,8 +325,8 @@ sim::Json Identity(const ExploreArgs& args) {
                    {"faults", args.faults},       {"shards", args.shards}};
 }
 
-// A broken promise with its numbers left out: a shrunk story must break it the same way, not
-// merely break the same promise for another reason.
+}  // namespace
+
 std::string Signature(const PromiseFailure& failure) {
   std::string text = failure.promise + ": ";
   bool inNumber = false;
@@ -338,6 +338,8 @@ std::string Signature(const PromiseFailure& failure) {
   }
   return text;
 }
+
+namespace {
 
 struct GeneratedReport {
   std::string text;

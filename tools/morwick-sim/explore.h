@@ -129,6 +129,10 @@ std::string ReplayLine(const std::string& path, std::uint64_t seed, double fault
 // UTF-8 (so that the line also shows safely on a terminal). A path that begins with "-" gets
 // "./" in front, so that it is not read as an option.
 std::string ShellWord(const std::string& path);
+// A broken promise with its numbers left out: a shrunk story must break it the same way, not
+// merely break the same promise for another reason.
+std::string Signature(const PromiseFailure& failure);
+
 // What exploration prints for a failed run: each promise broken, where, and the replay line.
 std::string DescribeFailures(const ExploreRun& run, const std::string& path, std::uint64_t seed);
 

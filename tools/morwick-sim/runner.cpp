@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "morwick-sim/choice_list.h"
 #include "morwick-sim/handset_driver.h"
 #include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
@@ -56,9 +57,12 @@ Scenario WithoutProgram(const Scenario& scenario) {
   return out;
 }
 
-std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options) {
+std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options,
+                                          sim::Chooser* chooser) {
   sim::HandsetOptions handsetOptions;
   handsetOptions.seed = options.seed ? options.seed : setup.seed;
+  handsetOptions.chooser = chooser ? chooser : options.chooser;
+  handsetOptions.faultPlan = options.faultPlan;
   handsetOptions.tickStart = setup.tickStart;
   handsetOptions.ownerIsThreadsProcess = setup.ownership == Ownership::kThread;
   auto handset = std::make_unique<sim::Handset>(handsetOptions);
@@ -78,14 +82,22 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
 RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
                        const RunOptions& options) {
   RunOutcome outcome;
-  outcome.handset = MakeHandset(scenario.setup, options);
+  if (!options.chooser && scenario.setup.choices) {
+    outcome.choices = std::make_unique<ChoiceList>(*scenario.setup.choices);
+  }
+  outcome.handset = MakeHandset(scenario.setup, options, outcome.choices.get());
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
+  if (options.onHandset) options.onHandset(handset);
   if (options.streamTrace) handset.trace().StreamTo(options.streamTrace);
   if (!options.keepTrace) handset.trace().KeepNone();
   bool ended = false;
   const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
+    if (options.stopBefore && options.stopBefore()) {
+      outcome.stoppedEarly = ended = true;
+      break;
+    }
     handset.RunUntil(step.timeMs);
     if (options.beforeStep) options.beforeStep(handset);
     handset.Event(sim::event::kStep,
@@ -95,10 +107,13 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
       ended = true;
       break;
     }
+    if (options.faultPlan && std::holds_alternative<step::Unlock>(step.action)) {
+      options.faultPlan->NewLockCycle();
+    }
     ApplyStep(handset, step.action);
     handset.RunReady();
   }
-  const char* endedBy = "end step";
+  const char* endedBy = outcome.stoppedEarly ? "stopped" : "end step";
   if (!ended) {
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);

@@ -30,16 +30,31 @@ struct RunOptions {
   // Called before each step, once the handset has run up to the step's time and before the
   // step is recorded: where a checker may cut the run into chapters (chapters.h).
   std::function<void(sim::Handset&)> beforeStep;
+  // Makes the schedule's choices (it outlives the run); null: the scenario's `choices` line
+  // when it has one, else the seed's schedule or the default one.
+  sim::Chooser* chooser = nullptr;
+  // Faults forced by their place among the faultable calls; it outlives the run.
+  sim::FaultPlan* faultPlan = nullptr;
+  // Called once the handset is made, before anything runs on it.
+  std::function<void(sim::Handset&)> onHandset;
+  // Asked before each step: true ends the run there, as an `end` step would.
+  std::function<bool()> stopBefore;
 };
 
 struct RunOutcome {
+  // The chooser that follows the scenario's `choices` line, when it has one and none was given:
+  // before the handset, which asks it until the handset is gone.
+  std::unique_ptr<sim::Chooser> choices;
   std::unique_ptr<sim::Handset> handset;
   std::optional<std::uint64_t> seed;
   bool stoppedByLimit = false;  // still busy at the quiet limit
+  bool stoppedEarly = false;    // ended by RunOptions::stopBefore
 };
 
 // A handset with the program and the handset's own software, set up as `setup` says.
-std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options);
+// `chooser` stands in for options.chooser when given.
+std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options,
+                                          sim::Chooser* chooser = nullptr);
 
 // `sourceText` is the scenario's text: each step is recorded in the trace with its line.
 RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,

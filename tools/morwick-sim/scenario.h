@@ -84,6 +84,15 @@ struct FailRule {
 // program's process ("code") or the thread's own process ("thread").
 enum class Ownership { kCode, kThread };
 
+// One choice of a controlled schedule: at the choice point numbered `position` (from 0, in the
+// order the run meets them) take option `option`; every point not listed takes option 0, what
+// the default schedule does.
+struct ScenarioChoice {
+  std::uint64_t position = 0;
+  std::uint32_t option = 0;
+  bool operator==(const ScenarioChoice&) const = default;
+};
+
 struct ScenarioSetup {
   std::vector<RegistryValue> registry;
   std::vector<DeviceFile> files;
@@ -94,6 +103,8 @@ struct ScenarioSetup {
   std::uint64_t answerDelayMs = 1000;
   std::vector<FailRule> failures;
   std::optional<std::uint64_t> seed;
+  // A `choices` line: the schedule these choices give, in place of a seed's (positions rising).
+  std::optional<std::vector<ScenarioChoice>> choices;
   Ownership ownership = Ownership::kCode;
   bool operator==(const ScenarioSetup&) const = default;
 };

@@ -47,6 +47,36 @@ struct SetupRow {
   void (*parse)(VerbLine& line);
 };
 
+// `choices POSITION:OPTION ...`, positions rising; a choice point not listed takes option 0.
+void ParseChoices(VerbLine& line) {
+  line.Once();
+  if (line.setup().seed) line.Error(line.verb(), "a scenario has a seed or choices, not both");
+  std::vector<ScenarioChoice> choices;
+  do {
+    const Token& token = line.Next("choice as POSITION:OPTION");
+    const std::size_t colon = token.text.find(':');
+    if (token.quoted || colon == std::string::npos || colon == 0 ||
+        colon + 1 == token.text.size()) {
+      line.Error(token, "a choice is POSITION:OPTION, such as 12:1");
+    }
+    Token position = token;
+    position.text = token.text.substr(0, colon);
+    Token option = token;
+    option.text = token.text.substr(colon + 1);
+    option.pos.column += static_cast<int>(colon + 1);
+    ScenarioChoice choice{
+        line.Unsigned(position, "choice position", std::numeric_limits<std::uint64_t>::max()),
+        static_cast<std::uint32_t>(
+            line.Unsigned(option, "choice option", std::numeric_limits<std::uint32_t>::max()))};
+    if (!choices.empty() && choice.position <= choices.back().position) {
+      line.Error(position, "choice positions must rise: " + position.text + " after " +
+                               std::to_string(choices.back().position));
+    }
+    choices.push_back(choice);
+  } while (!line.AtEnd());
+  line.setup().choices = std::move(choices);
+}
+
 RegistryValue ParseRegistry(VerbLine& line) {
   RegistryValue value;
   value.pos = line.pos();
@@ -221,9 +251,13 @@ constexpr std::tuple kVerbTable{
     SetupRow{"seed",
              [](VerbLine& line) {
                line.Once();
+               if (line.setup().choices) {
+                 line.Error(line.verb(), "a scenario has a seed or choices, not both");
+               }
                line.setup().seed = line.Unsigned(line.Next("seed"), "seed",
                                                  std::numeric_limits<std::uint64_t>::max());
              }},
+    SetupRow{"choices", ParseChoices},
     SetupRow{"ownership",
              [](VerbLine& line) {
                line.Once();
