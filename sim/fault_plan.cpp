@@ -25,6 +25,10 @@ std::uint64_t FaultPlan::Key() const {
 
 bool FaultPlan::Decide(std::string_view call, bool failing) {
   if (!faultable_(call)) return failing;
+  if (seen_.size() >= kMaxCalls) {
+    ranAway_ = true;
+    return failing;
+  }
   auto count = std::find_if(counts_.begin(), counts_.end(),
                             [&](const auto& entry) { return entry.first == call; });
   if (count == counts_.end()) count = counts_.insert(counts_.end(), {std::string(call), 0});

@@ -42,6 +42,11 @@ class FaultPlan {
   // differs.
   std::uint64_t Key() const;
   std::uint32_t Cycle() const { return cycle_; }
+  // A fault that lasts can keep the program retrying in one millisecond for ever (a thread
+  // that cannot be made, asked for again at once): past this many faultable calls the plan
+  // forces nothing more and says so, so that the run ends.
+  static constexpr std::uint64_t kMaxCalls = 100000;
+  bool RanAway() const { return ranAway_; }
 
  private:
   struct Active {
@@ -54,6 +59,7 @@ class FaultPlan {
   std::vector<Seen> seen_;
   std::vector<std::pair<std::string, std::uint64_t>> counts_;  // calls made, by name
   std::uint32_t cycle_ = 0;
+  bool ranAway_ = false;
 };
 
 }  // namespace sim

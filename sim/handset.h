@@ -107,6 +107,8 @@ class Handset {
   const Trace& trace() const { return trace_; }
   Faults& faults() { return faults_; }
   FaultPlan* faultPlan() { return options_.faultPlan; }
+  // Keeps the chooser of HandsetOptions alive for as long as the handset asks it.
+  void KeepChooser(std::unique_ptr<Chooser> chooser) { keptChooser_ = std::move(chooser); }
   int DefectCount() const { return defects_; }
   // Every defect so far, with the time it was found: kept also when the trace keeps nothing.
   struct DefectNote {
@@ -157,6 +159,7 @@ class Handset {
   Faults faults_;
   int defects_ = 0;
   std::vector<DefectNote> defectNotes_;
+  std::unique_ptr<Chooser> keptChooser_;  // outlives the kernel, which asks it
   Kernel kernel_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events

@@ -473,6 +473,15 @@ TEST(ScenarioParserTest, ErrorsPointAtTheOffendingToken) {
        R"(t.scn:1:11: cannot read host file "<<EOF": no host files here)"},
       {"file \"\\Windows\\a\" <<E\nE\nfile \"\\windows\\A\" <<E\nE",
        R"(t.scn:3:6: device file "\windows\A" already given on line 1)"},
+      // A schedule given as choices.
+      {"choices", "t.scn:1:8: missing choice as POSITION:OPTION"},
+      {"choices 3", "t.scn:1:9: a choice is POSITION:OPTION, such as 12:1"},
+      {"choices 3:", "t.scn:1:9: a choice is POSITION:OPTION, such as 12:1"},
+      {"choices 5:1 2:1", "t.scn:1:13: choice positions must rise: 2 after 5"},
+      {"choices 5:x",
+       R"(t.scn:1:11: bad choice option "x": expected a number, decimal or 0x hexadecimal)"},
+      {"seed 1\nchoices 1:1", "t.scn:2:1: a scenario has a seed or choices, not both"},
+      {"choices 1:1\nseed 1", "t.scn:2:1: a scenario has a seed or choices, not both"},
       // Line breaks.
       {"0 lock\r\n0 bogus\r\n", R"(t.scn:2:3: unknown verb "bogus")"},
       {"\xEF\xBB\xBF"

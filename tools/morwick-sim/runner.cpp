@@ -82,10 +82,12 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
 RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
                        const RunOptions& options) {
   RunOutcome outcome;
+  std::unique_ptr<sim::Chooser> choices;
   if (!options.chooser && scenario.setup.choices) {
-    outcome.choices = std::make_unique<ChoiceList>(*scenario.setup.choices);
+    choices = std::make_unique<ChoiceList>(*scenario.setup.choices);
   }
-  outcome.handset = MakeHandset(scenario.setup, options, outcome.choices.get());
+  outcome.handset = MakeHandset(scenario.setup, options, choices.get());
+  if (choices) outcome.handset->KeepChooser(std::move(choices));
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
   if (options.onHandset) options.onHandset(handset);

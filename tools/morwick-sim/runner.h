@@ -42,9 +42,6 @@ struct RunOptions {
 };
 
 struct RunOutcome {
-  // The chooser that follows the scenario's `choices` line, when it has one and none was given:
-  // before the handset, which asks it until the handset is gone.
-  std::unique_ptr<sim::Chooser> choices;
   std::unique_ptr<sim::Handset> handset;
   std::optional<std::uint64_t> seed;
   bool stoppedByLimit = false;  // still busy at the quiet limit

@@ -102,6 +102,7 @@ struct Result {
   std::vector<ChoiceList::Point> points;  // from the attempt's `from` on
   std::vector<sim::FaultPlan::Seen> calls;
   bool cut = false;
+  bool ranAway = false;
 };
 
 // A schedule run of one level, kept to branch the next level from: the options of each choice
@@ -264,6 +265,7 @@ class Explorer {
   Clock::time_point start_ = Clock::now();
   std::uint64_t runs_ = 0;
   std::uint64_t failedRuns_ = 0;
+  std::uint64_t ranAway_ = 0;
   std::string stoppedBy_;
   // States seen, with the fewest departures any run had there.
   std::unordered_map<std::uint64_t, std::uint32_t> seen_;
@@ -309,6 +311,7 @@ Result Explorer::RunAttempt(const Attempt& attempt, bool note) const {
   if (!result.cut) result.report = CheckPromises(*outcome.handset, loaded_.scenario);
   result.points = list.Points();
   result.calls = plan.Calls();
+  result.ranAway = plan.RanAway();
   outcome.handset.reset();  // while the list and the plan still stand
   return result;
 }
@@ -347,6 +350,7 @@ bool Explorer::RunPhase(PhaseReport& phase, const std::function<std::optional<At
       ++runs_;
       ++phase.runs;
       if (results[i].cut) ++phase.cut;
+      if (results[i].ranAway) ++ranAway_;
       Record(batch[i], results[i]);
       if (take) take(batch[i], results[i]);
     }
@@ -515,6 +519,10 @@ int Explorer::Run(std::ostream& out) {
   std::snprintf(time, sizeof time, "%.1f", seconds);
   out << "  runs: " << runs_ << " in " << time << " s on " << workers_ << " threads; "
       << seen_.size() << " states seen\n";
+  if (ranAway_ > 0) {
+    out << "  " << ranAway_ << " runs made more than " << sim::FaultPlan::kMaxCalls
+        << " faultable calls; their forced faults stopped there\n";
+  }
   out << "  failures: " << failedRuns_ << " runs, " << failures_.size() << " ways\n";
   std::size_t index = 0;
   for (const auto& [signature, failure] : failures_) out << ReportFailure(++index, failure);

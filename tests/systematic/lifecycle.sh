@@ -1,0 +1,16 @@
+#!/bin/sh
+# Systematic exploration of every committed lifecycle scenario within a fixed budget of runs:
+# each must pass every run it makes.
+set -eu
+tool=$1
+scenarios=$2
+scratch=$3
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+status=0
+for scenario in "$scenarios"/lifecycle-*.scn; do
+  "$tool" explore --systematic "$scenario" --bound 2 --budget 1500 --jobs 2 --shrink-tries 200 \
+    --failures-dir "$scratch/failures" || status=1
+done
+exit $status
