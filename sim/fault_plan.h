@@ -32,9 +32,9 @@ class FaultPlan {
 
   struct Seen {
     std::string call;
-    std::uint32_t cycle = 0;    // the lock cycle it was made in (0: before the first unlock)
-    std::uint64_t ofName = 0;   // calls of this name before it
-    bool failed = false;        // a forced fault failed it
+    std::uint32_t cycle = 0;   // the lock cycle it was made in (0: before the first unlock)
+    std::uint64_t ofName = 0;  // calls of this name before it
+    bool failed = false;       // a forced fault failed it
   };
   // Every faultable call, in the order the program made them.
   const std::vector<Seen>& Calls() const { return seen_; }
@@ -45,7 +45,7 @@ class FaultPlan {
   // A fault that lasts can keep the program retrying in one millisecond for ever (a thread
   // that cannot be made, asked for again at once): past this many faultable calls the plan
   // forces nothing more and says so, so that the run ends.
-  static constexpr std::uint64_t kMaxCalls = 100000;
+  static constexpr std::uint64_t kMaxCalls = 20000;
   bool RanAway() const { return ranAway_; }
 
  private:

@@ -1,16 +1,17 @@
 // Controlled schedules, forced faults and systematic exploration, on the whole program.
+#include "morwick-sim/systematic.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "morwick-sim/choice_list.h"
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
-#include "morwick-sim/systematic.h"
 #include "sim/fault_plan.h"
 #include "sim/faults.h"
 #include "support/scenario_run.h"
@@ -137,9 +138,8 @@ TEST(SystematicLinesTest, TheLinesOfAScenarioRenderToTheSameScenario) {
       "+1.5 run \"\\Windows\\Morwick.exe\" /klsuspend\n"
       "+0.25 lock\n";
   auto parse = [](const std::string& source) {
-    return morwick::tool::ParseScenario(source, "t.scn", [](const std::filesystem::path&) {
-      return std::string();
-    });
+    return morwick::tool::ParseScenario(source, "t.scn",
+                                        [](const std::filesystem::path&) { return std::string(); });
   };
   const auto scenario = parse(text);
   const auto again = parse(morwick::tool::Render(morwick::tool::LinesOf(text, scenario)));
@@ -171,7 +171,8 @@ TEST(SystematicExploreTest, FindsAFailureThatNeedsAPairOfFaultsAndASwitchAndRepl
   args.shrinkTries = 50;
   args.jobs = 4;
   EXPECT_EQ(morwick::tool::ExploreSystematic(args), 1);
-  const std::string replay = (dir / "sys-systematic-b-timeouts-after-failed-removal-1.scn").string();
+  const std::string replay =
+      (dir / "sys-systematic-b-timeouts-after-failed-removal-1.scn").string();
   std::string error;
   auto loaded = morwick::tool::LoadScenarioFile(replay, error);
   ASSERT_TRUE(loaded) << error;

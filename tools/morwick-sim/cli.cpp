@@ -16,7 +16,6 @@
 #include "morwick-sim/energy.h"
 #include "morwick-sim/energy_report.h"
 #include "morwick-sim/explore.h"
-#include "morwick-sim/systematic.h"
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/numbers.h"
 #include "morwick-sim/output_file.h"
@@ -25,6 +24,7 @@
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
 #include "morwick-sim/suggest.h"
+#include "morwick-sim/systematic.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/utf8.h"
 #include "morwick-sim/version.h"
@@ -94,6 +94,8 @@ struct RunArgs {
   bool energy = false;
   std::string powerProfile;
   std::string report;
+  std::string strategy = "random";  // how a seed makes the schedule: random switches or PCT
+  std::uint64_t depth = 3;          // PCT's depth
 };
 
 int Run(const RunArgs& args) {
@@ -189,6 +191,7 @@ int Run(const RunArgs& args) {
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
+  options.pctDepth = args.strategy == "pct" ? static_cast<std::uint32_t>(args.depth) : 0;
   // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
   // afterwards keeps none of it, so that its memory stays flat however long it runs.
   if (traceFile) {
@@ -296,6 +299,13 @@ int ParseAndRun(int argc, char** argv) {
     values.push_back(
         AddRateOption(where, "--faults", runArgs.faults,
                       "With a seed: fail the program's calls at rates up to RATE (0 to 1)"));
+    values.push_back(where
+                         .add_option("--strategy", runArgs.strategy,
+                                     "With a seed: how it makes the schedule, random switches "
+                                     "(random, the default) or PCT (pct)")
+                         ->check(CLI::IsMember({"random", "pct"})));
+    values.push_back(AddWholeNumberOption(where, "--depth", runArgs.depth, 1, 20,
+                                          "With --strategy pct: its depth (default 3)"));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--energy", runArgs.energy,
                    "After the run, estimate the battery charge used, with and without the "
@@ -320,6 +330,8 @@ int ParseAndRun(int argc, char** argv) {
   addRunOptions(*run);
 
   ExploreArgs exploreArgs;
+  std::string exploreStrategy = "random";
+  std::uint64_t exploreDepth = 3;
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
@@ -329,6 +341,13 @@ int ParseAndRun(int argc, char** argv) {
                        "First seed (default 1); the last seed must not pass 2^64-1");
   AddRateOption(*explore, "--faults", exploreArgs.faults,
                 "Fault rate ceiling per call class, 0 to 1 (default 0)");
+  explore
+      ->add_option("--strategy", exploreStrategy,
+                   "How each seed makes the schedule: random switches (random, the default) or "
+                   "PCT, random priorities with depth - 1 change points (pct)")
+      ->check(CLI::IsMember({"random", "pct"}));
+  const CLI::Option* exploreDepthOption = AddWholeNumberOption(
+      *explore, "--depth", exploreDepth, 1, 20, "With --strategy pct: its depth (default 3)");
   AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
                        "Parallel runs (default and most: the machine's cores)");
   explore->add_flag("--energy", exploreArgs.energy,
@@ -369,9 +388,9 @@ int ParseAndRun(int argc, char** argv) {
   const CLI::Option* budgetOption =
       AddWholeNumberOption(*explore, "--budget", systematicArgs.budgetRuns, 1, kMax,
                            "With --systematic: runs per scenario at most (default 20000)");
-  const CLI::Option* timeBudgetOption = AddWholeNumberOption(
-      *explore, "--time-budget", systematicArgs.budgetSeconds, 1, kMax,
-      "With --systematic: seconds per scenario at most (default: no limit)");
+  const CLI::Option* timeBudgetOption =
+      AddWholeNumberOption(*explore, "--time-budget", systematicArgs.budgetSeconds, 1, kMax,
+                           "With --systematic: seconds per scenario at most (default: no limit)");
   std::string cutText = "threads";
   const CLI::Option* cutOption =
       explore
@@ -498,14 +517,24 @@ int ParseAndRun(int argc, char** argv) {
       Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
       return kExitUsage;
     }
+    if (exploreStrategy == "pct") {
+      exploreArgs.pctDepth = static_cast<std::uint32_t>(exploreDepth);
+    } else if (exploreDepthOption->count() > 0) {
+      Complain("--depth needs --strategy pct");
+      return kExitUsage;
+    }
+    if (systematic && exploreArgs.pctDepth > 0) {
+      Complain("--systematic draws nothing from seeds: --strategy pct does not go with it");
+      return kExitUsage;
+    }
     if (systematic) {
-      const char* clash = exploreArgs.generate > 0         ? "--generate"
-                          : exploreArgs.seedsGiven          ? "--seeds"
-                          : exploreArgs.shards > 1          ? "--shard"
-                          : !exploreArgs.summary.empty()    ? "--summary"
-                          : exploreArgs.energy              ? "--energy"
-                          : exploreArgs.faults > 0          ? "--faults"
-                                                            : nullptr;
+      const char* clash = exploreArgs.generate > 0       ? "--generate"
+                          : exploreArgs.seedsGiven       ? "--seeds"
+                          : exploreArgs.shards > 1       ? "--shard"
+                          : !exploreArgs.summary.empty() ? "--summary"
+                          : exploreArgs.energy           ? "--energy"
+                          : exploreArgs.faults > 0       ? "--faults"
+                                                         : nullptr;
       if (clash) {
         Complain(std::string("--systematic draws nothing from seeds: ") + clash +
                  " does not go with it");
@@ -539,6 +568,10 @@ int ParseAndRun(int argc, char** argv) {
       return kExitUsage;
     }
     return Explore(exploreArgs);
+  }
+  if (runArgs.strategy == "pct" && !runArgs.seed) {
+    Complain("--strategy pct needs --seed");
+    return kExitUsage;
   }
   return Run(runArgs);
 }

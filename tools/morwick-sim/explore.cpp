@@ -97,8 +97,10 @@ std::string ShellWord(const std::string& given) {
   return out + "'";
 }
 
-std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
+std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults,
+                       std::uint32_t pctDepth) {
   std::string line = "morwick-sim run " + ShellWord(path) + " --seed " + std::to_string(seed);
+  if (pctDepth > 0) line += " --strategy pct --depth " + std::to_string(pctDepth);
   if (faults > 0) {
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, faults);
@@ -112,6 +114,7 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
   RunOptions runOptions;
   runOptions.seed = options.seed;
   runOptions.faultRate = options.faults;
+  runOptions.pctDepth = options.pctDepth;
   runOptions.program = options.program;
   ExploreRun run;
   RunOutcome outcome;
@@ -125,7 +128,7 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
     run.report = std::move(checked.report);
     run.windows = checked.windows;
   }
-  run.replay = ReplayLine(path, options.seed, options.faults);
+  run.replay = ReplayLine(path, options.seed, options.faults, options.pctDepth);
   run.stoppedByLimit = outcome.stoppedByLimit;
   run.ranTwice = options.twice;
   if (options.twice) {
@@ -320,9 +323,11 @@ struct Tally {
 
 // What identifies one exploration, so that only shards of the same one are added up.
 sim::Json Identity(const ExploreArgs& args) {
-  return sim::Json{{"scenarios", args.scenarios}, {"seeds", args.seeds},
-                   {"generate", args.generate},   {"firstSeed", args.firstSeed},
-                   {"faults", args.faults},       {"shards", args.shards}};
+  sim::Json identity{{"scenarios", args.scenarios}, {"seeds", args.seeds},
+                     {"generate", args.generate},   {"firstSeed", args.firstSeed},
+                     {"faults", args.faults},       {"shards", args.shards}};
+  if (args.pctDepth > 0) identity["pctDepth"] = args.pctDepth;
+  return identity;
 }
 
 }  // namespace
@@ -383,6 +388,7 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   ExploreOneOptions options;
   options.seed = seed;
   options.faults = args.faults;
+  options.pctDepth = args.pctDepth;
   options.twice = promise == "deterministic";
   std::size_t tries = 0;
   GeneratedScenario shrunk = Shrink(
@@ -400,10 +406,10 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
                            [&](const PromiseFailure& f) { return Signature(f) == signature; });
       },
       args.shrinkTries, &tries);
-  std::string shrunkText =
-      Render(shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
-                         std::to_string(tries) +
-                         " tries)\nreplay: " + ReplayLine(shrunkPath, seed, args.faults));
+  std::string shrunkText = Render(
+      shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
+                  std::to_string(tries) +
+                  " tries)\nreplay: " + ReplayLine(shrunkPath, seed, args.faults, args.pctDepth));
   if (!WriteFailureFile(shrunkPath, shrunkText, inputs, args.summary, text)) {
     return {text.str(), true};
   }
@@ -414,7 +420,7 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   for (std::string line; std::getline(lines, line);) {
     text << "    " << EscapeControls(line) << "\n";
   }
-  text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults) << "\n";
+  text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults, args.pctDepth) << "\n";
   return {text.str(), false};
 }
 
@@ -624,6 +630,7 @@ int Explore(const ExploreArgs& args) {
         ExploreOneOptions options;
         options.seed = job->seed;
         options.faults = args.faults;
+        options.pctDepth = args.pctDepth;
         options.twice = job->seed % kTwiceEvery == 0;
         options.wholeTrace = profile.has_value();  // the estimate reads the whole trace
         std::string name, failureText;
@@ -641,6 +648,7 @@ int Explore(const ExploreArgs& args) {
             RunOptions bareOptions;
             bareOptions.seed = job->seed;
             bareOptions.faultRate = args.faults;
+            bareOptions.pctDepth = args.pctDepth;
             RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
             estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
                               EstimateEnergy(bare.handset->trace().Lines(), *profile, false));

@@ -7,6 +7,7 @@
 #include "app/program.h"
 #include "morwick-sim/choice_list.h"
 #include "morwick-sim/handset_driver.h"
+#include "morwick-sim/pct.h"
 #include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
 #include "sim/seeded_random.h"
@@ -83,8 +84,19 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
                        const RunOptions& options) {
   RunOutcome outcome;
   std::unique_ptr<sim::Chooser> choices;
+  const std::optional<std::uint64_t> seed = options.seed ? options.seed : scenario.setup.seed;
   if (!options.chooser && scenario.setup.choices) {
     choices = std::make_unique<ChoiceList>(*scenario.setup.choices);
+  } else if (!options.chooser && options.pctDepth > 0 && seed) {
+    // The change points fall among the choice points the default schedule meets.
+    ChoiceList counter({});
+    RunOptions counting;
+    counting.chooser = &counter;
+    counting.keepTrace = false;
+    counting.program = options.program;
+    counting.quietLimitMs = options.quietLimitMs;
+    RunScenario(scenario, sourceText, counting);
+    choices = std::make_unique<PctChooser>(*seed, options.pctDepth, counter.Positions());
   }
   outcome.handset = MakeHandset(scenario.setup, options, choices.get());
   if (choices) outcome.handset->KeepChooser(std::move(choices));

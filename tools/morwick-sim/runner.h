@@ -33,6 +33,9 @@ struct RunOptions {
   // Makes the schedule's choices (it outlives the run); null: the scenario's `choices` line
   // when it has one, else the seed's schedule or the default one.
   sim::Chooser* chooser = nullptr;
+  // With a seed and no chooser: PCT of this depth makes the schedule (pct.h); 0: the seed's
+  // random switches.
+  std::uint32_t pctDepth = 0;
   // Faults forced by their place among the faultable calls; it outlives the run.
   sim::FaultPlan* faultPlan = nullptr;
   // Called once the handset is made, before anything runs on it.

@@ -201,7 +201,8 @@ std::string Ordinal(std::uint64_t n) {
   return std::to_string(n) + suffix;
 }
 
-std::string DescribeAttempt(const Attempt& attempt, const std::vector<sim::FaultPlan::Seen>& calls) {
+std::string DescribeAttempt(const Attempt& attempt,
+                            const std::vector<sim::FaultPlan::Seen>& calls) {
   std::vector<std::string> parts;
   if (!attempt.choices.empty()) parts.push_back("schedule " + ChoicesLine(attempt.choices));
   for (const auto& fault : attempt.faults) {
@@ -250,8 +251,8 @@ class Explorer {
   Result RunAttempt(const Attempt& attempt, bool note) const;
   // Runs attempts from `next` until it gives none or the budget ends; `take` sees each result
   // in the order of the attempts. True when `next` ran dry.
-  bool RunPhase(PhaseReport& phase, const std::function<std::optional<Attempt>()>& next,
-                bool note, const std::function<void(const Attempt&, Result&)>& take);
+  bool RunPhase(PhaseReport& phase, const std::function<std::optional<Attempt>()>& next, bool note,
+                const std::function<void(const Attempt&, Result&)>& take);
   bool BudgetLeft() const;
   void Record(const Attempt& attempt, Result& result);
   // Notes a schedule run's points as seen; keeps it to branch from when the bound allows.
@@ -297,13 +298,14 @@ Result Explorer::RunAttempt(const Attempt& attempt, bool note) const {
     // The handset is made inside RunScenario; the list notes from its trace once it exists.
     options.onHandset = [&](sim::Handset& handset) {
       if (!note) return;
-      list.Note(&handset.trace(), args_.key, attempt.from,
-                [this, &attempt](std::uint64_t key) {
-                  if (!args_.cut) return false;
-                  auto it = seen_.find(key);
-                  return it != seen_.end() && it->second <= attempt.cost;
-                },
-                [&plan] { return plan.Key(); });
+      list.Note(
+          &handset.trace(), args_.key, attempt.from,
+          [this, &attempt](std::uint64_t key) {
+            if (!args_.cut) return false;
+            auto it = seen_.find(key);
+            return it != seen_.end() && it->second <= attempt.cost;
+          },
+          [&plan] { return plan.Key(); });
     };
     outcome = RunScenario(loaded_.scenario, loaded_.text, options);
   }
@@ -340,8 +342,7 @@ bool Explorer::RunPhase(PhaseReport& phase, const std::function<std::optional<At
         results[i] = RunAttempt(batch[i], note);
       }
     };
-    const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(workers_, batch.size()));
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(workers_, batch.size()));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
@@ -372,6 +373,8 @@ void Explorer::Record(const Attempt& attempt, Result& result) {
 }
 
 void Explorer::TakeSchedule(const Attempt& attempt, Result& result) {
+  // A run whose faults were stopped is no run of its departures: nothing is branched from it.
+  if (result.ranAway) return;
   Parent parent{attempt.choices, attempt.from, attempt.cost, attempt.faults, {}};
   for (const auto& point : result.points) {
     if (args_.cut) {
@@ -406,11 +409,11 @@ int Explorer::Run(std::ostream& out) {
   {
     std::vector<Attempt> base(1);
     PhaseReport& schedules = phase("schedules", 0);
-    schedules.exhausted = RunPhase(schedules, fromList(base), true,
-                                   [&](const Attempt& attempt, Result& result) {
-                                     TakeSchedule(attempt, result);
-                                     baseCalls = result.calls;
-                                   });
+    schedules.exhausted =
+        RunPhase(schedules, fromList(base), true, [&](const Attempt& attempt, Result& result) {
+          TakeSchedule(attempt, result);
+          baseCalls = result.calls;
+        });
   }
 
   // Each single fault, with the later calls of its lock cycle in its own run (for the pairs).
@@ -544,8 +547,8 @@ std::string Explorer::ReportFailure(std::size_t index, const Failure& failure) {
          << EscapeControls(broken.detail) << "\n";
   }
   text << "  found by run " << failure.firstRun << " (" << failure.runs
-       << (failure.runs == 1 ? " run" : " runs") << " broke it this way): "
-       << DescribeAttempt(failure.attempt, failure.calls) << "\n";
+       << (failure.runs == 1 ? " run" : " runs")
+       << " broke it this way): " << DescribeAttempt(failure.attempt, failure.calls) << "\n";
 
   // The scenario with the departures written in: its own seed or choices give way to them.
   GeneratedScenario lines = LinesOf(loaded_.text, loaded_.scenario);
@@ -630,8 +633,8 @@ int ExploreSystematic(const SystematicArgs& args) {
     loaded.emplace_back(path, std::move(*scenario));
   }
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned workers = args.jobs == 0 ? cores
-                                    : static_cast<unsigned>(std::min<std::uint64_t>(args.jobs, cores));
+  unsigned workers =
+      args.jobs == 0 ? cores : static_cast<unsigned>(std::min<std::uint64_t>(args.jobs, cores));
   int status = 0;
   for (const auto& [path, scenario] : loaded) {
     Explorer explorer(args, path, scenario, workers);

@@ -18,10 +18,10 @@ namespace morwick::tool {
 
 struct SystematicArgs {
   std::vector<std::string> scenarios;
-  std::uint32_t bound = 2;             // departures from the default schedule
-  std::uint64_t budgetRuns = 20000;    // per scenario
-  std::uint64_t budgetSeconds = 0;     // per scenario; 0: no limit
-  StateKey key = StateKey::kThreads;   // what "a state seen before" compares
+  std::uint32_t bound = 2;            // departures from the default schedule
+  std::uint64_t budgetRuns = 20000;   // per scenario
+  std::uint64_t budgetSeconds = 0;    // per scenario; 0: no limit
+  StateKey key = StateKey::kThreads;  // what "a state seen before" compares
   bool cut = true;
   std::uint64_t jobs = 0;  // 0: every core
   std::string failuresDir = "explore-failures";
