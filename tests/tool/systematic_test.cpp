@@ -184,4 +184,20 @@ TEST(SystematicExploreTest, FindsAFailureThatNeedsAPairOfFaultsAndASwitchAndRepl
   std::filesystem::remove_all(dir);
 }
 
+// PCT makes the schedule from its seed alone: the same seed gives the same run, and some seed
+// gives another run than the default schedule's.
+TEST(PctTest, TheSeedAndDepthMakeTheSchedule) {
+  const std::string plain = TraceText(*RunScenarioText(kStory));
+  RunOptions options;
+  options.pctDepth = 3;
+  bool departed = false;
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    options.seed = seed;
+    const std::string first = TraceText(*RunScenarioText(kStory, options));
+    EXPECT_EQ(TraceText(*RunScenarioText(kStory, options)), first) << "seed " << seed;
+    departed = departed || first != plain;
+  }
+  EXPECT_TRUE(departed);
+}
+
 }  // namespace
