@@ -534,9 +534,9 @@ std::string EpisodeText(const Episode& period) {
 // What the summary counts of one program process, gathered in one pass over the trace.
 struct ProcessCounts {
   std::size_t allocations = 0;
-  std::vector<std::size_t> blocking;          // its blocking calls, in trace order
-  std::vector<std::uint64_t> pollTimeouts;    // return times of its 1 s polls that timed out
-  std::vector<const Episode*> locks;          // its key locks, in the order they began
+  std::vector<std::size_t> blocking;        // its blocking calls, in trace order
+  std::vector<std::uint64_t> pollTimeouts;  // return times of its 1 s polls that timed out
+  std::vector<const Episode*> locks;        // its key locks, in the order they began
 };
 
 // The moments [begin, end] of a set of locks, merged, for a binary search.
