@@ -1,45 +1,66 @@
 #include "sim/registry/registry.h"
 
+#include <algorithm>
+
 #include "platform/registry.h"
 #include "sim/kernel/call.h"
 #include "sim/trace_names.h"
 
 namespace sim {
 
-std::u16string Registry::Key(std::uintptr_t root, std::u16string_view key,
-                             std::u16string_view value) {
-  std::u16string out = root == HKEY_LOCAL_MACHINE  ? u"HKLM\\"
-                       : root == HKEY_CURRENT_USER ? u"HKCU\\"
-                                                   : u"?\\";
-  for (char16_t c : key) out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-  out += u'|';
-  for (char16_t c : value) out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-  return out;
+namespace {
+
+char16_t Lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// -1, 0 or 1 as a is before, the same as, or after b, ASCII letters in either case alike.
+int CompareIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = Lower(a[i]);
+    const char16_t y = Lower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+bool Registry::Less::Before(const NameView& a, const NameView& b) {
+  if (a.root != b.root) return a.root < b.root;
+  if (int key = CompareIgnoringCase(a.key, b.key); key != 0) return key < 0;
+  return CompareIgnoringCase(a.value, b.value) < 0;
 }
 
 std::optional<std::uint32_t> Registry::Get(std::uintptr_t root, std::u16string_view key,
                                            std::u16string_view value) const {
-  auto it = values_.find(Key(root, key, value));
+  auto it = values_.find(NameView{root, key, value});
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
 void Registry::Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
                    std::uint32_t data) {
-  auto name = Key(root, key, value);
+  const NameView name{root, key, value};
   Notify(name, data);
-  values_[name] = data;
+  auto it = values_.find(name);
+  if (it != values_.end()) {
+    it->second = data;
+  } else {
+    values_.emplace(Name{root, std::u16string(key), std::u16string(value)}, data);
+  }
 }
 
 void Registry::Watch(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
                      Watcher changed) {
-  watchers_.emplace(Key(root, key, value), std::move(changed));
+  watchers_.emplace(Name{root, std::u16string(key), std::u16string(value)}, std::move(changed));
 }
 
-void Registry::Notify(const std::u16string& key, std::optional<std::uint32_t> after) {
-  auto [first, last] = watchers_.equal_range(key);
+void Registry::Notify(const NameView& name, std::optional<std::uint32_t> after) {
+  auto [first, last] = watchers_.equal_range(name);
   if (first == last) return;
-  auto it = values_.find(key);
+  auto it = values_.find(name);
   std::optional<std::uint32_t> before;
   if (it != values_.end()) before = it->second;
   for (auto watcher = first; watcher != last; ++watcher) watcher->second(before, after);

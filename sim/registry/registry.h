@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/handset.h"
 
@@ -27,11 +28,32 @@ class Registry : public Family {
              Watcher changed);
 
  private:
-  static std::u16string Key(std::uintptr_t root, std::u16string_view key,
-                            std::u16string_view value);
-  void Notify(const std::u16string& key, std::optional<std::uint32_t> after);
-  std::map<std::u16string, std::uint32_t> values_;
-  std::multimap<std::u16string, Watcher> watchers_;
+  // A value's place: looked up as views, kept as the first spelling it was written with.
+  struct NameView {
+    std::uintptr_t root;
+    std::u16string_view key;
+    std::u16string_view value;
+  };
+  struct Name {
+    std::uintptr_t root;
+    std::u16string key;
+    std::u16string value;
+    NameView view() const { return {root, key, value}; }
+  };
+  // Orders names without regard to ASCII case, without building a string to compare.
+  struct Less {
+    using is_transparent = void;
+    static NameView View(const Name& name) { return name.view(); }
+    static NameView View(const NameView& name) { return name; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return Before(View(a), View(b));
+    }
+    static bool Before(const NameView& a, const NameView& b);
+  };
+  void Notify(const NameView& name, std::optional<std::uint32_t> after);
+  std::map<Name, std::uint32_t, Less> values_;
+  std::multimap<Name, Watcher, Less> watchers_;
 };
 
 }  // namespace sim
