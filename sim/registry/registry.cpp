@@ -14,23 +14,34 @@ char16_t Lower(char16_t c) {
   return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
 
-// -1, 0 or 1 as a is before, the same as, or after b, ASCII letters in either case alike.
-int CompareIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t x = Lower(a[i]);
-    const char16_t y = Lower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
 }
 
 }  // namespace
 
-bool Registry::Less::Before(const NameView& a, const NameView& b) {
-  if (a.root != b.root) return a.root < b.root;
-  if (int key = CompareIgnoringCase(a.key, b.key); key != 0) return key < 0;
-  return CompareIgnoringCase(a.value, b.value) < 0;
+std::size_t Registry::Hash::Of(const NameView& name) {
+  // FNV-1a over the lengths and the lower-cased ends of both names: keys differ near their end
+  // (a value of a key, a key of one parent), and equal names must hash alike in any case.
+  constexpr std::size_t kEnd = 24;
+  std::uint64_t h = 14695981039346656037ULL ^ name.root;
+  auto mix = [&h](std::u16string_view text) {
+    h = (h ^ text.size()) * 1099511628211ULL;
+    for (char16_t c : text.substr(text.size() > kEnd ? text.size() - kEnd : 0)) {
+      h = (h ^ Lower(c)) * 1099511628211ULL;
+    }
+  };
+  mix(name.key);
+  mix(name.value);
+  return static_cast<std::size_t>(h);
+}
+
+bool Registry::Equal::Same(const NameView& a, const NameView& b) {
+  if (a.root != b.root) return false;
+  // The same spelling is the common case, and a plain comparison of it is cheap.
+  if (a.key == b.key && a.value == b.value) return true;
+  return SameIgnoringCase(a.key, b.key) && SameIgnoringCase(a.value, b.value);
 }
 
 std::optional<std::uint32_t> Registry::Get(std::uintptr_t root, std::u16string_view key,

@@ -3,10 +3,10 @@
 // without regard to ASCII case, as on the device.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "sim/handset.h"
 
@@ -40,20 +40,26 @@ class Registry : public Family {
     std::u16string value;
     NameView view() const { return {root, key, value}; }
   };
-  // Orders names without regard to ASCII case, without building a string to compare.
-  struct Less {
+  // Hashes and compares names without regard to ASCII case, without building a string.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(const Name& name) const { return Of(name.view()); }
+    std::size_t operator()(const NameView& name) const { return Of(name); }
+    static std::size_t Of(const NameView& name);
+  };
+  struct Equal {
     using is_transparent = void;
     static NameView View(const Name& name) { return name.view(); }
     static NameView View(const NameView& name) { return name; }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
-      return Before(View(a), View(b));
+      return Same(View(a), View(b));
     }
-    static bool Before(const NameView& a, const NameView& b);
+    static bool Same(const NameView& a, const NameView& b);
   };
   void Notify(const NameView& name, std::optional<std::uint32_t> after);
-  std::map<Name, std::uint32_t, Less> values_;
-  std::multimap<Name, Watcher, Less> watchers_;
+  std::unordered_map<Name, std::uint32_t, Hash, Equal> values_;
+  std::unordered_multimap<Name, Watcher, Hash, Equal> watchers_;
 };
 
 }  // namespace sim
