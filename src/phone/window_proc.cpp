@@ -64,11 +64,13 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   ResidentState& state = State();
   CallInProgress inProgress(state.windowProcCalls);
   const LRESULT result = HandleMessage(window, message, wParam, lParam);
-  // Removal asks the phone thread to let go of a lock's stop event only while no call is in
-  // progress, so a call that ends once removal has begun lets go of it, whatever its message:
-  // no unlock will come to, and under some handsets the event is the phone application's,
-  // which only its own thread may close.
-  if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
+  // With no wake watcher to let go of a lock's stop event at its end, removal asks the phone
+  // thread to, but only while no call is in progress; so a call that ends once removal has
+  // begun lets go of it, whatever its message: no unlock will come to, and under some handsets
+  // the event is the phone application's, which only its own thread may close.
+  if (lifecycle::Removing() && state.wakeWatchers == 0) {
+    lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
+  }
   return result;
 }
 
