@@ -24,8 +24,8 @@ class CallInProgress {
   Interlocked<int>& calls_;
 };
 
-LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  ResidentState& state = State();
+LRESULT HandleMessage(ResidentState& state, HWND window, UINT message, WPARAM wParam,
+                      LPARAM lParam) {
   const Settings& options = Options();
   switch (message) {
     case device::kKeypadMessage:
@@ -63,12 +63,12 @@ static_assert(std::is_same_v<decltype(&PhoneWindowProc), WNDPROC>);
 LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   ResidentState& state = State();
   CallInProgress inProgress(state.windowProcCalls);
-  const LRESULT result = HandleMessage(window, message, wParam, lParam);
+  const LRESULT result = HandleMessage(state, window, message, wParam, lParam);
   // With no wake watcher to let go of a lock's stop event at its end, removal asks the phone
   // thread to, but only while no call is in progress; so a call that ends once removal has
   // begun lets go of it, whatever its message: no unlock will come to, and under some handsets
   // the event is the phone application's, which only its own thread may close.
-  if (lifecycle::Removing() && state.wakeWatchers == 0) {
+  if (state.removing != FALSE && state.wakeWatchers == 0) {
     lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
   }
   return result;
