@@ -454,7 +454,7 @@ TEST(Energy, TheCommandLineRejectsABadProfileBeforeRunning) {
   code = morwick::tool::Main(6, const_cast<char**>(alone));
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, "morwick-sim: --power-profile needs --energy or --report\n");
+  EXPECT_EQ(err, "morwick-sim: --power-profile needs --energy, --report or --chrome-trace\n");
 
   const char* good[] = {"morwick-sim", "run", scenario.c_str(), "--energy", "--quiet"};
   testing::internal::CaptureStdout();

@@ -156,12 +156,14 @@ int Run(const RunArgs& args) {
     Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
   }
-  if (!args.powerProfile.empty() && !args.energy && args.report.empty()) {
-    Complain("--power-profile needs --energy or --report");
+  if (!args.powerProfile.empty() && !args.energy && args.report.empty() &&
+      args.chromeTrace.empty()) {
+    Complain("--power-profile needs --energy, --report or --chrome-trace");
     return kExitUsage;
   }
   std::optional<PowerProfile> profile;
-  if (args.energy || !args.report.empty()) {
+  // The chrome trace draws the current and the charge left too.
+  if (args.energy || !args.report.empty() || !args.chromeTrace.empty()) {
     try {
       profile = LoadPowerProfile(args.powerProfile);
     } catch (const ProfileError& error) {
@@ -213,27 +215,29 @@ int Run(const RunArgs& args) {
   bool lost = false;
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
   if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
+  std::optional<EnergyEstimate> with;
+  if (profile) with = EstimateEnergy(lines, *profile, reportFile || chromeFile);
   if (chromeFile) {
     // Written event by event as it is made; a failed write is reported as the others are.
     WriteChromeTrace(
-        lines, [file = chromeFile.get()](std::string_view bytes) { return file->Write(bytes); });
+        lines, [file = chromeFile.get()](std::string_view bytes) { return file->Write(bytes); },
+        &*with, CapacityOf(*profile));
     lost |= !Finish(*chromeFile, "", "the chrome trace");
   }
-  if (profile) {
-    EnergyEstimate with = EstimateEnergy(lines, *profile, reportFile != nullptr);
+  if (args.energy || reportFile) {
     // The same scenario and seed on a handset that never starts the program.
     RunOutcome bare = RunScenario(WithoutProgram(scenario), text, options);
     EnergyEstimate without =
         EstimateEnergy(bare.handset->trace().Lines(), *profile, reportFile != nullptr);
     if (args.energy) {
       lost |= !Finish(*OutputFile::StandardOutput(),
-                      FormatEnergyComparison(with, without, *profile), "the energy estimate");
+                      FormatEnergyComparison(*with, without, *profile), "the energy estimate");
     }
     if (reportFile) {
       std::string title = args.scenarioGiven ? args.scenario : "demo.scn";
       lost |= !Finish(
           *reportFile,
-          RenderEnergyReport(title, lines, bare.handset->trace().Lines(), with, without, *profile),
+          RenderEnergyReport(title, lines, bare.handset->trace().Lines(), *with, without, *profile),
           "the report");
     }
   }
