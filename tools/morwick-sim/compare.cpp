@@ -285,7 +285,8 @@ std::string FormatComparison(const std::vector<ComparisonRow>& rows, const Power
     out += PadLeft(std::to_string(++rank), 2) + " " + Pad(name, width) + "  " +
            Pad(LifeText(row.life), 13) + PadLeft(Fixed(row.life.averageMilliAmps, 2) + " mA", 10) +
            "  " +
-           Pad(Fixed(MilliAmpHours(charge), 2) + " mAh " + PadLeft(PercentText(charge, profile), 8),
+           Pad(PadLeft(Fixed(MilliAmpHours(charge), 2) + " mAh", 11) +
+                   PadLeft(PercentText(charge, profile), 9),
                29) +
            DescribeCosts(row.costs) + "\n";
   }
