@@ -148,6 +148,7 @@ TEST(Compare, TheCommandLineRefusesWhatCannotBeCompared) {
     std::vector<std::string> words = {"morwick-sim"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (auto& word : words) argv.push_back(word.data());
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();

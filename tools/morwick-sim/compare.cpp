@@ -350,8 +350,9 @@ int Compare(const CompareArgs& args) {
   for (const std::string& set : args.sets) sets.push_back(Utf8ToUtf16(set));
   if (!args.report.empty()) {
     report = OutputFile::Open(args.report, error);
-    if (!report)
+    if (!report) {
       return complain("cannot open --report " + EscapeControls(args.report) + ": " + error);
+    }
   }
   RunOptions options;
   options.seed = args.seed;
