@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "morwick-sim/cli.h"
+#include "platform/kernel.h"
 #include "support/scenario_run.h"
 #include "support/trace_builder.h"
 
@@ -129,6 +131,37 @@ TEST(Compare, TheDayIsRankedByBatteryLifeWithWhatEachSetCosts) {
   EXPECT_THAT(table, testing::HasSubstr(" 1 /klsuspend "));
   EXPECT_THAT(table, testing::HasSubstr("/klsuspend /wlan_reconnect *"));
   EXPECT_THAT(table, testing::HasSubstr("dial-up hung up 10 times"));
+}
+
+// A program that closes a null handle, a defect the strict platform reports, but only when
+// started in the screen-off mode.
+int FaultyInScreenOffMode(HINSTANCE, HINSTANCE, LPWSTR commandLine, int) {
+  const std::u16string options = commandLine ? commandLine : u"";
+  if (options.find(u"/klscreenoff") != std::u16string::npos) CloseHandle(nullptr);
+  return 0;
+}
+
+// A set under which the program misbehaves says so in its row: the table is no reason to hide
+// a defect.
+TEST(Compare, EachRowKeepsTheDefectsOfItsRun) {
+  static int records = 0;
+  const ProgramImage image{&FaultyInScreenOffMode, [] { return static_cast<void*>(&records); },
+                           [](void*) {}};
+  const std::string text = "0 phone start\n1 run \"\\Windows\\Morwick.exe\" /klsuspend\n60 end\n";
+  auto run = RunScenarioText(text);
+  morwick::tool::RunOptions options;
+  options.program = &image;
+  const std::vector<ComparisonRow> rows =
+      morwick::tool::RunComparison(run.scenario, text, morwick::tool::StandardOptionSets(), options,
+                                   morwick::tool::DefaultPowerProfile());
+  std::set<std::string> faulty;
+  for (const ComparisonRow& row : rows) {
+    if (!row.defects.empty()) faulty.insert(row.options);
+    for (const std::string& defect : row.defects) {
+      EXPECT_THAT(defect, testing::StartsWith("00:01.000: ")) << row.options;
+    }
+  }
+  EXPECT_EQ(faulty, (std::set<std::string>{"/klscreenoff", "/klscreenoff /klforce"}));
 }
 
 TEST(Compare, TheCommandLineRefusesWhatCannotBeCompared) {

@@ -20,6 +20,7 @@ namespace morwick::tool {
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitDefect = 1;
 constexpr int kExitUsage = 2;
 
 // The program's own splitting: tokens are runs of characters other than a space.
@@ -238,6 +239,9 @@ std::vector<ComparisonRow> RunComparison(const Scenario& scenario, std::string_v
     row.estimate = EstimateEnergy(lines, profile, false);
     row.life = BatteryLifeOf(row.estimate, profile);
     row.costs = CostsOf(lines);
+    for (const auto& defect : outcome.handset->Defects()) {
+      row.defects.push_back(FormatTime(defect.t) + ": " + EscapeControls(defect.what));
+    }
     rows.push_back(std::move(row));
   };
   for (const std::u16string& set : toRun) {
@@ -365,6 +369,16 @@ int Compare(const CompareArgs& args) {
   }
   std::cout << "compare: " << EscapeControls(args.scenario) << "\n"
             << FormatComparison(rows, *profile);
+  // A set under which the program misbehaves is no choice at all, whatever it saves.
+  bool defects = false;
+  for (const ComparisonRow& row : rows) {
+    for (const std::string& defect : row.defects) {
+      std::cerr << "morwick-sim: defect in the run with "
+                << (row.options.empty() ? std::string("no option") : EscapeControls(row.options))
+                << ", at " << defect << "\n";
+      defects = true;
+    }
+  }
   if (report) {
     // The page draws the scenario as written, beside the run without the program.
     RunOutcome run = RunScenario(loaded->scenario, loaded->text, options);
@@ -380,7 +394,7 @@ int Compare(const CompareArgs& args) {
                       " (the output is incomplete)");
     }
   }
-  return kExitOk;
+  return defects ? kExitDefect : kExitOk;
 }
 
 }  // namespace morwick::tool

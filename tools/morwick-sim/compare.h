@@ -49,6 +49,8 @@ struct ComparisonRow {
   EnergyEstimate estimate;
   BatteryLife life;
   UserCosts costs;
+  // What the strict platform found wrong in this run ("12:00.000: ..."), in order.
+  std::vector<std::string> defects;
 };
 
 // The sets a comparison runs when the user names none: no option, the screen-off mode with and
@@ -76,7 +78,9 @@ struct CompareArgs {
   std::string report;
   std::optional<std::uint64_t> seed;
 };
-// Exit status 0, or 2 for bad arguments, a bad scenario or an output that could not be written.
+// Exit status 0; 1 when a run found a defect of the program (each said on standard error, the
+// table printed all the same); 2 for bad arguments, a bad scenario or an output that could not
+// be written.
 int Compare(const CompareArgs& args);
 
 }  // namespace morwick::tool
