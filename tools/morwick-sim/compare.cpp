@@ -223,13 +223,15 @@ std::vector<std::u16string> StandardOptionSets() {
 
 std::vector<ComparisonRow> RunComparison(const Scenario& scenario, std::string_view text,
                                          const std::vector<std::u16string>& sets,
-                                         const RunOptions& options, const PowerProfile& profile) {
+                                         const RunOptions& options, const PowerProfile& profile,
+                                         bool addOwn) {
   const std::optional<std::u16string> own = ScenariosSet(scenario);
   if (!own) throw std::invalid_argument("the scenario never starts \\Windows\\Morwick.exe");
   std::vector<std::u16string> toRun = sets;
   const std::string ownName = OptionSetName(*own);
-  if (std::none_of(toRun.begin(), toRun.end(),
-                   [&](const std::u16string& set) { return OptionSetName(set) == ownName; })) {
+  if (addOwn && std::none_of(toRun.begin(), toRun.end(), [&](const std::u16string& set) {
+        return OptionSetName(set) == ownName;
+      })) {
     toRun.push_back(*own);
   }
   std::vector<ComparisonRow> rows;
@@ -294,9 +296,10 @@ std::string FormatComparison(const std::vector<ComparisonRow>& rows, const Power
                29) +
            DescribeCosts(row.costs) + "\n";
   }
-  out +=
-      "(* the options the scenario starts the program with; the battery life counts the run's "
-      "average current past its end)\n";
+  if (std::any_of(rows.begin(), rows.end(), [](const ComparisonRow& r) { return r.scenarios; })) {
+    out += "(* the options the scenario starts the program with)\n";
+  }
+  out += "(a battery life longer than the run counts the run's average current past its end)\n";
   return out;
 }
 
@@ -362,7 +365,7 @@ int Compare(const CompareArgs& args) {
   options.seed = args.seed;
   std::vector<ComparisonRow> rows;
   try {
-    rows = RunComparison(loaded->scenario, loaded->text, sets, options, *profile);
+    rows = RunComparison(loaded->scenario, loaded->text, sets, options, *profile, !args.onlyGiven);
   } catch (const std::invalid_argument& failure) {
     return complain(EscapeControls(args.scenario) + ": " + failure.what() +
                     ", so there is nothing to compare");

@@ -57,13 +57,14 @@ struct ComparisonRow {
 // without /klforce, the suspend mode with and without /wlan_reconnect.
 std::vector<std::u16string> StandardOptionSets();
 
-// Runs the scenario under each set (the scenario's own set added when it is none of them, a
-// set named twice run once) and without the program; rows ranked by battery life, longest
-// first, ties in the order run. Throws std::invalid_argument when the scenario never starts
-// the program.
+// Runs the scenario under each set (with `addOwn`, the scenario's own set added when it is none
+// of them; a set named twice run once) and without the program; rows ranked by battery life,
+// longest first, ties in the order run. Throws std::invalid_argument when the scenario never
+// starts the program.
 std::vector<ComparisonRow> RunComparison(const Scenario& scenario, std::string_view text,
                                          const std::vector<std::u16string>& sets,
-                                         const RunOptions& options, const PowerProfile& profile);
+                                         const RunOptions& options, const PowerProfile& profile,
+                                         bool addOwn = true);
 
 // The ranked table, as `compare` prints it.
 std::string FormatComparison(const std::vector<ComparisonRow>& rows, const PowerProfile& profile);
