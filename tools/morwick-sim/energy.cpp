@@ -214,27 +214,33 @@ class Meter {
   void AdvanceTo(std::uint64_t t) {
     if (t <= now_) return;
     std::uint64_t elapsed = t - now_;
-    const std::uint64_t before = estimate_.emptyAtMs ? 0 : ChargeSoFar();
+    // What the stretch draws, kept as it goes: the moment the battery ran out needs it at every
+    // stretch, and adding up every component again each time would cost as much as the rest.
+    std::uint64_t drawn = 0;
     for (std::size_t c = 0; c < kComponentCount; ++c) {
-      estimate_.charge[c] =
-          SaturatingSum(estimate_.charge[c], SaturatingProduct(current_[c], elapsed));
+      const std::uint64_t charge = SaturatingProduct(current_[c], elapsed);
+      estimate_.charge[c] = SaturatingSum(estimate_.charge[c], charge);
+      drawn = SaturatingSum(drawn, charge);
     }
     if (WifiFlowing()) {
+      const std::uint64_t packets = wifiPacketMs_ / 1000;
       wifiPacketMs_ = SaturatingSum(wifiPacketMs_, SaturatingProduct(wifiRate_, elapsed));
+      drawn = SaturatingSum(
+          drawn, SaturatingProduct(wifiPacketMs_ / 1000 - packets, profile_.wifiPacketUAms));
     }
     if (DialupFlowing()) {
+      const std::uint64_t packets = dialupPacketMs_ / 1000;
       dialupPacketMs_ = SaturatingSum(dialupPacketMs_, SaturatingProduct(dialupRate_, elapsed));
+      drawn = SaturatingSum(
+          drawn, SaturatingProduct(dialupPacketMs_ / 1000 - packets, profile_.dialupPacketUAms));
     }
-    if (!estimate_.emptyAtMs) {
+    if (!estimate_.emptyAtMs && drawn > 0 && SaturatingSum(used_, drawn) >= capacity_) {
       // The current is even over the stretch: the battery ran out that far into it.
-      const std::uint64_t after = ChargeSoFar();
-      if (after >= capacity_ && after > before) {
-        const double share =
-            static_cast<double>(capacity_ - before) / static_cast<double>(after - before);
-        estimate_.emptyAtMs = now_ + std::min(elapsed, static_cast<std::uint64_t>(std::ceil(
-                                                           share * static_cast<double>(elapsed))));
-      }
+      const double share = static_cast<double>(capacity_ - used_) / static_cast<double>(drawn);
+      estimate_.emptyAtMs = now_ + std::min(elapsed, static_cast<std::uint64_t>(std::ceil(
+                                                         share * static_cast<double>(elapsed))));
     }
+    used_ = SaturatingSum(used_, drawn);
     now_ = t;
   }
 
@@ -342,6 +348,7 @@ class Meter {
   const PowerProfile& profile_;
   bool keepLanes_;
   std::uint64_t capacity_;
+  std::uint64_t used_ = 0;  // the charge drawn so far, µA·ms, until the battery ran out
   EnergyEstimate estimate_;
   std::array<std::uint64_t, kComponentCount> current_{};
   std::uint64_t now_ = 0;
