@@ -312,7 +312,7 @@ TEST(ChromeTrace, CountersOfTheCurrentDrawnAndTheChargeLeft) {
   profile.systemSuspendedUA = 500'000;
   profile.batteryUAh = 1000;  // 3.6e9 µA·ms: empty at 4.8 s
   const morwick::tool::EnergyEstimate estimate =
-      morwick::tool::EstimateEnergy(t.Lines(), profile, true);
+      morwick::tool::EstimateEnergy(t.Lines(), profile, false, true);
   std::string text;
   morwick::tool::WriteChromeTrace(
       t.Lines(),

@@ -66,8 +66,8 @@ class ChromeTraceWriter {
   // The spans not written yet, any track name not written yet, and the end of the document.
   // True when every byte got to the sink.
   bool Finish();
-  // Counters of the current drawn and the charge left, from an estimate made with its lanes
-  // kept (its curve); `capacity` in µA·ms. The estimate must outlive the writer.
+  // Counters of the current drawn and the charge left, from an estimate made with its curves
+  // kept; `capacity` in µA·ms. The estimate must outlive the writer.
   void SetEnergy(const EnergyEstimate& estimate, std::uint64_t capacity);
 
  private:
@@ -128,7 +128,7 @@ class ChromeTraceWriter {
 };
 
 // The whole file of a run, through `write`; true when every byte got out. With an estimate (made
-// with its lanes kept), counters of the current drawn and the charge left too.
+// with its curves kept), counters of the current drawn and the charge left too.
 bool WriteChromeTrace(const sim::TraceLines& lines, const ChromeTraceSink& write,
                       const EnergyEstimate* energy = nullptr, std::uint64_t capacity = 0);
 // The whole file as one text, for tests and small runs.

@@ -216,7 +216,7 @@ int Run(const RunArgs& args) {
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
   if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
   std::optional<EnergyEstimate> with;
-  if (profile) with = EstimateEnergy(lines, *profile, reportFile || chromeFile);
+  if (profile) with = EstimateEnergy(lines, *profile, reportFile != nullptr, chromeFile != nullptr);
   if (chromeFile) {
     // Written event by event as it is made; a failed write is reported as the others are.
     WriteChromeTrace(

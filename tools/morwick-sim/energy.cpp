@@ -95,8 +95,11 @@ struct OpenSegment {
 // The state of everything that draws current, and what it has drawn so far.
 class Meter {
  public:
-  Meter(const PowerProfile& profile, bool keepLanes)
-      : profile_(profile), keepLanes_(keepLanes), capacity_(CapacityOf(profile)) {
+  Meter(const PowerProfile& profile, bool keepLanes, bool keepCurve)
+      : profile_(profile),
+        keepLanes_(keepLanes),
+        keepCurve_(keepLanes || keepCurve),
+        capacity_(CapacityOf(profile)) {
     if (keepLanes_) {
       for (std::size_t i = 0; i < kLaneCount; ++i) {
         lanes_.push_back(Lane{kLaneNames[i].first, kLaneNames[i].second, {}, 1});
@@ -142,8 +145,8 @@ class Meter {
     }
     if (!changed) return;
     Recompute();
-    if (keepLanes_) {
-      DrawLanes(line.t, index);
+    if (keepLanes_) DrawLanes(line.t, index);
+    if (keepCurve_) {
       estimate_.battery.emplace_back(line.t, ChargeSoFar());
       estimate_.current.emplace_back(line.t, CurrentDrawn());
     }
@@ -154,7 +157,7 @@ class Meter {
     estimate_.durationMs = endMs;
     estimate_.wifiPackets = wifiPacketMs_ / 1000;
     estimate_.dialupPackets = dialupPacketMs_ / 1000;
-    if (keepLanes_) {
+    if (keepCurve_) {
       estimate_.battery.emplace_back(endMs, ChargeSoFar());
       estimate_.current.emplace_back(endMs, CurrentDrawn());
     }
@@ -347,6 +350,7 @@ class Meter {
 
   const PowerProfile& profile_;
   bool keepLanes_;
+  bool keepCurve_;
   std::uint64_t capacity_;
   std::uint64_t used_ = 0;  // the charge drawn so far, µA·ms, until the battery ran out
   EnergyEstimate estimate_;
@@ -427,9 +431,9 @@ double MilliAmpHours(std::uint64_t microAmpMs) {
 }
 
 EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& profile,
-                              bool keepLanes) {
-  Meter meter(profile, keepLanes);
-  if (keepLanes && !lines.empty()) {
+                              bool keepLanes, bool keepCurve) {
+  Meter meter(profile, keepLanes, keepCurve);
+  if ((keepLanes || keepCurve) && !lines.empty()) {
     // The states the handset starts in, drawn from the first line.
     sim::Trace start;
     start.AddEvent(sim::Trace::Stamp{}, sim::event::kPower, {{"state", kOn}});

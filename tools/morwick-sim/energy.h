@@ -60,7 +60,7 @@ struct EnergyEstimate {
   // The moment the charge used reached the battery's capacity, when it did within the run.
   std::optional<std::uint64_t> emptyAtMs;
 
-  // Kept only when asked for.
+  // Kept only when asked for: the lanes with `keepLanes`, the curves with either.
   std::vector<Lane> lanes;
   // The charge used so far at each moment the drawn current changed: (time, µA·ms).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> battery;
@@ -89,9 +89,10 @@ std::string FormatBatteryLife(const EnergyEstimate& with, const EnergyEstimate& 
 // The capacity in µA·ms.
 std::uint64_t CapacityOf(const PowerProfile& profile);
 
-// The one place that reads the trace for the estimate.
+// The one place that reads the trace for the estimate. `keepLanes` keeps the report's lanes and
+// the curves of charge and current; `keepCurve` the curves alone (the chrome trace's counters).
 EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& profile,
-                              bool keepLanes);
+                              bool keepLanes, bool keepCurve = false);
 
 // The battery life, then both estimates side by side and the saving, as `run --energy` prints
 // them.
