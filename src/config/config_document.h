@@ -17,6 +17,12 @@ inline constexpr std::size_t kMaxConfigBytes = std::size_t{64} * 1024;
 inline constexpr std::size_t kMaxAttributesPerElement = 64;
 // Entries of the list; each costs a window search at every key lock.
 inline constexpr std::size_t kMaxListEntries = 256;
+// Levels of elements inside the document element, and the bytes of each part of a name
+// ("prefix:local") in UTF-8. XML parsers stop somewhere, and a file that one reader takes must
+// not be refused by the other: these are libxml2's own limits, which the other reader holds
+// too.
+inline constexpr std::size_t kMaxElementDepth = 256;
+inline constexpr std::size_t kMaxNameBytes = 50000;
 
 // Appends, in document order, the window class names that the document lists. A document that
 // cannot be parsed, is not laid out as a configuration document, or is beyond the bounds above

@@ -3,7 +3,9 @@
 // bytes and follow the same rules, and the conformance check holds their lists equal.
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
+#include <vector>
 
 #include "config/config_document.h"
 #include "config/document_encoding.h"
@@ -151,43 +153,79 @@ bool DecodesInCodePage(std::uint32_t codePage, const std::uint8_t* bytes, std::s
                              static_cast<int>(size), nullptr, 0) > 0;
 }
 
-// One step of the walk over an element's descendants.
-enum class Step { kMoved, kEnd, kFailed };
-
-// To the node after `node` in document order that is not inside it: its next sibling, or that
-// of the nearest ancestor that has one, `depth` levels below the walk's top at most. The node
-// objects are not compared, since the document object may hand out a new one for each call.
-Step NextOutside(Held<IXMLDOMNode>& node, std::size_t& depth) {
-  for (;;) {
-    if (depth == 0) return Step::kEnd;
-    IXMLDOMNode* next = nullptr;
-    if (FAILED(node->get_nextSibling(&next))) return Step::kFailed;
-    if (next != nullptr) {
-      *node.Put() = next;
-      return Step::kMoved;
+// The length in UTF-8 of each part of a qualified name ("prefix:local"), the longest of them:
+// the unit in which the bound on names is set.
+std::size_t LongestNamePartInUtf8(const WCHAR* name) {
+  std::size_t longest = 0;
+  std::size_t part = 0;
+  for (const WCHAR* c = name; *c != 0; ++c) {
+    if (*c == L':') {
+      part = 0;
+      continue;
     }
-    IXMLDOMNode* parent = nullptr;
-    if (node->get_parentNode(&parent) != S_OK || parent == nullptr) return Step::kFailed;
-    *node.Put() = parent;
-    --depth;
+    // A surrogate pair is one character of four bytes, two for each of its units.
+    part += *c < 0x80 ? 1 : *c < 0x800 ? 2 : (*c >= 0xD800 && *c <= 0xDFFF) ? 2 : 3;
+    if (part > longest) longest = part;
   }
+  return longest;
 }
 
-// True when no element of the document holds more attributes than the bound, namespace
-// declarations included (the document object lists them among an element's attributes). Every
-// element counts, those an entity reference brings in too; a call that fails leaves the bound
-// unproven, which refuses the document.
-bool AttributesWithinBound(IXMLDOMDocument* document) {
+bool StartsWith(const WCHAR* text, const WCHAR* start) {
+  for (; *start != 0; ++text, ++start) {
+    if (*text != *start) return false;
+  }
+  return true;
+}
+
+// What the bounds and the rules of namespaces ask of one element or attribute: a name within
+// the bound, and a prefix that is declared. A prefix the document object took without a
+// declaration has no namespace; a declaration of a prefix must name one.
+bool NodeWithinBounds(IXMLDOMNode* node, bool attribute) {
+  BSTR name = nullptr;
+  if (node->get_nodeName(&name) != S_OK || name == nullptr) return false;
+  bool sound = LongestNamePartInUtf8(name) <= kMaxNameBytes;
+  const bool prefixed = std::wcschr(name, L':') != nullptr;
+  const bool declaration = attribute && StartsWith(name, TEXT("xmlns:"));
+  if (sound && prefixed && !StartsWith(name, TEXT("xml:"))) {
+    BSTR uri = nullptr;
+    if (declaration) {
+      VARIANT value;
+      VariantInit(&value);
+      sound = node->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR &&
+              value.bstrVal != nullptr && value.bstrVal[0] != 0;
+      VariantClear(&value);
+    } else {
+      sound = node->get_namespaceURI(&uri) == S_OK && uri != nullptr && uri[0] != 0;
+    }
+    SysFreeString(uri);
+  }
+  SysFreeString(name);
+  return sound;
+}
+
+// True when the document keeps the program's bounds: no element with more attributes than the
+// bound (namespace declarations included, as the document object lists them among an
+// element's attributes), none nested deeper, no name longer, and every prefix declared. Every
+// element counts, those an entity reference brings in too; a call that fails leaves the bounds
+// unproven, which refuses the document. The walk keeps the element depth of each level it
+// stands on, since the node objects are not compared: the document object may hand out a new
+// one for each call.
+bool WithinBounds(IXMLDOMDocument* document) {
   Held<IXMLDOMElement> root;
   if (document->get_documentElement(root.Put()) != S_OK || root.get() == nullptr) return false;
   Held<IXMLDOMNode> node;
   root->AddRef();
   *node.Put() = root.get();
-  std::size_t depth = 0;
+  // The element depth of each level of the walk, the document element's first (0); an entity
+  // reference is a level of the tree but no element.
+  std::vector<std::size_t> elementDepth{0};
   for (;;) {
     DOMNodeType type = NODE_INVALID;
     if (node->get_nodeType(&type) != S_OK) return false;
     if (type == NODE_ELEMENT) {
+      if (elementDepth.back() > kMaxElementDepth || !NodeWithinBounds(node.get(), false)) {
+        return false;
+      }
       Held<IXMLDOMNamedNodeMap> attributes;
       LONG count = 0;
       if (node->get_attributes(attributes.Put()) != S_OK || attributes.get() == nullptr ||
@@ -195,23 +233,37 @@ bool AttributesWithinBound(IXMLDOMDocument* document) {
           static_cast<std::size_t>(count) > kMaxAttributesPerElement) {
         return false;
       }
+      for (LONG i = 0; i < count; ++i) {
+        Held<IXMLDOMNode> attribute;
+        if (attributes->get_item(i, attribute.Put()) != S_OK || attribute.get() == nullptr ||
+            !NodeWithinBounds(attribute.get(), true)) {
+          return false;
+        }
+      }
     }
     if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {
       IXMLDOMNode* child = nullptr;
       if (FAILED(node->get_firstChild(&child))) return false;
       if (child != nullptr) {
         *node.Put() = child;
-        ++depth;
+        elementDepth.push_back(elementDepth.back() + (type == NODE_ELEMENT ? 1 : 0));
         continue;
       }
     }
-    switch (NextOutside(node, depth)) {
-      case Step::kMoved:
+    // On to the next node in document order that is not inside this one: its next sibling,
+    // or that of the nearest ancestor that has one, within the document element.
+    for (;;) {
+      if (elementDepth.size() == 1) return true;
+      IXMLDOMNode* next = nullptr;
+      if (FAILED(node->get_nextSibling(&next))) return false;
+      if (next != nullptr) {
+        *node.Put() = next;
         break;
-      case Step::kEnd:
-        return true;
-      case Step::kFailed:
-        return false;
+      }
+      IXMLDOMNode* parent = nullptr;
+      if (node->get_parentNode(&parent) != S_OK || parent == nullptr) return false;
+      *node.Put() = parent;
+      elementDepth.pop_back();
     }
   }
 }
@@ -271,7 +323,7 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
         CoCreateInstance(documentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
                          reinterpret_cast<void**>(document.Put())) == S_OK &&
         document.get() != nullptr && LoadBytes(document.get(), bytes, size) &&
-        AttributesWithinBound(document.get())) {
+        WithinBounds(document.get())) {
       ReadList(document.get(), classes);
     }
   }

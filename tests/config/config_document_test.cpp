@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnquotedAttribute", WithEntries("", "<app classname=A/>"), {}},
         Case{"DuplicateAttribute", WithEntries("", R"(<app classname="A" classname="B"/>)"), {}},
         Case{"UndeclaredPrefix", WithEntries("", R"(<app classname="A"/><y:app/>)"), {}},
+        Case{"UndeclaredPrefixOfAnOtherAttribute",
+             WithEntries("", R"(<app y:foo="1" classname="A"/>)"),
+             {}},
+        Case{"PrefixDeclaredEmpty", WithEntries("", R"(<app xmlns:q="" classname="A"/>)"), {}},
         Case{"InvalidUtf8", WithEntries("", "<app classname=\"A\xC3\x28\"/>"), {}},
         Case{"NulByte", WithEntries("", std::string("<app classname=\"A\0B\"/>", 22)), {}},
         Case{"UndeclaredEntity", WithEntries("", R"(<app classname="a&nothere;b"/>)"), {}},
@@ -210,6 +216,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnknownEncoding",
              "<?xml version=\"1.0\" encoding=\"x-no-such\"?>" +
                  WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        // The C library converts these, the encoding table names none of them.
+        Case{"EncodingOutsideTheTable",
+             "<?xml version=\"1.0\" encoding=\"windows-874\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        Case{"Utf8MarkContradictedByTheDeclaration",
+             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        Case{"Utf16MarkContradictedByTheDeclaration",
+             "\xFF\xFE" + Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><morwick>"
+                                     u"<donotsuspend><app classname=\"A\"/></donotsuspend>"
+                                     u"</morwick>",
+                                     false),
              {}},
         Case{"BytesInvalidInDeclaredEncoding",
              "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
@@ -488,6 +509,81 @@ INSTANTIATE_TEST_SUITE_P(
              "\xFF\xFE" + Utf16Bytes(kWideDocument + u"\r\n  \n", false),
              {u"\u96FB\u8A71", u"\U0001F600"}}),
     CaseName);
+
+// Every encoding of the table reads, each through the converter of its own code page; a name
+// the table lacks is refused although the C library could convert it.
+TEST(AppendDoNotSuspendClasses, ReadsEveryEncodingOfTheTable) {
+  for (const char* name :
+       {"UTF-8",        "utf8",         "US-ASCII",     "ascii",        "Shift_JIS",
+        "windows-31j",  "EUC-JP",       "ISO-8859-1",   "latin1",       "ISO-8859-2",
+        "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",
+        "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-13",  "ISO-8859-15",  "windows-1250",
+        "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+        "windows-1256", "windows-1257", "windows-1258", "GB2312",       "GBK",
+        "Big5",         "EUC-KR",       "KOI8-R",       "KOI8-U"}) {
+    EXPECT_EQ(Read(ShiftJis(name, R"(<app classname="A"/>)")), Classes{u"A"}) << name;
+  }
+  const std::pair<const char*, std::string> characters[] = {
+      {"windows-1252", "\x80"}, {"KOI8-R", "\xC1"},       {"Big5", "\xA4\x40"},
+      {"EUC-KR", "\xB0\xA1"},   {"GBK", "\xD6\xD0"},      {"EUC-JP", "\xC5\xC5"},
+      {"ISO-8859-15", "\xA4"},  {"windows-1251", "\xC0"},
+  };
+  const std::u16string expected[] = {u"\u20AC", u"\u0430", u"\u4E00", u"\uAC00",
+                                     u"\u4E2D", u"\u96FB", u"\u20AC", u"\u0410"};
+  for (std::size_t i = 0; i < std::size(characters); ++i) {
+    const auto& [name, bytes] = characters[i];
+    EXPECT_EQ(Read(ShiftJis(name, "<app classname=\"" + bytes + "\"/>")), Classes{expected[i]})
+        << name;
+  }
+  for (const char* name : {"windows-874", "IBM437", "UTF-7", "ISO-8859-16", "UCS-2", "UTF-16LE",
+                           "GB18030", "ISO-2022-JP", "MacRoman"}) {
+    EXPECT_EQ(Read(ShiftJis(name, R"(<app classname="A"/>)")), Classes{}) << name;
+  }
+}
+
+// Nesting and names as deep and long as both readers take them, and one more.
+TEST(AppendDoNotSuspendClasses, HoldsTheBoundsOnDepthAndNames) {
+  auto nested = [](std::size_t levels) {
+    std::string open, close;
+    for (std::size_t i = 0; i < levels; ++i) {
+      open += "<x>";
+      close += "</x>";
+    }
+    return "<morwick>" + open + close + R"(<donotsuspend><app classname="A"/></donotsuspend>)" +
+           "</morwick>";
+  };
+  EXPECT_EQ(Read(nested(morwick::config::kMaxElementDepth)), Classes{u"A"});
+  EXPECT_EQ(Read(nested(morwick::config::kMaxElementDepth + 1)), Classes{});
+
+  const std::string longest(morwick::config::kMaxNameBytes, 'n');
+  const std::string entry = R"(<app classname="A"/>)";
+  EXPECT_EQ(Read(WithEntries("", "<" + longest + "/>" + entry)), Classes{u"A"});
+  EXPECT_EQ(Read(WithEntries("", "<" + longest + "n/>" + entry)), Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<app " + longest + "n=\"\" classname=\"A\"/>")), Classes{});
+  // Each part of a qualified name is bounded alone.
+  EXPECT_EQ(Read(WithEntries("", "<p:" + longest + " xmlns:p=\"urn:p\"/>" + entry)), Classes{u"A"});
+  // The bound is in bytes of UTF-8: 16,667 characters of three bytes are beyond it.
+  std::string wide;
+  for (int i = 0; i < 16667; ++i) wide += "\xE9\x9B\xBB";
+  EXPECT_EQ(Read(WithEntries("", "<" + wide + "/>" + entry)), Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<" + wide.substr(3) + "/>" + entry)), Classes{u"A"});
+}
+
+// Defaults that the internal subset declares are attributes as the file's own are; written
+// ones win, and nothing comes from a DTD outside the file (ExternalReferences).
+TEST(AppendDoNotSuspendClasses, TakesAttributeDefaultsOfTheInternalSubset) {
+  EXPECT_EQ(Read(WithEntries(R"(<!ATTLIST app classname CDATA "Def">)",
+                             R"(<app/><app classname="B"/><APP/>)")),
+            (Classes{u"Def", u"B", u""}));
+  EXPECT_EQ(Read(WithEntries(R"(<!ATTLIST app classname CDATA #FIXED "Fixed">)", "<app/>")),
+            Classes{u"Fixed"});
+  EXPECT_EQ(
+      Read(WithEntries(R"(<!ATTLIST app classname CDATA #IMPLIED other CDATA "x">)", "<app/>")),
+      Classes{u""});
+  EXPECT_EQ(
+      Read(WithEntries(R"(<!ENTITY v "Acme"><!ATTLIST app classname CDATA "&v;!">)", "<app/>")),
+      Classes{u"Acme!"});
+}
 
 // A host file that an external reference could name; nothing may read it.
 class ExternalReferences : public testing::Test {
