@@ -126,29 +126,13 @@ using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt
 using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using Buffer = std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)>;
 
-// What the parser's callbacks learn about one reading. The handler table is the context's own
-// copy, and the contexts the parser opens for entities share it.
-struct Reading {
-  bool tooManyAttributes = false;
-};
-
-// Every element passes here once its start tag is read. The parser's own work on a start tag
-// grows with the square of its attributes, and building them into the tree would too; the
-// file's size bounds the first, this bound the second. Attribute defaults that the internal
+// Every element passes here once its start tag is read. Attribute defaults that the internal
 // subset declares are kept, as XML has every parser supply them: the parser hands them over
 // after the written ones, and the tree builder would drop them unless told to load the
 // external DTD as well.
 void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
                   int namespaces, const xmlChar** declarations, int attributes, int defaulted,
                   const xmlChar** values) {
-  auto* context = static_cast<xmlParserCtxtPtr>(user);
-  auto* reading = static_cast<Reading*>(context->sax->_private);
-  if (static_cast<std::size_t>(namespaces) + static_cast<std::size_t>(attributes) >
-      kMaxAttributesPerElement) {
-    reading->tooManyAttributes = true;
-    xmlStopParser(context);
-    return;
-  }
   static_cast<void>(defaulted);
   xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, attributes, 0, values);
 }
@@ -207,8 +191,6 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (context == nullptr || context->sax == nullptr) return;
   context->_private = const_cast<char*>(&kOurParse);  // only compared, never written
-  Reading reading;
-  context->sax->_private = &reading;
   context->sax->startElementNs = StartElement;
   Document document(
       xmlCtxtReadMemory(context.get(), reinterpret_cast<const char*>(bytes), static_cast<int>(size),
@@ -216,7 +198,7 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
       xmlFreeDoc);
   // A document that misuses namespace prefixes is not well-formed either.
   if (document == nullptr || !context->wellFormed || !context->nsWellFormed ||
-      reading.tooManyAttributes || messages.SawUndeclaredEntity()) {
+      messages.SawUndeclaredEntity()) {
     return;
   }
 
@@ -227,14 +209,10 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   while (list != nullptr && !IsElementNamedIgnoringCase(*list, kListElement)) list = list->next;
   if (list == nullptr) return;
 
-  std::vector<WString> read;
   for (const xmlNode* child = list->children; child != nullptr; child = child->next) {
     if (!IsElementNamedIgnoringCase(*child, kEntryElement)) continue;
-    if (read.size() == kMaxListEntries) return;  // too long a list: none of it
-    read.push_back(ReadAttributeText(*child, kClassNameAttribute).value_or(u""));
+    classes.push_back(ReadAttributeText(*child, kClassNameAttribute).value_or(u""));
   }
-  classes.insert(classes.end(), std::make_move_iterator(read.begin()),
-                 std::make_move_iterator(read.end()));
 }
 
 }  // namespace morwick::config

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
-#include <iterator>
 #include <vector>
 
 #include "config/config_document.h"
@@ -94,8 +93,36 @@ bool First(IXMLDOMNode* parent, Held<IXMLDOMNode>& child) {
   return parent->get_firstChild(child.Put()) == S_OK && child.get() != nullptr;
 }
 
-// The attribute's value, looked up by its exact name; an empty text when the element has none
-// or its value is no string.
+// The units of an attribute's value that its own text holds, entity references left out; false
+// when a child cannot be read or is neither.
+bool LiteralUnits(IXMLDOMNode* attribute, std::size_t& units) {
+  units = 0;
+  Held<IXMLDOMNode> child;
+  HRESULT result = attribute->get_firstChild(child.Put());
+  while (result == S_OK && child.get() != nullptr) {
+    DOMNodeType type = NODE_INVALID;
+    if (child->get_nodeType(&type) != S_OK) return false;
+    if (type == NODE_TEXT) {
+      VARIANT value;
+      VariantInit(&value);
+      const bool read = child->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR;
+      if (read && value.bstrVal != nullptr) units += std::wcslen(value.bstrVal);
+      VariantClear(&value);
+      if (!read) return false;
+    } else if (type != NODE_ENTITY_REFERENCE) {
+      return false;
+    }
+    IXMLDOMNode* next = nullptr;
+    result = child->get_nextSibling(&next);
+    *child.Put() = next;
+  }
+  return SUCCEEDED(result);
+}
+
+// The attribute's value, looked up by its exact name; an empty text when the element has none,
+// its value is no string, or the value takes more than the bound from entities (the document
+// object hands the value over with its entities replaced, so their share is what the
+// attribute's own text does not hold).
 WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
   WString text;
   Held<IXMLDOMNamedNodeMap> attributes;
@@ -109,7 +136,14 @@ WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
     VariantInit(&value);
     if (attribute->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR &&
         value.bstrVal != nullptr) {
-      text.assign(value.bstrVal, std::wcslen(value.bstrVal));
+      // A value no longer than the bound cannot hold more from entities: only a longer one
+      // is looked at further.
+      const std::size_t length = std::wcslen(value.bstrVal);
+      std::size_t literal = 0;
+      if (length <= kMaxEntityText ||
+          (LiteralUnits(attribute.get(), literal) && length - literal <= kMaxEntityText)) {
+        text.assign(value.bstrVal, length);
+      }
     }
     VariantClear(&value);
   }
@@ -203,9 +237,9 @@ bool NodeWithinBounds(IXMLDOMNode* node, bool attribute) {
   return sound;
 }
 
-// True when the document keeps the program's bounds: no element with more attributes than the
-// bound (namespace declarations included, as the document object lists them among an
-// element's attributes), none nested deeper, no name longer, and every prefix declared. Every
+// True when the document keeps the program's bounds: no element nested deeper than the bound,
+// no name of an element or attribute longer (namespace declarations are attributes here), and
+// every prefix declared. Every
 // element counts, those an entity reference brings in too; a call that fails leaves the bounds
 // unproven, which refuses the document. The walk keeps the element depth of each level it
 // stands on, since the node objects are not compared: the document object may hand out a new
@@ -229,8 +263,7 @@ bool WithinBounds(IXMLDOMDocument* document) {
       Held<IXMLDOMNamedNodeMap> attributes;
       LONG count = 0;
       if (node->get_attributes(attributes.Put()) != S_OK || attributes.get() == nullptr ||
-          attributes->get_length(&count) != S_OK || count < 0 ||
-          static_cast<std::size_t>(count) > kMaxAttributesPerElement) {
+          attributes->get_length(&count) != S_OK || count < 0) {
         return false;
       }
       for (LONG i = 0; i < count; ++i) {
@@ -289,7 +322,6 @@ void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
   }
   Held<IXMLDOMNode> entry;
   if (!First(list.get(), entry)) return;
-  std::vector<WString> read;
   do {
     bool element = false;
     if (!IsElement(entry.get(), element)) break;
@@ -297,12 +329,9 @@ void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
     NodeName name(entry.get());
     if (!name.ok()) break;
     if (name.IsIgnoringCase(kEntryElement)) {
-      if (read.size() == kMaxListEntries) return;  // too long a list: none of it
-      read.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
+      classes.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
     }
   } while (Next(entry));
-  classes.insert(classes.end(), std::make_move_iterator(read.begin()),
-                 std::make_move_iterator(read.end()));
 }
 
 }  // namespace

@@ -336,6 +336,12 @@ TEST(AppendDoNotSuspendClasses, BoundsTextTakenFromEntities) {
   // The bound is on the whole value's entity text, over several references.
   EXPECT_EQ(Read(WithEntries(EntityOfLength(200), R"(<app classname="&t;&t;"/>)")), Classes{u""});
 
+  // The predefined entities are one character each, as the file's own text.
+  std::string amps;
+  for (int i = 0; i < 300; ++i) amps += "&amp;";
+  EXPECT_EQ(Read(WithEntries("", "<app classname=\"" + amps + "\"/>")),
+            Classes{std::u16string(300, u'&')});
+
   const std::string literal(60000, 'y');
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"" + literal + "\"/>")),
             Classes{std::u16string(literal.begin(), literal.end())});
@@ -370,10 +376,9 @@ TEST(AppendDoNotSuspendClasses, EntityExpansionStaysSmall) {
 
   // One large entity named by every entry costs the bound per entry, not the entity's size.
   std::string entries;
-  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
-    entries += R"(<app classname="&t;"/>)";
+  for (std::size_t i = 0; i < 600; ++i) entries += R"(<app classname="&t;"/>)";
   const Classes many = Read(WithEntries(EntityOfLength(50000), entries));
-  EXPECT_EQ(many.size(), morwick::config::kMaxListEntries);
+  EXPECT_EQ(many.size(), 600u);
   EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](const auto& name) { return name.empty(); }));
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -400,15 +405,10 @@ std::string Attributes(std::size_t count, std::string_view prefix = "a",
   return text;
 }
 
-std::string Entries(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += R"(<app classname="A"/>)";
-  return text;
-}
 
-// The file is a short list: beyond its size, attributes on one element or entries in the list,
-// the whole document reads as no list, as a malformed one does.
-TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
+// The file is a short list: beyond its size the whole document reads as no list, as a malformed
+// one does. Within it, every entry counts and other attributes are ignored, however many.
+TEST(AppendDoNotSuspendClasses, RefusesOnlyDocumentsBeyondTheSize) {
   EXPECT_EQ(Read(OfSize(morwick::config::kMaxConfigBytes)), Classes{u"A"});
   EXPECT_EQ(Read(OfSize(morwick::config::kMaxConfigBytes + 1)), Classes{});
   // A comment is no exception, however the parser would treat it.
@@ -416,51 +416,30 @@ TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
                                      " -->"
                                      R"(<app classname="A"/>)")),
             Classes{});
-
-  const std::size_t most = morwick::config::kMaxAttributesPerElement;
-  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most - 1) + "/>")),
-            Classes{u"A"});
-  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most) + "/>")), Classes{});
-  // Any element counts, namespace declarations included.
-  EXPECT_EQ(Read("<morwick" + Attributes(most + 1) + "><donotsuspend><app classname=\"A\"/>" +
-                 "</donotsuspend></morwick>"),
-            Classes{});
-  EXPECT_EQ(Read(WithEntries("", "<other" + Attributes(most / 2, "xmlns:n", "urn:n") +
-                                     Attributes(most / 2 + 1) + "/><app classname=\"A\"/>")),
-            Classes{});
-  EXPECT_EQ(Read(WithEntries("", "<other" + Attributes(most / 2, "xmlns:n", "urn:n") +
-                                     Attributes(most / 2) + "/><app classname=\"A\"/>")),
-            Classes{u"A"});
-  // Entities in content are parsed as elements too.
-  EXPECT_EQ(Read(WithEntries("<!ENTITY e \"<x" + Attributes(most + 1) + "/>\">",
-                             R"(&e;<app classname="A"/>)")),
-            Classes{});
-
-  EXPECT_EQ(Read(WithEntries("", Entries(morwick::config::kMaxListEntries))).size(),
-            morwick::config::kMaxListEntries);
-  Classes kept{u"Before"};
-  const std::string tooLong = WithEntries("", Entries(morwick::config::kMaxListEntries + 1));
-  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(tooLong.data()),
-                                             tooLong.size(), kept);
-  EXPECT_EQ(kept, Classes{u"Before"});
-  // Other children of the list are not entries.
-  EXPECT_EQ(Read(WithEntries("", Entries(morwick::config::kMaxListEntries) + "<other/><!-- x -->"))
-                .size(),
-            morwick::config::kMaxListEntries);
-}
-
-// Files that made the parser take seconds and hundreds of megabytes are turned away; how fast,
-// the benchmarks measure (Config/*).
-TEST(AppendDoNotSuspendClasses, HostileFilesAreRefused) {
-  // One entry with 120,000 attributes (1.2 MB), and one that just fits the size bound.
+  // One entry with 120,000 attributes (1.2 MB) is refused from its size alone.
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(120000) + "/>")), Classes{});
+
+  // The widest elements the size lets through: on the entry, on the document element, after
+  // the list, namespace declarations among them.
   const std::string crowded = WithEntries("", "<app classname=\"A\"" + Attributes(7000) + "/>");
   ASSERT_LE(crowded.size(), morwick::config::kMaxConfigBytes);
-  EXPECT_EQ(Read(crowded), Classes{});
-  // Ten megabytes of entries that all name a 256-character entity.
+  EXPECT_EQ(Read(crowded), Classes{u"A"});
+  const std::string wideAround = "<morwick" + Attributes(2000) +
+                                 Attributes(1000, "xmlns:n", "urn:n") +
+                                 "><donotsuspend><app classname=\"A\"/></donotsuspend><late" +
+                                 Attributes(2000) + "/></morwick>";
+  ASSERT_LE(wideAround.size(), morwick::config::kMaxConfigBytes);
+  EXPECT_EQ(Read(wideAround), Classes{u"A"});
+
+  // The longest list: every entry of it, other children passed over.
+  Classes expected;
   std::string entries;
-  while (entries.size() < 10'000'000) entries += R"(<app classname="&t;"/>)";
-  EXPECT_EQ(Read(WithEntries(EntityOfLength(256), entries)), Classes{});
+  while (entries.size() + 100 < morwick::config::kMaxConfigBytes) {
+    entries += "<app/><!-- x -->";
+    expected.emplace_back();
+  }
+  EXPECT_GT(expected.size(), 4000u);
+  EXPECT_EQ(Read(WithEntries("", entries)), expected);
 }
 
 class Encodings : public testing::TestWithParam<Case> {};
