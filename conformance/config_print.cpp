@@ -4,9 +4,9 @@
 // the time of one reading are printed, so that the two readers' costs can be set side by side.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         classes.clear();
         morwick::config::AppendDoNotSuspendClasses(bytes.data(), bytes.size(), classes);
       }
-      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - start;
       std::printf("%s %.3f ms\n", conformance::FileLine(argv[i], classes.size()).c_str(),
                   took.count() / static_cast<double>(repeat));
       continue;

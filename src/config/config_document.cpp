@@ -126,15 +126,55 @@ using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt
 using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using Buffer = std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)>;
 
-// Every element passes here once its start tag is read. Attribute defaults that the internal
-// subset declares are kept, as XML has every parser supply them: the parser hands them over
-// after the written ones, and the tree builder would drop them unless told to load the
-// external DTD as well.
+// What the parser's callbacks learn about one reading. The handler table is the context's own
+// copy, and the contexts the parser opens for entities share it.
+struct Reading {
+  bool nameTooLong = false;
+};
+
+// The bytes of a qualified name, "prefix:local".
+std::size_t NameBytes(const xmlChar* prefix, const xmlChar* local) {
+  const auto length = [](const xmlChar* text) {
+    return text == nullptr ? std::size_t{0} : static_cast<std::size_t>(xmlStrlen(text));
+  };
+  return prefix == nullptr ? length(local) : length(prefix) + 1 + length(local);
+}
+
+// Every element passes here once its start tag is read. The parser bounds each part of a name
+// alone; the document object bounds the whole of it, so that bound is kept here. Attribute
+// defaults that the internal subset declares are kept, as XML has every parser supply them:
+// the parser hands them over among the written ones, and the tree builder would drop them
+// unless told to load the external DTD as well.
 void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
                   int namespaces, const xmlChar** declarations, int attributes, int defaulted,
                   const xmlChar** values) {
+  auto* context = static_cast<xmlParserCtxtPtr>(user);
+  bool within = NameBytes(prefix, name) <= kMaxNameBytes;
+  for (int i = 0; within && i < namespaces; ++i) {
+    within =
+        NameBytes(reinterpret_cast<const xmlChar*>("xmlns"), declarations[2 * i]) <= kMaxNameBytes;
+  }
+  for (int i = 0; within && i < attributes; ++i) {
+    within = NameBytes(values[5 * i + 1], values[5 * i]) <= kMaxNameBytes;
+  }
+  if (!within) {
+    static_cast<Reading*>(context->sax->_private)->nameTooLong = true;
+    xmlStopParser(context);
+    return;
+  }
+  // Only an unprefixed "classname" is ever read, and an element holds it once at most; the
+  // tree builder's work on the others would grow with the square of their number.
   static_cast<void>(defaulted);
-  xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, attributes, 0, values);
+  const xmlChar* kept[5] = {};
+  int keptCount = 0;
+  for (int i = 0; i < attributes && keptCount == 0; ++i) {
+    if (values[5 * i + 1] == nullptr &&
+        xmlStrEqual(values[5 * i], reinterpret_cast<const xmlChar*>(kClassNameAttribute.data()))) {
+      for (int k = 0; k < 5; ++k) kept[k] = values[5 * i + k];
+      keptCount = 1;
+    }
+  }
+  xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, keptCount, 0, kept);
 }
 
 // Whether every byte decodes in a code page of the table, through the converter the table
@@ -191,6 +231,8 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (context == nullptr || context->sax == nullptr) return;
   context->_private = const_cast<char*>(&kOurParse);  // only compared, never written
+  Reading reading;
+  context->sax->_private = &reading;
   context->sax->startElementNs = StartElement;
   Document document(
       xmlCtxtReadMemory(context.get(), reinterpret_cast<const char*>(bytes), static_cast<int>(size),
@@ -198,7 +240,7 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
       xmlFreeDoc);
   // A document that misuses namespace prefixes is not well-formed either.
   if (document == nullptr || !context->wellFormed || !context->nsWellFormed ||
-      messages.SawUndeclaredEntity()) {
+      reading.nameTooLong || messages.SawUndeclaredEntity()) {
     return;
   }
 

@@ -18,10 +18,9 @@ inline constexpr std::size_t kMaxConfigBytes = std::size_t{64} * 1024;
 // value counts as unreadable and gives an empty class name. Far longer than any window class
 // name, it stops a short entity declaration from costing its whole expansion once per entry.
 inline constexpr std::size_t kMaxEntityText = 256;
-// Levels of elements inside the document element, and the bytes of each part of a name
-// ("prefix:local") in UTF-8. XML parsers stop somewhere, and a file that one reader takes must
-// not be refused by the other: these are libxml2's own limits, which the other reader holds
-// too.
+// Levels of elements inside the document element, and the bytes of a name in UTF-8, prefix
+// included. XML parsers stop somewhere, and a file that one reader takes must not be refused
+// by the other: these are the limits of libxml2 and of the document object, held by both.
 inline constexpr std::size_t kMaxElementDepth = 256;
 inline constexpr std::size_t kMaxNameBytes = 50000;
 

@@ -187,21 +187,21 @@ bool DecodesInCodePage(std::uint32_t codePage, const std::uint8_t* bytes, std::s
                              static_cast<int>(size), nullptr, 0) > 0;
 }
 
-// The length in UTF-8 of each part of a qualified name ("prefix:local"), the longest of them:
-// the unit in which the bound on names is set.
-std::size_t LongestNamePartInUtf8(const WCHAR* name) {
-  std::size_t longest = 0;
-  std::size_t part = 0;
+// The bytes of a name in UTF-8, prefix and colon included: the unit of the bound on names.
+std::size_t NameBytes(const WCHAR* name) {
+  std::size_t bytes = 0;
+  // A surrogate pair is one character of four bytes, two for each of its units.
   for (const WCHAR* c = name; *c != 0; ++c) {
-    if (*c == L':') {
-      part = 0;
-      continue;
-    }
-    // A surrogate pair is one character of four bytes, two for each of its units.
-    part += *c < 0x80 ? 1 : *c < 0x800 ? 2 : (*c >= 0xD800 && *c <= 0xDFFF) ? 2 : 3;
-    if (part > longest) longest = part;
+    bytes += *c < 0x80 ? 1 : *c < 0x800 ? 2 : (*c >= 0xD800 && *c <= 0xDFFF) ? 2 : 3;
   }
-  return longest;
+  return bytes;
+}
+
+bool HasPrefix(const WCHAR* name) {
+  for (const WCHAR* c = name; *c != 0; ++c) {
+    if (*c == L':') return true;
+  }
+  return false;
 }
 
 bool StartsWith(const WCHAR* text, const WCHAR* start) {
@@ -217,8 +217,8 @@ bool StartsWith(const WCHAR* text, const WCHAR* start) {
 bool NodeWithinBounds(IXMLDOMNode* node, bool attribute) {
   BSTR name = nullptr;
   if (node->get_nodeName(&name) != S_OK || name == nullptr) return false;
-  bool sound = LongestNamePartInUtf8(name) <= kMaxNameBytes;
-  const bool prefixed = std::wcschr(name, L':') != nullptr;
+  bool sound = NameBytes(name) <= kMaxNameBytes;
+  const bool prefixed = HasPrefix(name);
   const bool declaration = attribute && StartsWith(name, TEXT("xmlns:"));
   if (sound && prefixed && !StartsWith(name, TEXT("xml:"))) {
     BSTR uri = nullptr;
@@ -266,12 +266,15 @@ bool WithinBounds(IXMLDOMDocument* document) {
           attributes->get_length(&count) != S_OK || count < 0) {
         return false;
       }
+      // An attribute that the map counts but does not hand out is passed over: Wine's document
+      // object counts a default namespace declaration (xmlns="...") and fails to give it,
+      // and that name is neither long nor prefixed.
       for (LONG i = 0; i < count; ++i) {
         Held<IXMLDOMNode> attribute;
-        if (attributes->get_item(i, attribute.Put()) != S_OK || attribute.get() == nullptr ||
-            !NodeWithinBounds(attribute.get(), true)) {
-          return false;
+        if (attributes->get_item(i, attribute.Put()) != S_OK || attribute.get() == nullptr) {
+          continue;
         }
+        if (!NodeWithinBounds(attribute.get(), true)) return false;
       }
     }
     if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {

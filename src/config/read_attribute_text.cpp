@@ -1,12 +1,12 @@
 #include "config/read_attribute_text.h"
 
-#include "config/config_document.h"
-
 #include <libxml/entities.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "config/config_document.h"
 
 namespace morwick::config {
 

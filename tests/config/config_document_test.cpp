@@ -405,7 +405,6 @@ std::string Attributes(std::size_t count, std::string_view prefix = "a",
   return text;
 }
 
-
 // The file is a short list: beyond its size the whole document reads as no list, as a malformed
 // one does. Within it, every entry counts and other attributes are ignored, however many.
 TEST(AppendDoNotSuspendClasses, RefusesOnlyDocumentsBeyondTheSize) {
@@ -539,8 +538,13 @@ TEST(AppendDoNotSuspendClasses, HoldsTheBoundsOnDepthAndNames) {
   EXPECT_EQ(Read(WithEntries("", "<" + longest + "/>" + entry)), Classes{u"A"});
   EXPECT_EQ(Read(WithEntries("", "<" + longest + "n/>" + entry)), Classes{});
   EXPECT_EQ(Read(WithEntries("", "<app " + longest + "n=\"\" classname=\"A\"/>")), Classes{});
-  // Each part of a qualified name is bounded alone.
-  EXPECT_EQ(Read(WithEntries("", "<p:" + longest + " xmlns:p=\"urn:p\"/>" + entry)), Classes{u"A"});
+  // The bound is on the whole name, prefix included, although the parser bounds each part.
+  const std::string local = longest.substr(2);
+  EXPECT_EQ(Read(WithEntries("", "<p:" + local + " xmlns:p=\"urn:p\"/>" + entry)), Classes{u"A"});
+  EXPECT_EQ(Read(WithEntries("", "<p:" + local + "n xmlns:p=\"urn:p\"/>" + entry)), Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<app p:" + local + "n=\"\" xmlns:p=\"urn:p\"/>" + entry)),
+            Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<app xmlns:" + local + "nnnn=\"urn:p\"/>" + entry)), Classes{});
   // The bound is in bytes of UTF-8: 16,667 characters of three bytes are beyond it.
   std::string wide;
   for (int i = 0; i < 16667; ++i) wide += "\xE9\x9B\xBB";
