@@ -140,6 +140,16 @@ std::size_t NameBytes(const xmlChar* prefix, const xmlChar* local) {
   return prefix == nullptr ? length(local) : length(prefix) + 1 + length(local);
 }
 
+// The UTF-16 units of UTF-8 text from `begin` to `end`.
+std::size_t Utf16Units(const xmlChar* begin, const xmlChar* end) {
+  std::size_t units = 0;
+  for (const xmlChar* c = begin; c < end; ++c) {
+    if ((*c & 0xC0) != 0x80) ++units;
+    if (*c >= 0xF0) ++units;  // four bytes: a surrogate pair
+  }
+  return units;
+}
+
 // Every element passes here once its start tag is read. The parser bounds each part of a name
 // alone; the document object bounds the whole of it, so that bound is kept here. Attribute
 // defaults that the internal subset declares are kept, as XML has every parser supply them:
@@ -163,16 +173,23 @@ void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const 
     return;
   }
   // Only an unprefixed "classname" is ever read, and an element holds it once at most; the
-  // tree builder's work on the others would grow with the square of their number.
-  static_cast<void>(defaulted);
+  // tree builder's work on the others would grow with the square of their number. The
+  // defaulted attributes come last. A default repeats itself in every element it applies to,
+  // so a long one could make a small file into a list far beyond its size: beyond the bound
+  // on entity text it counts as unreadable, as if the element had no such attribute.
   const xmlChar* kept[5] = {};
   int keptCount = 0;
   for (int i = 0; i < attributes && keptCount == 0; ++i) {
-    if (values[5 * i + 1] == nullptr &&
-        xmlStrEqual(values[5 * i], reinterpret_cast<const xmlChar*>(kClassNameAttribute.data()))) {
-      for (int k = 0; k < 5; ++k) kept[k] = values[5 * i + k];
-      keptCount = 1;
+    const xmlChar* const* attribute = values + 5 * static_cast<std::size_t>(i);
+    if (attribute[1] != nullptr ||
+        !xmlStrEqual(attribute[0], reinterpret_cast<const xmlChar*>(kClassNameAttribute.data()))) {
+      continue;
     }
+    if (i >= attributes - defaulted && Utf16Units(attribute[3], attribute[4]) > kMaxEntityText) {
+      break;
+    }
+    for (int k = 0; k < 5; ++k) kept[k] = attribute[k];
+    keptCount = 1;
   }
   xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, keptCount, 0, kept);
 }

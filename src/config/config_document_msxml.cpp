@@ -122,7 +122,7 @@ bool LiteralUnits(IXMLDOMNode* attribute, std::size_t& units) {
 // The attribute's value, looked up by its exact name; an empty text when the element has none,
 // its value is no string, or the value takes more than the bound from entities (the document
 // object hands the value over with its entities replaced, so their share is what the
-// attribute's own text does not hold).
+// attribute's own text does not hold) or from a default longer than that bound.
 WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
   WString text;
   Held<IXMLDOMNamedNodeMap> attributes;
@@ -138,10 +138,14 @@ WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
         value.bstrVal != nullptr) {
       // A value no longer than the bound cannot hold more from entities: only a longer one
       // is looked at further.
+      // A default of the DTD repeats itself in every element it applies to, and is bounded as
+      // entity text is.
       const std::size_t length = std::wcslen(value.bstrVal);
       std::size_t literal = 0;
+      VARIANT_BOOL specified = VARIANT_TRUE;
       if (length <= kMaxEntityText ||
-          (LiteralUnits(attribute.get(), literal) && length - literal <= kMaxEntityText)) {
+          (attribute->get_specified(&specified) == S_OK && specified != VARIANT_FALSE &&
+           LiteralUnits(attribute.get(), literal) && length - literal <= kMaxEntityText)) {
         text.assign(value.bstrVal, length);
       }
     }

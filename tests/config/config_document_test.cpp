@@ -566,6 +566,16 @@ TEST(AppendDoNotSuspendClasses, TakesAttributeDefaultsOfTheInternalSubset) {
   EXPECT_EQ(
       Read(WithEntries(R"(<!ENTITY v "Acme"><!ATTLIST app classname CDATA "&v;!">)", "<app/>")),
       Classes{u"Acme!"});
+  // A default repeats itself in every entry: beyond the bound on entity text it is unreadable,
+  // while the same text written in the entry is not. A character of two bytes is one unit.
+  const std::string bounded(morwick::config::kMaxEntityText - 1, 'd');
+  const std::u16string boundedText(bounded.begin(), bounded.end());
+  EXPECT_EQ(
+      Read(WithEntries("<!ATTLIST app classname CDATA \"" + bounded + "\xC3\xA9\">", "<app/>")),
+      Classes{boundedText + u"\u00E9"});
+  EXPECT_EQ(Read(WithEntries("<!ATTLIST app classname CDATA \"" + bounded + "dd\">",
+                             "<app/><app classname=\"" + bounded + "dd\"/>")),
+            (Classes{u"", boundedText + u"dd"}));
 }
 
 // A host file that an external reference could name; nothing may read it.
