@@ -323,6 +323,15 @@ case_bounds() {
   { list '<app classname="A"/>' "$latin3"; printf '\n\000<x'; } >"$dir/latin3_nul_after_root.xml"
   { printf '\377\376'; list '<app classname="A"/>' | iconv -f UTF-8 -t UTF-16LE; printf '\n\000\000\000<\000'; } \
     >"$dir/utf16_nul_after_root.xml"
+  # Encodings the system's converters know and the program's table does not: no list on both.
+  outside=""
+  for e in windows-874 IBM437 IBM850 CP866 ISO-8859-10 ISO-8859-11 ISO-8859-14 ISO-8859-16 \
+      TIS-620 VISCII ARMSCII-8 KOI8-RU MacRoman MacCyrillic UTF-7 HZ ISO-2022-JP ISO-2022-KR \
+      GB18030 EUC-TW BIG5-HKSCS CP1125 UCS-2 UTF-32; do
+    list '<app classname="A"/>' "<?xml version=\"1.0\" encoding=\"$e\"?>" >"$dir/encoding_$e.xml"
+    outside="$outside
+$dir/encoding_$e.xml 0"
+  done
   [ "$(wc -c <"$dir/bytes_65537.xml")" -eq 65537 ] && [ "$(wc -c <"$dir/attributes_7000.xml")" -le 65536 ] &&
     [ "$(wc -c <"$dir/attributes_around_the_list.xml")" -le 65536 ] && [ "$(wc -c <"$dir/entries_10900.xml")" -le 65536 ] ||
     { echo "the files are not the sizes they should be"; return 1; }
@@ -354,7 +363,7 @@ conformance/config/utf16_trailing_lone_surrogate.xml 0
 conformance/config/utf16_trailing_odd_byte.xml 0
 conformance/config/utf8_bom_declared_ascii.xml 0
 conformance/config/utf16_bom_declared_utf8.xml 0
-conformance/config/encoding_outside_table_windows_874.xml 0"
+conformance/config/encoding_outside_table_windows_874.xml 0$outside"
   set -- $(echo "$expected" | awk '{ print $1 }')
   host_printer || { echo "the host's reader did not build"; return 1; }
   counts() { sed -n 's/^file \(.*\): \([0-9]*\) class.*/\1 \2/p'; }

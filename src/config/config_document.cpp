@@ -160,11 +160,11 @@ void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const 
                   const xmlChar** values) {
   auto* context = static_cast<xmlParserCtxtPtr>(user);
   bool within = NameBytes(prefix, name) <= kMaxNameBytes;
-  for (int i = 0; within && i < namespaces; ++i) {
+  for (std::size_t i = 0; within && i < static_cast<std::size_t>(namespaces); ++i) {
     within =
         NameBytes(reinterpret_cast<const xmlChar*>("xmlns"), declarations[2 * i]) <= kMaxNameBytes;
   }
-  for (int i = 0; within && i < attributes; ++i) {
+  for (std::size_t i = 0; within && i < static_cast<std::size_t>(attributes); ++i) {
     within = NameBytes(values[5 * i + 1], values[5 * i]) <= kMaxNameBytes;
   }
   if (!within) {

@@ -431,12 +431,10 @@ TEST(AppendDoNotSuspendClasses, RefusesOnlyDocumentsBeyondTheSize) {
   EXPECT_EQ(Read(wideAround), Classes{u"A"});
 
   // The longest list: every entry of it, other children passed over.
-  Classes expected;
+  const std::string entry = "<app/><!-- x -->";
+  const Classes expected((morwick::config::kMaxConfigBytes - 100) / entry.size());
   std::string entries;
-  while (entries.size() + 100 < morwick::config::kMaxConfigBytes) {
-    entries += "<app/><!-- x -->";
-    expected.emplace_back();
-  }
+  for (std::size_t i = 0; i < expected.size(); ++i) entries += entry;
   EXPECT_GT(expected.size(), 4000u);
   EXPECT_EQ(Read(WithEntries("", entries)), expected);
 }
@@ -650,8 +648,9 @@ TEST_F(ExternalReferences, ReadNothingOutsideTheBytes) {
 TEST(AppendDoNotSuspendClasses, ReadsOnManyThreadsAtOnce) {
   const std::string japanese = ShiftJis("Shift_JIS", kJapaneseEntries);
   const std::string wide = "\xFF\xFE" + Utf16Bytes(kWideDocument, false);
-  std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(failures.size());
   for (int& failed : failures) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
