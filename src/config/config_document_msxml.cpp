@@ -136,16 +136,16 @@ WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
     VariantInit(&value);
     if (attribute->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR &&
         value.bstrVal != nullptr) {
-      // A value no longer than the bound cannot hold more from entities: only a longer one
-      // is looked at further.
-      // A default of the DTD repeats itself in every element it applies to, and is bounded as
-      // entity text is.
+      // A value no longer than the bound cannot hold more from entities, and only a longer
+      // one is looked at further. A default of the DTD (not specified in the element) repeats
+      // itself in every element it applies to, and is bounded as entity text is.
       const std::size_t length = std::wcslen(value.bstrVal);
       std::size_t literal = 0;
       VARIANT_BOOL specified = VARIANT_TRUE;
       if (length <= kMaxEntityText ||
           (attribute->get_specified(&specified) == S_OK && specified != VARIANT_FALSE &&
-           LiteralUnits(attribute.get(), literal) && length - literal <= kMaxEntityText)) {
+           LiteralUnits(attribute.get(), literal) &&
+           (literal >= length || length - literal <= kMaxEntityText))) {
         text.assign(value.bstrVal, length);
       }
     }
