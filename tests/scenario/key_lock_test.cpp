@@ -209,6 +209,39 @@ XML
       << "list order, stops at the first found";
 }
 
+// The list has no bound but the file's size: an entry far down a long list, on an element of
+// many attributes, still keeps the handset from suspending.
+TEST(KeyLock, ALongListIsSearchedToItsLastEntry) {
+  std::string entries;
+  for (int i = 0; i < 2000; ++i) entries += "<app classname=\"C" + std::to_string(i) + "\"/>";
+  entries += "<app";
+  for (int i = 0; i < 100; ++i) entries += " a" + std::to_string(i) + "=\"\"";
+  entries += " classname=\"Player\"/>";
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+file "\Windows\MorwickConfig.xml" <<XML
+<morwick><donotsuspend>)" + entries +
+                             R"(</donotsuspend></morwick>
+XML
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+2 window "Player" open
+5 lock
+6 end
+)");
+  auto& hs = *run;
+  EXPECT_EQ(Story(hs, 5000, 6000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                      "CreateThread", "CloseHandle"}));
+  std::vector<std::string> searched;
+  for (const auto& c : Calls(hs, "FindWindowW")) {
+    if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
+  }
+  ASSERT_EQ(searched.size(), 2001u);
+  EXPECT_EQ(searched.front(), "C0");
+  EXPECT_EQ(searched.back(), "Player");
+}
+
 TEST(KeyLock, EmptyListNeverSearchesAtLock) {
   auto run = RunScenarioText(std::string(kTimeouts) + R"(
 0 phone start
