@@ -1,7 +1,9 @@
 // The configuration document read by the platform's XML document object, on Windows. The
 // simulated handset's build reads it with libxml2 (config_document.cpp); both take the same
 // bytes and follow the same rules, and the conformance check holds their lists equal.
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -155,14 +157,89 @@ WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
   return text;
 }
 
-// The whole document from the bytes: no further file, no DTD validation, the load complete
-// before it returns.
-bool LoadBytes(IXMLDOMDocument* document, const std::uint8_t* bytes, std::size_t size) {
+// The document's characters, decoded in the encoding the encoding table gives, a byte-order
+// mark left out; false when they cannot be had. The document object is handed these rather
+// than the bytes, so that it never looks the declared name up in a table of its own.
+bool DecodedText(const std::uint8_t* bytes, std::size_t size, std::vector<WCHAR>& text) {
+  using Form = DocumentEncoding::Form;
+  const DocumentEncoding encoding = FindDocumentEncoding(bytes, size);
+  switch (encoding.form) {
+    case Form::kUtf16LittleEndian:
+    case Form::kUtf16BigEndian: {
+      const bool bigEndian = encoding.form == Form::kUtf16BigEndian;
+      for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const unsigned first = bytes[i];
+        const unsigned second = bytes[i + 1];
+        text.push_back(
+            static_cast<WCHAR>(bigEndian ? (first << 8) | second : (second << 8) | first));
+      }
+      break;
+    }
+    case Form::kAscii:
+      text.assign(bytes, bytes + size);
+      break;
+    case Form::kCodePage: {
+      const auto* in = reinterpret_cast<LPCCH>(bytes);
+      const int length = MultiByteToWideChar(encoding.codePage, MB_ERR_INVALID_CHARS, in,
+                                             static_cast<int>(size), nullptr, 0);
+      if (length <= 0) return false;
+      text.resize(static_cast<std::size_t>(length));
+      if (MultiByteToWideChar(encoding.codePage, MB_ERR_INVALID_CHARS, in, static_cast<int>(size),
+                              text.data(), length) != length) {
+        return false;
+      }
+      break;
+    }
+    case Form::kUnknown:
+      return false;
+  }
+  if (!text.empty() && text.front() == 0xFEFF) text.erase(text.begin());
+  return true;
+}
+
+bool IsXmlSpace(WCHAR c) {
+  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+// Makes the declaration, if it names an encoding, name UTF-16, which the text handed to the
+// document object is in. The declaration is known to be well formed where it names one.
+void DeclareUtf16(std::vector<WCHAR>& text) {
+  constexpr WCHAR kOpen[] = TEXT("<?xml");
+  constexpr WCHAR kEncoding[] = TEXT("encoding");
+  constexpr std::size_t kOpenLength = 5;
+  if (text.size() <= kOpenLength || !std::equal(kOpen, kOpen + kOpenLength, text.begin()) ||
+      !IsXmlSpace(text[kOpenLength])) {
+    return;
+  }
+  std::size_t end = kOpenLength;
+  while (end + 1 < text.size() && !(text[end] == L'?' && text[end + 1] == L'>')) ++end;
+  const auto found = std::search(text.begin() + kOpenLength, text.begin() + end, kEncoding,
+                                 kEncoding + (sizeof(kEncoding) / sizeof(WCHAR) - 1));
+  auto at = static_cast<std::size_t>(found - text.begin());
+  if (at >= end) return;
+  at += sizeof(kEncoding) / sizeof(WCHAR) - 1;
+  while (at < end && (IsXmlSpace(text[at]) || text[at] == L'=')) ++at;
+  if (at >= end || (text[at] != L'"' && text[at] != L'\'')) return;
+  const WCHAR quote = text[at++];
+  std::size_t close = at;
+  while (close < end && text[close] != quote) ++close;
+  if (close >= end) return;
+  constexpr WCHAR kUtf16[] = TEXT("UTF-16");
+  text.erase(text.begin() + static_cast<std::ptrdiff_t>(at),
+             text.begin() + static_cast<std::ptrdiff_t>(close));
+  text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), kUtf16,
+              kUtf16 + (sizeof(kUtf16) / sizeof(WCHAR) - 1));
+}
+
+// The whole document from its characters, as UTF-16 with a byte-order mark: no further file,
+// no DTD validation, the load complete before it returns.
+bool LoadText(IXMLDOMDocument* document, const std::vector<WCHAR>& text) {
   if (document->put_async(VARIANT_FALSE) != S_OK ||
       document->put_validateOnParse(VARIANT_FALSE) != S_OK ||
       document->put_resolveExternals(VARIANT_FALSE) != S_OK) {
     return false;
   }
+  const std::size_t size = 2 * (text.size() + 1);
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
   if (array == nullptr) return false;
   void* data = nullptr;
@@ -170,7 +247,13 @@ bool LoadBytes(IXMLDOMDocument* document, const std::uint8_t* bytes, std::size_t
     SafeArrayDestroy(array);
     return false;
   }
-  std::memcpy(data, bytes, size);
+  auto* out = static_cast<std::uint8_t*>(data);
+  *out++ = 0xFF;
+  *out++ = 0xFE;
+  for (WCHAR unit : text) {
+    *out++ = static_cast<std::uint8_t>(unit & 0xFF);
+    *out++ = static_cast<std::uint8_t>(unit >> 8);
+  }
   SafeArrayUnaccessData(array);
   VARIANT source;
   VariantInit(&source);
@@ -350,6 +433,9 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   if (bytes == nullptr || size == 0 || size > kMaxConfigBytes) return;
   // The document object, like any parser, stops decoding at the end of the document element.
   if (!DecodesWhole(bytes, size, DecodesInCodePage)) return;
+  std::vector<WCHAR> text;
+  if (!DecodedText(bytes, size, text)) return;
+  DeclareUtf16(text);
   // COM is ended only when this call started it: a failed start leaves the thread's COM alone.
   const HRESULT started = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
@@ -358,7 +444,7 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
     if (CLSIDFromProgID(kProgId, &documentClass) == S_OK &&
         CoCreateInstance(documentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
                          reinterpret_cast<void**>(document.Put())) == S_OK &&
-        document.get() != nullptr && LoadBytes(document.get(), bytes, size) &&
+        document.get() != nullptr && LoadText(document.get(), text) &&
         WithinBounds(document.get())) {
       ReadList(document.get(), classes);
     }
