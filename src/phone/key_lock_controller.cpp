@@ -110,13 +110,13 @@ HANDLE MakeOwnStopEvent() {
   }
 }
 
+// The override marks the time-outs for the next unlock's restore itself, in the step that
+// reads the user's values.
 void OverrideTimeouts() {
   {
     lifecycle::Step step;
     if (!step) return;
     device::RequestScreenOff();
-    // Set before the override and whatever it achieves: the next unlock always restores.
-    State().timeoutsOverridden = TRUE;
   }
   power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
 }
