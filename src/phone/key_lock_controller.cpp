@@ -199,11 +199,28 @@ void UnlockPath() {
 
 }  // namespace
 
+void CatchUpMissedUnlock() {
+  ResidentState& state = State();
+  if (state.unlockMissed == FALSE) return;
+  state.unlockMissed = FALSE;
+  UnlockPath();
+  // The keys may have been locked again since; whatever they read, the next notification finds
+  // no lock of ours in force and decides from the phone.
+  state.locked = FALSE;
+}
+
 void HandleKeyLockNotification() {
-  // Once removal has begun the notification only passes through (lifecycle.h).
-  if (lifecycle::Removing()) return;
+  ResidentState& state = State();
+  // Once removal has begun the notification only passes through (lifecycle.h). One that finds
+  // a lock in force is remembered: should the removal fail, the instance stays, and its idea of
+  // the lock must still follow the keys.
+  if (lifecycle::Removing()) {
+    if (state.locked) state.unlockMissed = TRUE;
+    return;
+  }
+  CatchUpMissedUnlock();
   // Lock and unlock send the same notification: our own flag decides first, then the phone.
-  if (State().locked || !device::PhoneIsKeyLocked()) {
+  if (state.locked || !device::PhoneIsKeyLocked()) {
     UnlockPath();
   } else {
     LockPath();
