@@ -46,8 +46,7 @@ struct ResidentState {
   Interlocked<int> wakeWatchers{0};
   std::atomic<BOOL> wakeWatcherStop{FALSE};
   std::atomic<HANDLE> wakeStopEvent{nullptr};
-  // Set by the phone thread when a notification passed through during a removal while a lock
-  // was in force; read by the main thread when that removal fails.
+  // A notification passed through during a removal while a lock was in force (phone thread only).
   std::atomic<BOOL> unlockMissed{FALSE};
   Interlocked<int> stopEventHolds{0};
   Interlocked<BOOL> stopEventShared{FALSE};

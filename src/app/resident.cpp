@@ -143,13 +143,10 @@ bool PhoneThreadLetGo(HWND installedOn) {
 }
 
 // The instance stays resident and says so; the next start tries the removal again. An unlock
-// that came while the removal ran passed through unhandled: the phone thread is asked to catch
-// up at once (failing that, it does at its next key-lock notification), so that the lock's
-// effects are undone and the next lock takes the lock path.
-bool StayResident(HWND installedOn) {
-  ResidentState& state = State();
-  state.removing = FALSE;
-  if (state.unlockMissed) SendMessageW(installedOn, phone::kLetGoMessage, phone::kCatchUpWParam, 0);
+// that came while the removal ran passed through unhandled: the phone thread catches up with it
+// at its next key-lock notification.
+bool StayResident() {
+  State().removing = FALSE;
   ShowFailure(app::kRemoveFailedText);
   return false;
 }
@@ -163,9 +160,9 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   state.removing = TRUE;
   WaitUntilNoStepInProgress();
   if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName(Whose::Ours);
-  if (!PhoneThreadLetGo(installedOn)) return StayResident(installedOn);
+  if (!PhoneThreadLetGo(installedOn)) return StayResident();
   const Restore restored = PutProcedureBack(installedOn);
-  if (restored == Restore::Failed) return StayResident(installedOn);
+  if (restored == Restore::Failed) return StayResident();
   // From here a new start installs: the phone window has its own procedure again.
   CloseHandle(removeEvent);
   // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a

@@ -197,17 +197,18 @@ void UnlockPath() {
   }
 }
 
-}  // namespace
-
+// A notification passed through while a removal ran, with a lock in force, and the removal then
+// failed: its unlock path runs first, and the lock flag is left clear, since the keys may have
+// been locked again since; the notification at hand then decides from the phone.
 void CatchUpMissedUnlock() {
   ResidentState& state = State();
   if (state.unlockMissed == FALSE) return;
   state.unlockMissed = FALSE;
   UnlockPath();
-  // The keys may have been locked again since; whatever they read, the next notification finds
-  // no lock of ours in force and decides from the phone.
   state.locked = FALSE;
 }
+
+}  // namespace
 
 void HandleKeyLockNotification() {
   ResidentState& state = State();

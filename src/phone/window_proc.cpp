@@ -49,10 +49,6 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
         return 0;
       }
-      if (wParam == kCatchUpWParam) {
-        if (!lifecycle::Removing()) CatchUpMissedUnlock();
-        return 0;
-      }
       break;
     case device::kScreenOffHintMessage:
       if (state.timeoutsOverridden) {

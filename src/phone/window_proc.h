@@ -13,8 +13,5 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 // message with this wParam is ours and is not passed on.
 inline constexpr UINT kLetGoMessage = 0x0000;       // the null message
 inline constexpr WPARAM kLetGoWParam = 0x4D4F5257;  // "MORW"
-// What an instance whose removal failed sends, with the same null message: the phone thread
-// catches up with an unlock that passed through unhandled while the removal ran.
-inline constexpr WPARAM kCatchUpWParam = 0x4D4F5258;  // "MORX"
 
 }  // namespace morwick::phone

@@ -310,26 +310,16 @@ std::vector<std::uint64_t> PowerRequests(const sim::Handset& hs, std::uint32_t p
   return at;
 }
 
-// The unlock at 8.3 s passed through during a removal that then failed. The instance has the
-// phone thread catch up at once; when that message cannot be sent either, the next notification
-// catches up first. Either way the lock at 20 s takes the lock path and the one at 30 s unlocks.
+// The unlock at 8.3 s passed through during a removal that then failed. The next notification
+// catches up with it first: the lock at 20 s undoes the first lock and takes the lock path, and
+// the one at 30 s unlocks.
 TEST(Lifecycle, AnInstanceWhoseRemovalFailedCatchesUpWithTheUnlockItMissed) {
-  const std::string story = CommittedText("lifecycle-unlock-during-a-failed-removal.scn");
-  std::string neverSent = story;
-  const std::string rule = "fail SendMessageW times 10";
-  neverSent.replace(neverSent.find(rule), rule.size(), "fail SendMessageW always");
-  for (auto [text, caughtUpBy] : {std::pair{story, 8900u}, std::pair{neverSent, 20000u}}) {
-    auto run = testing_support::RunScenarioText(text);
-    EXPECT_EQ(run->DefectCount(), 0);
-    for (const auto& failure : morwick::tool::CheckPromises(*run.handset, run.scenario).failures) {
-      ADD_FAILURE() << failure.promise << ": " << failure.detail;
-    }
-    const std::uint32_t pid = FirstInstance(*run);
-    EXPECT_EQ(PowerRequests(*run, pid, 0x02010000), (std::vector<std::uint64_t>{caughtUpBy, 30000}))
-        << "the missed unlock's wake request, then the real unlock's";
-    EXPECT_EQ(PowerRequests(*run, pid, 0x00100000), (std::vector<std::uint64_t>{5000, 20000}))
-        << "both locks put the screen out";
-  }
+  auto run = RunCommitted("lifecycle-unlock-during-a-failed-removal.scn");
+  const std::uint32_t pid = FirstInstance(*run);
+  EXPECT_EQ(PowerRequests(*run, pid, 0x02010000), (std::vector<std::uint64_t>{20000, 30000}))
+      << "the missed unlock's wake request, then the real unlock's";
+  EXPECT_EQ(PowerRequests(*run, pid, 0x00100000), (std::vector<std::uint64_t>{5000, 20000}))
+      << "both locks put the screen out";
 }
 
 // An instance whose removal failed keeps the lock in force, without what removal stopped: no

@@ -1712,22 +1712,6 @@ class Checker {
 
   // --- The unlock path returns at once: no awake time passes on the phone thread between its
   // first call and the notification passed on to the phone application ----------------------
-  // A delivery the phone application's procedure had no part in, of a message the program's
-  // latest send before it gave the window.
-  bool KeptOwnMessage(std::uint32_t pid, std::size_t j) const {
-    const TraceLine& line = lines_[j];
-    if (!IsEvent(line, sim::event::kPhoneDispatch) || Field(line, "ownCalls") != 0) return false;
-    const auto& own = model_.ProcessLines(pid);
-    for (auto it = From(own, j); it != own.begin();) {
-      const TraceLine& sent = lines_[*--it];
-      if (!IsCall(sent, sim::call::SendMessageW)) continue;
-      return Shown(Arg(sent, 0)) == Shown(Field(line, "window")) &&
-             Shown(Arg(sent, 1)) == Shown(Field(line, "msg")) &&
-             Shown(Arg(sent, 2)) == Shown(Field(line, "wParam"));
-    }
-    return false;
-  }
-
   void UnlockPrompt() {
     for (const KeyLock& lock : model_.locks()) {
       if (!lock.unlock) continue;
@@ -1746,10 +1730,13 @@ class Checker {
       auto first = at;
       while (first != own.begin() && !handled(*std::prev(first))) --first;
       while (first != at && !lines_[*first].isCall) ++first;
-      // It ends when its message is passed on, or kept by the program when the program sent it
-      // (the null message that has an instance whose removal failed catch up with an unlock).
+      // An unlock that an instance whose removal failed catches up with at the next
+      // notification ends where that notification's own lock path begins.
+      auto lockBegins = [&](std::size_t j) {
+        return lines_[j].pid == lock.pid && OpensStopEvent(lines_[j]);
+      };
       auto last = at;
-      while (last != own.end() && !passedOn(*last) && !KeptOwnMessage(lock.pid, *last)) ++last;
+      while (last != own.end() && !passedOn(*last) && !lockBegins(*last)) ++last;
       if (last == own.end()) continue;
       if (lines_[*last].tick != lines_[*first].tick) {
         Fail(kUnlockPrompt,
