@@ -123,16 +123,17 @@ Restore PutProcedureBack(HWND installedOn) {
   return GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? Restore::WindowGone : Restore::Failed;
 }
 
-// A lock in force with no wake watcher and no call in progress to let go of its stop event
-// (the screen-off mode without "/klforce"): the phone thread is asked to, while our procedure
-// is still on the window. A send that failed on a window still there is tried again, every
-// 100 ms for a second at most; once the window is gone its thread has let go. False when the
-// lock still holds its event after that: the event may be the phone application's (made on its
-// thread), and only its thread may close it.
+// A lock in force with no wake watcher and no lock path under way to let go of its stop event
+// (the screen-off mode without "/klforce", or a watcher that could not be started): the phone
+// thread is asked to, while our procedure is still on the window; a call of another message in
+// progress there lets go of nothing, and the send is handled after it. A send that failed on a
+// window still there is tried again, every 100 ms for a second at most; once the window is
+// gone its thread has let go. False when the lock still holds its event after that: the event
+// may be the phone application's (made on its thread), and only its thread may close it.
 bool PhoneThreadLetGo(HWND installedOn) {
   const ResidentState& state = State();
   auto needed = [&state] {
-    return state.stopEvent != nullptr && state.wakeWatchers == 0 && state.windowProcCalls == 0;
+    return state.stopEvent != nullptr && state.wakeWatchers == 0 && state.lockPathRunning == FALSE;
   };
   for (int tries = 0; tries < kLetGoTries && needed(); ++tries) {
     if (tries > 0) Sleep(kDrainPollMs);

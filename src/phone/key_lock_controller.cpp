@@ -134,6 +134,8 @@ HANDLE LockStopEvent(bool earlierEnded, bool& shared) {
 void LockPath() {
   ResidentState& state = State();
   const Settings& options = Options();
+  // Removal leaves the lock's stop event to a lock path under way, which lets go of it below.
+  state.lockPathRunning = TRUE;
   const bool earlierEnded = LetEarlierWatcherEnd();
   state.locked = TRUE;
   bool shared = false;
@@ -154,7 +156,9 @@ void LockPath() {
   }
   // Removal began while this lock path ran: no unlock will come to let go of the lock's hold
   // on the stop event, so it is let go here, on the thread that made it (a wake watcher that
-  // still started does the same at its end; only one of them finds the handle).
+  // still started does the same at its end; only one of them finds the handle). The word is
+  // cleared first: a removal that still finds it set has begun before this look.
+  state.lockPathRunning = FALSE;
   if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
 }
 
