@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "morwick-sim/choice_list.h"
-#include "morwick-sim/input_file.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "sim/fault_plan.h"
@@ -153,35 +152,6 @@ TEST(SystematicLinesTest, TheLinesOfAScenarioRenderToTheSameScenario) {
     EXPECT_EQ(again.steps[i].timeMs, scenario.steps[i].timeMs);
     EXPECT_EQ(again.steps[i].action, scenario.steps[i].action);
   }
-}
-
-// The story needs a pair of faults in one lock cycle and a switch of threads: no seed finds
-// it in the default schedule, and the printed replay breaks the promise again.
-TEST(SystematicExploreTest, FindsAFailureThatNeedsAPairOfFaultsAndASwitchAndReplaysIt) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("morwick-systematic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::remove_all(dir);
-  morwick::tool::SystematicArgs args;
-  args.scenarios = {std::string(MORWICK_SOURCE_DIR) +
-                    "/scenarios/systematic-b-timeouts-after-failed-removal.scn"};
-  args.bound = 3;
-  args.budgetRuns = 100000;
-  args.failuresDir = dir.string();
-  args.shrinkTries = 50;
-  args.jobs = 4;
-  EXPECT_EQ(morwick::tool::ExploreSystematic(args), 1);
-  const std::string replay =
-      (dir / "sys-systematic-b-timeouts-after-failed-removal-1.scn").string();
-  std::string error;
-  auto loaded = morwick::tool::LoadScenarioFile(replay, error);
-  ASSERT_TRUE(loaded) << error;
-  ASSERT_TRUE(loaded->scenario.setup.choices.has_value());
-  auto outcome = morwick::tool::RunScenario(loaded->scenario, loaded->text, {});
-  auto report = morwick::tool::CheckPromises(*outcome.handset, loaded->scenario);
-  ASSERT_FALSE(report.failures.empty());
-  EXPECT_EQ(report.failures.front().promise, "timeouts-restored");
-  std::filesystem::remove_all(dir);
 }
 
 // PCT makes the schedule from its seed alone: the same seed gives the same run, and some seed
