@@ -10,15 +10,8 @@ namespace morwick::tool {
 
 using sim::TraceLine;
 
-bool IsTimeoutsValue(const RegistryValue& value) {
-  if (value.root != kTimeoutsRoot) return false;
-  const std::string key = sim::Utf8(value.key);
-  const std::string name = sim::Utf8(value.valueName);
-  return SameName(key, kTimeoutsKey) && (SameName(name, kAcValue) || SameName(name, kBattValue));
-}
-
 void Apply(UserTimeouts& user, const RegistryValue& value) {
-  if (!IsTimeoutsValue(value)) return;
+  if (!meaning::IsTimeoutsValue(value)) return;
   (SameName(sim::Utf8(value.valueName), kAcValue) ? user.ac : user.batt) = value.data;
 }
 
@@ -51,7 +44,8 @@ Judge::Judge(const sim::TraceLines& lines, const Scenario& scenario,
   }
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const TraceLine& line = lines_[i];
-    if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
+    if (const RegistryValue* value = RegistryStep(line);
+        value && meaning::IsTimeoutsValue(*value)) {
       timeoutSteps_.push_back(i);
     }
     if (!OnPhoneThread(line) || i < From()) continue;

@@ -22,7 +22,6 @@ struct UserTimeouts {
   std::optional<std::uint32_t> ac;
   std::optional<std::uint32_t> batt;
 };
-bool IsTimeoutsValue(const RegistryValue& value);
 void Apply(UserTimeouts& user, const RegistryValue& value);
 
 class Judge {

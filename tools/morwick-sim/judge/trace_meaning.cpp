@@ -91,6 +91,12 @@ bool IsTimeoutsCall(const sim::TraceLine& line) {
          IsTimeoutsValue(line);
 }
 
+bool IsTimeoutsValue(const RegistryValue& value) {
+  return value.root == kTimeoutsRoot && SameName(sim::Utf8(value.key), kTimeoutsKey) &&
+         (SameName(sim::Utf8(value.valueName), kAcValue) ||
+          SameName(sim::Utf8(value.valueName), kBattValue));
+}
+
 bool IsAc(const sim::TraceLine& line) {
   return SameName(Arg(line, 2), kAcValue);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morwick-sim/scenario.h"
 #include "morwick-sim/trace_facts.h"
 #include "sim/trace.h"
 
@@ -99,6 +100,8 @@ inline constexpr std::size_t kMostLockLooks = 100;
 // A registry call (RegistryGetDWORD, RegistrySetDWORD) on one of the two suspend time-outs.
 bool IsTimeoutsValue(const sim::TraceLine& line);
 bool IsTimeoutsCall(const sim::TraceLine& line);
+// A `registry` step (or setup line) that sets one of them.
+bool IsTimeoutsValue(const RegistryValue& value);
 bool IsAc(const sim::TraceLine& line);  // of such a call: the mains value, not the battery's
 // A registry helper reports success as 0.
 bool RegistrySucceeded(const sim::TraceLine& line);

@@ -25,9 +25,9 @@ class NoDefectCheck final : public Promise {
   void NoDefect() {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (IsEvent(lines_[i], sim::event::kDefect)) {
-        std::string call = Shown(Field(lines_[i], "call"));
+        std::string call = Shown(Field(lines_[i], field::kCall));
         Fail(kNoDefect,
-             Shown(Field(lines_[i], "what")) + (call.empty() ? "" : " (in " + call + ")"), i);
+             Shown(Field(lines_[i], field::kWhat)) + (call.empty() ? "" : " (in " + call + ")"), i);
         return;
       }
     }

@@ -59,12 +59,12 @@ class RarePathsCheck final : public Promise {
       if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
       if (IsEvent(line, sim::event::kDialupHangUp)) Reached("a dial-up link hung up at lock");
       if (IsEvent(line, sim::event::kWlanPower)) {
-        Reached(Field(line, "on") == true ? "the wireless LAN powered on at unlock"
-                                          : "the wireless LAN powered off at lock");
+        Reached(Field(line, field::kOn) == true ? "the wireless LAN powered on at unlock"
+                                                : "the wireless LAN powered off at lock");
       }
       if (!line.isCall || !ProgramOf(line)) continue;
       if (InjectedFault(line)) Reached("an injected " + line.name + " failure");
-      if (IsTimeoutsValue(line) && !RegistrySucceeded(line) && OnPhoneThread(line)) {
+      if (IsTimeoutsCall(line) && !RegistrySucceeded(line) && OnPhoneThread(line)) {
         if (line.name == sim::call::RegistryGetDWORD) Reached("a failed time-out read");
       }
       const ProgramProcess* process = ProgramOf(line);
@@ -158,7 +158,7 @@ class RarePathsCheck final : public Promise {
     // Writes of the override come after its reads; the restore's come without.
     std::map<std::uint32_t, bool> inOverride;
     for (const TraceLine& line : lines_) {
-      if (!OnPhoneThread(line) || !IsTimeoutsValue(line)) continue;
+      if (!OnPhoneThread(line) || !IsTimeoutsCall(line)) continue;
       if (line.name == sim::call::RegistryGetDWORD) inOverride[line.pid] = true;
       if (line.name != sim::call::RegistrySetDWORD) continue;
       if (!RegistrySucceeded(line)) {

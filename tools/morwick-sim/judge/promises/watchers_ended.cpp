@@ -186,8 +186,8 @@ class WatchersEndedCheck final : public Promise {
     std::size_t until = lines_.size();
     for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
       if (IsEvent(lines_[j], sim::event::kPhonePost) &&
-          Field(lines_[j], "msg") == kKeyLockNotification &&
-          Field(lines_[j], "wParam") == kKeyLockNotificationWParam) {
+          Field(lines_[j], field::kMsg) == kKeyLockNotification &&
+          Field(lines_[j], field::kWParam) == kKeyLockNotificationWParam) {
         until = j;
         break;
       }
