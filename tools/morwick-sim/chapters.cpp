@@ -220,7 +220,7 @@ class QuietWatch {
     if (process && process->program) lastProgramTick_ = line.tick;
     if (name == event::kProcessStart) {
       Process& started = processes_[line.pid];
-      started.program = line.proc == kProgramFile;
+      started.program = meaning::IsProgramStart(line);
       started.startLine = line.index();
     } else if (name == event::kThreadStart) {
       Process& owner = processes_[line.pid];

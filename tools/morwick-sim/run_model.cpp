@@ -468,7 +468,7 @@ void RunModel::LearnPrograms() {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const TraceLine& line = lines_[i];
     if (IsEvent(line, event::kProcessStart)) {
-      if (line.proc != kProgramFile) continue;
+      if (!meaning::IsProgramStart(line)) continue;
       ProgramProcess& p = programs_[line.pid];
       p.pid = line.pid;
       p.startLine = i;

@@ -14,14 +14,18 @@ bool IsProgramPath(const sim::TraceValue& path) {
   return path.is_string() && IsProgramPath(path.get<std::string_view>());
 }
 
+bool IsProgramStart(const sim::TraceLine& line) {
+  return IsEvent(line, sim::event::kProcessStart) && IsProgramPath(Field(line, field::kPath));
+}
+
 bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam) {
   if (message != kKeypadMessage || wParam > 0xFFFFFFFFu) return false;
   const std::uint64_t key = wParam >> 16;
   return (wParam & 0xFFFFu) == 1u && key >= 1u && key <= kKeypadKeys;
 }
 
-bool IsKeyLockPost(const sim::TraceLine& line) {
-  return IsEvent(line, sim::event::kPhonePost) &&
+bool IsKeyLockDelivery(const sim::TraceLine& line) {
+  return IsEvent(line, sim::event::kPhoneDispatch) &&
          Field(line, field::kMsg) == kKeyLockNotification &&
          Field(line, field::kWParam) == kKeyLockNotificationWParam;
 }

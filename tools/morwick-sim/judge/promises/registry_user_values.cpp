@@ -146,7 +146,13 @@ class RegistryUserValuesCheck final : public Promise {
   // Nothing more happens: a value still off stays off.
   void LeftOffAtTheEnd(const HeldValues& values) {
     for (const HeldValue* v : {&values.ac, &values.batt}) {
-      if (v->applies && v->off) {
+      if (v->applies && v->off && EndedSuspended() &&
+          lines_.back().tick - v->offSinceTick <= kOverridePauseMs) {
+        // A suspended handset runs no thread: the override's write-back comes at the next wake,
+        // within the awake time it still has.
+        NotApplicable(kRegistryUserValues,
+                      "the handset suspended within the override's pause, before its write-back");
+      } else if (v->applies && v->off) {
         Fail(kRegistryUserValues,
              std::string("the run ended with ") + v->name + " = " + Number(v->held) +
                  " in the registry instead of the user's " + Number(v->user),

@@ -129,6 +129,22 @@ class RemovalExitsCheck final : public Promise {
     return false;
   }
 
+  // Where the instance's latest removal began: an instance whose restore failed on a live window
+  // stays resident and waits on the remove event again, and the next start removes it anew.
+  std::size_t LatestRemoval(const ProgramProcess& process) const {
+    if (process.mainTid && !process.removeHandle.empty()) {
+      const auto& own = model_.ThreadLines(*process.mainTid);
+      for (auto it = own.rbegin(); it != own.rend() && *it >= *process.removalFrom; ++it) {
+        const TraceLine& line = lines_[*it];
+        if (IsCall(line, sim::call::WaitForSingleObject) && line.returned &&
+            HandleText(Arg(line, 0)) == process.removeHandle && Unsigned(line.ret) == 0u) {
+          return model_.NextOfThread(*it).value_or(*process.removalFrom);
+        }
+      }
+    }
+    return *process.removalFrom;
+  }
+
   void RemovalExits() {
     for (const auto& [pid, process] : model_.programs()) {
       const bool removed = process.removalFrom.has_value();
@@ -157,7 +173,7 @@ class RemovalExitsCheck final : public Promise {
       if (process.remover) Toggle(process);
       if (removed) RestoreTarget(process);
       if (!process.exitLine) {
-        const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
+        const std::size_t from = process.remover ? process.startLine : LatestRemoval(process);
         // A wake watcher no set reached ends at its next power notification, and removal with
         // it: the bound then runs from the first one (the handset may stay awake without one).
         std::optional<std::size_t> boundFrom = from;

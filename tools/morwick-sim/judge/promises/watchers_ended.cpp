@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morwick-sim/judge/promise.h"
@@ -27,7 +29,7 @@ class WatchersEndedCheck final : public Promise {
     if (IsEvent(line, sim::event::kProcessStart) && model_.IsRemover(line.pid)) {
       removerStarts_.push_back(i);
     }
-    if (IsKeyLockPost(line)) keyLockPosts_.push_back(i);
+    if (IsEvent(line, sim::event::kPhoneDispatch)) dispatchesOf_[line.tid].push_back(i);
     if (!line.isCall || !ProgramOf(line)) return;
     if (OpensStopEvent(line)) {
       stopEventLines_.push_back(i);
@@ -108,9 +110,35 @@ class WatchersEndedCheck final : public Promise {
     }
   }
 
-  // When a later key-lock notification told the watcher again, after the unlock's set failed.
-  // Each one sets the lock's stop event again; one whose sets all failed told it nothing, and
-  // the next one tries in turn. A notification that did not try is where it should have.
+  // A delivery of the key-lock notification through the procedure of instance `pid`.
+  static bool IsKeyLockDispatch(const TraceLine& line, std::uint32_t pid) {
+    return IsKeyLockDelivery(line) && Unsigned(Field(line, field::kVia)) == pid;
+  }
+
+  // The first delivery of the key-lock notification through the lock's instance on its phone
+  // thread after `line`, if there is one.
+  std::optional<std::size_t> NextKeyLockDispatch(const KeyLock& lock, std::size_t line) const {
+    auto it = dispatchesOf_.find(lock.tid);
+    if (it == dispatchesOf_.end()) return std::nullopt;
+    for (auto d = After(it->second, line); d != it->second.end(); ++d) {
+      if (IsKeyLockDispatch(lines_[*d], lock.pid)) return *d;
+    }
+    return std::nullopt;
+  }
+
+  // Where the handling of the notification delivered at `dispatch` began: the line after the
+  // delivery before it on the same thread.
+  std::size_t HandlingBegin(std::size_t dispatch) const {
+    const auto& own = dispatchesOf_.at(lines_[dispatch].tid);
+    auto it = std::lower_bound(own.begin(), own.end(), dispatch);
+    return it == own.begin() ? 0 : *std::prev(it) + 1;
+  }
+
+  // When the watcher was told again, after the unlock's set failed: the first later set of the
+  // lock's stop event that went through (the instance's later notifications set it again, and
+  // removal sets it too). A notification the instance handled after the unlock without trying
+  // to set it is where it should have. Only notifications that reach this instance's procedure
+  // count: one delivered to another window (a restarted phone application's) cannot tell it.
   std::optional<std::size_t> ToldAgainAt(const KeyLock& lock) const {
     const std::size_t unlock = *lock.unlock;
     // A lock made beside the watcher opens the same event under a handle of its own.
@@ -119,23 +147,36 @@ class WatchersEndedCheck final : public Promise {
       auto open = lastStopOpen_.find({lock.pid, handle});
       return open != lastStopOpen_.end() && open->second > unlock;
     };
-    for (auto post = After(keyLockPosts_, unlock); post != keyLockPosts_.end(); ++post) {
-      const std::size_t until =
-          std::next(post) != keyLockPosts_.end() ? *std::next(post) : lines_.size();
-      bool tried = false;
-      for (auto it = After(stopEventLines_, *post); it != stopEventLines_.end() && *it < until;
-           ++it) {
-        const TraceLine& line = lines_[*it];
-        if (line.pid != lock.pid || !IsCall(line, sim::call::EventModify) ||
-            !stopHandle(HandleText(Arg(line, 0)))) {
-          continue;
-        }
-        tried = true;
-        if (line.returned && Truthy(line.ret)) return *it;
+    auto isSet = [&](const TraceLine& line) {
+      return line.pid == lock.pid && IsCall(line, sim::call::EventModify) &&
+             stopHandle(HandleText(Arg(line, 0)));
+    };
+    std::optional<std::size_t> told;
+    for (auto it = After(stopEventLines_, unlock); it != stopEventLines_.end(); ++it) {
+      const TraceLine& line = lines_[*it];
+      if (isSet(line) && line.returned && Truthy(line.ret)) {
+        told = *it;
+        break;
       }
-      if (!tried) return *post;
     }
-    return std::nullopt;
+    const ProgramProcess* process = model_.Program(lock.pid);
+    const std::size_t removal =
+        process && process->removalFrom ? *process->removalFrom : lines_.size();
+    // The unlock's own delivery comes first.
+    std::optional<std::size_t> dispatch = NextKeyLockDispatch(lock, unlock);
+    while (dispatch) {
+      dispatch = NextKeyLockDispatch(lock, *dispatch);
+      if (!dispatch) break;
+      const std::size_t begin = HandlingBegin(*dispatch);
+      if ((told && begin > *told) || begin >= removal) break;
+      bool tried = false;
+      for (auto it = From(stopEventLines_, begin); it != stopEventLines_.end() && *it < *dispatch;
+           ++it) {
+        tried = tried || isSet(lines_[*it]);
+      }
+      if (!tried) return *dispatch;
+    }
+    return told;
   }
 
   std::size_t NextLockBegin(const KeyLock& lock) const {
@@ -147,12 +188,17 @@ class WatchersEndedCheck final : public Promise {
     return next == locks.end() ? lines_.size() : model_.locks()[*next].beginLine;
   }
 
-  // queue, or the pause of an empty turn running out), so that only its stop word ended it.
+  // queue, or the pause of an empty turn running out), so that only its stop word ended it. A
+  // watcher whose last call never returned ended with its process (under `ownership thread`, the
+  // phone application's), which no word decides.
   bool EndedByItsWord(const WorkerThread& watcher) const {
+    bool last = true;
     for (auto it = model_.ThreadLines(watcher.tid).rbegin();
          it != model_.ThreadLines(watcher.tid).rend(); ++it) {
       const TraceLine& line = lines_[*it];
-      if (!line.isCall || !line.returned) continue;
+      if (!line.isCall) continue;
+      if (std::exchange(last, false) && !line.returned) return false;
+      if (!line.returned) continue;
       if (IsCall(line, sim::call::WaitForMultipleObjects)) return Unsigned(line.ret) == 0u;
       if (IsCall(line, sim::call::WaitForSingleObject)) {
         return Unsigned(line.ret) == kWaitTimeoutResult;
@@ -181,23 +227,23 @@ class WatchersEndedCheck final : public Promise {
     }
     const ExpectedOptions& options = process->options;
     if (!options.keyLockSuspend && !(options.keyLockScreenOff && options.keyLockForce)) return;
-    // Its unlock tells the watcher by the word before it does anything else: from the post of
-    // the next key-lock notification the watcher may end.
-    std::size_t until = lines_.size();
-    for (std::size_t j = lock.beginLine + 1; j < lines_.size(); ++j) {
-      if (IsEvent(lines_[j], sim::event::kPhonePost) &&
-          Field(lines_[j], field::kMsg) == kKeyLockNotification &&
-          Field(lines_[j], field::kWParam) == kKeyLockNotificationWParam) {
-        until = j;
-        break;
-      }
-    }
+    // The lock path decides whether it takes the watcher back, or starts one of its own, just
+    // before its notification goes on to the phone application: a lock path still running when
+    // the run ends (in its network check, say), or one that comes back once removal has begun
+    // (it then starts no watcher), has not failed to start one.
+    const std::optional<std::size_t> handled = NextKeyLockDispatch(lock, lock.beginLine);
+    if (!handled) return;
+    if (process->removalFrom && *process->removalFrom < *handled) return;
+    // Its unlock tells the watcher by the word before it does anything else: from the beginning
+    // of the handling of the next notification the watcher may end.
+    const std::optional<std::size_t> next = NextKeyLockDispatch(lock, *handled);
+    const std::size_t until = next ? HandlingBegin(*next) : lines_.size();
     for (std::uint32_t tid : lock.workers) {
       const WorkerThread* own = model_.Worker(tid);
       if (own && own->kind == "wake watcher") return;
     }
     for (std::size_t j : model_.ThreadLines(lock.tid)) {
-      if (j > lock.beginLine && j <= until && IsCall(lines_[j], sim::call::CreateThread) &&
+      if (j > lock.beginLine && j <= *handled && IsCall(lines_[j], sim::call::CreateThread) &&
           lines_[j].returned && !Truthy(lines_[j].ret)) {
         return;  // its own could not be started
       }
@@ -277,8 +323,8 @@ class WatchersEndedCheck final : public Promise {
     }
   }
 
-  std::vector<std::size_t> removerStarts_;     // the starts of removers
-  std::vector<std::size_t> keyLockPosts_;      // key-lock notifications posted to the phone window
+  std::vector<std::size_t> removerStarts_;                          // the starts of removers
+  std::map<std::uint32_t, std::vector<std::size_t>> dispatchesOf_;  // tid -> its phone-dispatches
   std::vector<std::size_t> stopEventLines_;    // the program's opens of the stop event, and sets
   std::vector<std::size_t> removerStopOpens_;  // removers' opens of the stop event
   std::map<std::pair<std::uint32_t, std::string>, std::size_t> lastStopOpen_;  // pid, handle
