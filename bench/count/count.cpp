@@ -44,8 +44,8 @@ struct Loaded {
   morwick::tool::Scenario scenario;
 };
 
-Loaded Load(std::string text) {
-  Loaded loaded{std::move(text), {}};
+Loaded Load(const std::string& text) {
+  Loaded loaded{text, {}};
   loaded.scenario = morwick::tool::ParseScenario(
       loaded.text, "days.scn", [](const std::filesystem::path& path) -> std::string {
         throw std::runtime_error("no host files here: " + path.string());
@@ -91,7 +91,7 @@ void CountRuns() {
 
 }  // namespace
 
-int main() {
+int main() try {
   CountRuns();
   sim::Handset handset;
   auto& phone = handset.Get<sim::PhoneApp>();
@@ -132,4 +132,7 @@ int main() {
   std::fclose(sink);
   std::printf("morwick-count: %d repetitions per phase\n", kReps);
   return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "morwick-count: %s\n", error.what());
+  return 1;
 }

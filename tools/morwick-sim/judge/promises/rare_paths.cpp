@@ -27,8 +27,9 @@ class RarePathsCheck final : public Promise {
   void Observe(const TraceLine& line, std::size_t i) override {
     OverrideFailures(line);
     if (IsEvent(line, sim::event::kQueueFull)) ReachedIn(kEachLine, "a full notification queue");
-    if (IsEvent(line, sim::event::kDialupHangUp))
+    if (IsEvent(line, sim::event::kDialupHangUp)) {
       ReachedIn(kEachLine, "a dial-up link hung up at lock");
+    }
     if (IsEvent(line, sim::event::kWlanPower)) {
       ReachedIn(kEachLine, Field(line, field::kOn) == true
                                ? "the wireless LAN powered on at unlock"
