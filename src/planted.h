@@ -17,6 +17,10 @@ enum class Plant {
   kStopClosedAtOnce,
   // The wake watcher waits on its queue only: nothing ever stops it.
   kWatcherIgnoresStop,
+  // The keypad family stops at key 11: key 12's message is passed on to the phone application.
+  kKeyTwelvePassedOn,
+  // A wake pass waits for the clock in steps of 1200 ms instead of 120 ms.
+  kClockStepLong,
 };
 
 // A constant of each translation unit (internal linkage), so that code built without the

@@ -51,8 +51,6 @@ sim::TraceValue Field(const sim::TraceLine& line, std::string_view name);
 bool InjectedFault(const sim::TraceLine& line);
 bool IsEvent(const sim::TraceLine& line, std::string_view name);
 bool IsCall(const sim::TraceLine& line, std::string_view name);
-// A keypad key's message to the phone window, by the program's own rule (device/).
-bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam);
 
 // Texts as the trace holds them, compared without regard to ASCII case (registry names).
 bool SameName(const sim::TraceValue& value, std::string_view name);
