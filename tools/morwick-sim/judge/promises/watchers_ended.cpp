@@ -24,7 +24,7 @@ class WatchersEndedCheck final : public Promise {
   void End() override { WatchersEnded(); }
 
   // What the watchers' ends are measured against: the tells of the stop event, the removers'
-  // starts and opens of it, the key-lock notifications.
+  // starts and opens of it, the deliveries of messages to the phone window.
   void Observe(const TraceLine& line, std::size_t i) override {
     if (IsEvent(line, sim::event::kProcessStart) && model_.IsRemover(line.pid)) {
       removerStarts_.push_back(i);
@@ -127,7 +127,8 @@ class WatchersEndedCheck final : public Promise {
   }
 
   // Where the handling of the notification delivered at `dispatch` began: the line after the
-  // delivery before it on the same thread.
+  // delivery before it on the same thread. (Posts queue while a lock path holds the phone
+  // thread, so a post says nothing of when its handling began.)
   std::size_t HandlingBegin(std::size_t dispatch) const {
     const auto& own = dispatchesOf_.at(lines_[dispatch].tid);
     auto it = std::lower_bound(own.begin(), own.end(), dispatch);
@@ -188,6 +189,7 @@ class WatchersEndedCheck final : public Promise {
     return next == locks.end() ? lines_.size() : model_.locks()[*next].beginLine;
   }
 
+  // How the wake watcher's last wait ended: true when it came back for no stop (a record in the
   // queue, or the pause of an empty turn running out), so that only its stop word ended it. A
   // watcher whose last call never returned ended with its process (under `ownership thread`, the
   // phone application's), which no word decides.
