@@ -58,11 +58,13 @@ fuzz: deps
 
 # New inputs go to build/fuzz/scratch/, never into the committed seeds; a crash, a broken
 # invariant or an input slower than 25 s fails the target, and its input is left in build/fuzz/.
+# The configuration reader's inputs reach past its 64 KiB bound (libFuzzer's default is 4 KiB).
 fuzz-run: fuzz
 	@for f in $(FUZZERS); do \
 	  mkdir -p build/fuzz/scratch/$$f; \
+	  case $$f in config_reader) len=-max_len=66000 ;; *) len= ;; esac; \
 	  echo "fuzz-run: $$f for $(FUZZ_SECONDS) s"; \
-	  build/fuzz/fuzz/$${f}_fuzz -dict=fuzz/$$f.dict -max_total_time=$(FUZZ_SECONDS) -timeout=25 \
+	  build/fuzz/fuzz/$${f}_fuzz -dict=fuzz/$$f.dict -max_total_time=$(FUZZ_SECONDS) -timeout=25 $$len \
 	    -print_final_stats=1 -artifact_prefix=build/fuzz/$$f- build/fuzz/scratch/$$f fuzz/corpus/$$f \
 	    > build/fuzz/$$f.log 2>&1 || { tail -40 build/fuzz/$$f.log; echo "fuzz-run: $$f failed"; exit 1; }; \
 	  grep -E "^stat::(number_of_executed_units|average_exec_per_sec)" build/fuzz/$$f.log; \

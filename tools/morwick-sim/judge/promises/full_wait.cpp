@@ -39,7 +39,21 @@ class FullWaitCheck final : public Promise {
         auto create = std::find_if(std::next(it), own.end(), [&](std::size_t j) {
           return IsCall(lines_[j], sim::call::CreateThread);
         });
-        if (create == own.end() || !Truthy(lines_[*create].ret)) continue;
+        if (create == own.end()) continue;
+        // The next attempt starts at once: its finder starts in the millisecond of the answer,
+        // whatever became of the finders before.
+        auto closed = std::find_if(std::next(it), create, [&](std::size_t j) {
+          return IsEvent(lines_[j], sim::event::kMessageBoxClosed);
+        });
+        if (closed != create && lines_[*create].t != lines_[*closed].t) {
+          Fail(kFullWait,
+               "the next attempt after an OK of the search-again question started " +
+                   std::to_string(lines_[*create].t - lines_[*closed].t) +
+                   " ms after the answer, not at once",
+               *create);
+          continue;
+        }
+        if (!Truthy(lines_[*create].ret)) continue;
         const std::string finder = HandleText(lines_[*create].ret);
         auto wait = std::find_if(std::next(create), own.end(), [&](std::size_t j) {
           return IsCall(lines_[j], sim::call::WaitForSingleObject) &&

@@ -26,7 +26,28 @@ class RemovalExitsCheck final : public Promise {
 
  private:
   // A removed instance whose restore failed on a live window stays resident on purpose.
+  // An instance whose removal failed goes back to waiting on the remove event; it must have
+  // said that it could not be removed (flags 0x10) before, or the user believes it gone.
+  void StayedSayingWhy(const ProgramProcess& process) {
+    const auto& main = model_.ThreadLines(*process.mainTid);
+    for (std::size_t k = 0; k + 1 < process.residencies.size(); ++k) {
+      const std::size_t from = *process.residencies[k].removal;
+      const std::size_t to = process.residencies[k + 1].from;
+      bool said = false;
+      for (auto it = From(main, from); it != main.end() && *it < to && !said; ++it) {
+        said = IsCall(lines_[*it], sim::call::MessageBoxW) &&
+               Unsigned(Arg(lines_[*it], 3)) == kFailureFlags;
+      }
+      if (!said) {
+        Fail(kRemovalExits, "the instance stayed resident after a removal without saying so", to);
+      }
+    }
+  }
+
+  // The last removal of the instance is under way: it has not gone back to waiting on the
+  // remove event (an instance whose removal failed says so and stays resident).
   bool StillRemoving(const ProgramProcess& process) const {
+    if (!process.residencies.empty() && !process.residencies.back().removal) return false;
     return process.restoreLines.empty() || Truthy(lines_[process.restoreLines.back()].ret) ||
            lines_[process.restoreLines.back()].error == kWindowGoneError;
   }
@@ -129,22 +150,6 @@ class RemovalExitsCheck final : public Promise {
     return false;
   }
 
-  // Where the instance's latest removal began: an instance whose restore failed on a live window
-  // stays resident and waits on the remove event again, and the next start removes it anew.
-  std::size_t LatestRemoval(const ProgramProcess& process) const {
-    if (process.mainTid && !process.removeHandle.empty()) {
-      const auto& own = model_.ThreadLines(*process.mainTid);
-      for (auto it = own.rbegin(); it != own.rend() && *it >= *process.removalFrom; ++it) {
-        const TraceLine& line = lines_[*it];
-        if (IsCall(line, sim::call::WaitForSingleObject) && line.returned &&
-            HandleText(Arg(line, 0)) == process.removeHandle && Unsigned(line.ret) == 0u) {
-          return model_.NextOfThread(*it).value_or(*process.removalFrom);
-        }
-      }
-    }
-    return *process.removalFrom;
-  }
-
   void RemovalExits() {
     for (const auto& [pid, process] : model_.programs()) {
       const bool removed = process.removalFrom.has_value();
@@ -172,8 +177,11 @@ class RemovalExitsCheck final : public Promise {
       if (removed) Reached("removal of a resident instance");
       if (process.remover) Toggle(process);
       if (removed) RestoreTarget(process);
+      if (removed) StayedSayingWhy(process);
+      if (!process.exitLine && removed && !process.residencies.back().removal) continue;
       if (!process.exitLine) {
-        const std::size_t from = process.remover ? process.startLine : LatestRemoval(process);
+        const std::size_t from =
+            process.remover ? process.startLine : *process.residencies.back().removal;
         // A wake watcher no set reached ends at its next power notification, and removal with
         // it: the bound then runs from the first one (the handset may stay awake without one).
         std::optional<std::size_t> boundFrom = from;

@@ -41,8 +41,13 @@ class UnlockPromptCheck final : public Promise {
       auto first = at;
       while (first != own.begin() && !handled(*std::prev(first))) --first;
       while (first != at && !lines_[*first].isCall) ++first;
+      // An unlock that an instance whose removal failed catches up with at the next
+      // notification ends where that notification's own lock path begins.
+      auto lockBegins = [&](std::size_t j) {
+        return lines_[j].pid == lock.pid && OpensStopEvent(lines_[j]);
+      };
       auto last = at;
-      while (last != own.end() && !passedOn(*last)) ++last;
+      while (last != own.end() && !passedOn(*last) && !lockBegins(*last)) ++last;
       if (last == own.end()) continue;
       if (lines_[*last].tick != lines_[*first].tick) {
         Fail(kUnlockPrompt,

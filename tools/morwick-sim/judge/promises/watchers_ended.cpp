@@ -233,30 +233,51 @@ class WatchersEndedCheck final : public Promise {
     // before its notification goes on to the phone application: a lock path still running when
     // the run ends (in its network check, say), or one that comes back once removal has begun
     // (it then starts no watcher), has not failed to start one.
-    const std::optional<std::size_t> handled = NextKeyLockDispatch(lock, lock.beginLine);
-    if (!handled) return;
-    if (process->removalFrom && *process->removalFrom < *handled) return;
+    // Where the lock path ended: its notification passed on (CallWindowProcW), or, failing
+    // that record, delivered. One still in its network check at the end of the run has not yet
+    // started its own watcher, and needs none during the check.
+    std::optional<std::size_t> lockPathEnd;
+    const auto& phone = model_.ThreadLines(lock.tid);
+    for (auto it = After(phone, lock.beginLine); it != phone.end(); ++it) {
+      if (lines_[*it].pid == lock.pid && IsCall(lines_[*it], sim::call::CallWindowProcW)) {
+        lockPathEnd = *it;
+        break;
+      }
+    }
+    const std::optional<std::size_t> delivered = NextKeyLockDispatch(lock, lock.beginLine);
+    if (!lockPathEnd) lockPathEnd = delivered;
+    if (!lockPathEnd) return;
+    const std::size_t handled = delivered.value_or(*lockPathEnd);
+    if (process->removalFrom && *process->removalFrom < handled) return;
     // Its unlock tells the watcher by the word before it does anything else: from the beginning
     // of the handling of the next notification the watcher may end.
-    const std::optional<std::size_t> next = NextKeyLockDispatch(lock, *handled);
+    const std::optional<std::size_t> next = NextKeyLockDispatch(lock, handled);
     const std::size_t until = next ? HandlingBegin(*next) : lines_.size();
     for (std::uint32_t tid : lock.workers) {
       const WorkerThread* own = model_.Worker(tid);
       if (own && own->kind == "wake watcher") return;
     }
     for (std::size_t j : model_.ThreadLines(lock.tid)) {
-      if (j > lock.beginLine && j <= *handled && IsCall(lines_[j], sim::call::CreateThread) &&
+      if (j > lock.beginLine && j <= handled && IsCall(lines_[j], sim::call::CreateThread) &&
           lines_[j].returned && !Truthy(lines_[j].ret)) {
         return;  // its own could not be started
       }
     }
+    std::optional<std::uint64_t> removalBegan;
+    if (process->removalWait) removalBegan = model_.ReturnTime(*process->removalWait);
     for (const auto& [tid, worker] : model_.workers()) {
       if (worker.pid != lock.pid || worker.kind != "wake watcher" || !worker.exitLine ||
           worker.startLine >= lock.beginLine || *worker.exitLine <= lock.beginLine ||
           *worker.exitLine >= until) {
         continue;
       }
-      if (process->removalFrom && *process->removalFrom < *worker.exitLine) continue;
+      // Removal tells the watcher as soon as its wait on the remove event returns, before the
+      // main thread's next line; and once removal has begun, a lock path coming back from its
+      // network check starts no watcher of its own.
+      if (removalBegan && (*removalBegan <= lines_[*worker.exitLine].t ||
+                           *removalBegan <= lines_[*lockPathEnd].t)) {
+        continue;
+      }
       if (!EndedByItsWord(worker)) continue;
       Fail(kWatchersEnded,
            Thread(tid) +
