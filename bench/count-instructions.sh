@@ -24,6 +24,17 @@ per() {
   echo "count-instructions: no phase $1" >&2
   exit 1
 }
+# The instructions of a phase run once.
+once() {
+  for f in "$work"/cg*; do
+    if grep -q "^desc: Trigger: Client Request: $1\$" "$f"; then
+      sed -n 's/^summary: //p' "$f" | head -1
+      return
+    fi
+  done
+  echo "count-instructions: no phase $1" >&2
+  exit 1
+}
 dropped=$(per keypad-dropped)
 ordinary=$(per ordinary)
 forward=$(per forward)
@@ -31,6 +42,9 @@ recorded=$(per line-recorded)
 call=$(per call-recorded)
 written=$(per line-written)
 callWritten=$(per call-written)
+unchecked=$(once day-unchecked)
+checked=$(once day-checked)
+thirty=$(once days30-checked)
 
 row() { # title measured reference reference-title goal
   ratio=$(awk -v m="$2" -v r="$3" 'BEGIN { printf "%.2f", m / r }')
@@ -44,5 +58,7 @@ row() { # title measured reference reference-title goal
   row "A call with its trace line: WaitForSingleObject on a set event (Callgrind)" "$call" 2000 "goal" 1
   row "The GetTickCount line written as JSON (Callgrind)" "$written" "$recorded" "to record it" 2
   row "The WaitForSingleObject line written as JSON (Callgrind)" "$callWritten" "$call" "the call with its line" 2
+  row "A checked day (run --check --quiet; Callgrind)" "$checked" "$unchecked" "the same day unchecked (run --quiet)" 1.5
+  row "30 days checked, per day (run --check --quiet; Callgrind)" "$((thirty / 30))" "$checked" "one checked day" 1.05
 } >"$OUT"
 cat "$OUT"

@@ -5,8 +5,16 @@
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "days.h"
+#include "morwick-sim/chapters.h"
+#include "morwick-sim/runner.h"
+#include "morwick-sim/scenario.h"
 #include "on_handset.h"
 #include "phone/window_proc.h"
 #include "platform/kernel.h"
@@ -30,9 +38,61 @@ void Phase(const char* name, Work work) {
   CALLGRIND_DUMP_STATS_AT(name);
 }
 
+// A whole run, counted once: the tool as `run --quiet` and `run --check --quiet` run it.
+struct Loaded {
+  std::string text;
+  morwick::tool::Scenario scenario;
+};
+
+Loaded Load(const std::string& text) {
+  Loaded loaded{text, {}};
+  loaded.scenario = morwick::tool::ParseScenario(
+      loaded.text, "days.scn", [](const std::filesystem::path& path) -> std::string {
+        throw std::runtime_error("no host files here: " + path.string());
+      });
+  return loaded;
+}
+
+std::string DayText() {
+  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/day.scn", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read scenarios/day.scn");
+  return text.str();
+}
+
+template <class Work>
+void RunPhase(const char* name, Work work) {
+  CALLGRIND_TOGGLE_COLLECT;
+  const bool kept = work();
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(name);
+  if (!kept) throw std::runtime_error(std::string(name) + ": the run broke a promise");
+}
+
+void CountRuns() {
+  const std::string day = DayText();
+  const Loaded one = Load(bench::DaysText(day, 1));
+  const Loaded thirty = Load(bench::DaysText(day, 30));
+  morwick::tool::RunOptions quiet;
+  quiet.keepTrace = false;
+  RunPhase("day-unchecked", [&] {
+    return morwick::tool::RunScenario(one.scenario, one.text, quiet).handset->DefectCount() == 0;
+  });
+  auto checked = [](const Loaded& run) {
+    return [&run] {
+      return morwick::tool::RunCheckedInChapters(run.scenario, run.text, {})
+          .report.failures.empty();
+    };
+  };
+  RunPhase("day-checked", checked(one));
+  RunPhase("days30-checked", checked(thirty));
+}
+
 }  // namespace
 
-int main() {
+int main() try {
+  CountRuns();
   sim::Handset handset;
   auto& phone = handset.Get<sim::PhoneApp>();
   phone.Start();
@@ -72,4 +132,7 @@ int main() {
   std::fclose(sink);
   std::printf("morwick-count: %d repetitions per phase\n", kReps);
   return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "morwick-count: %s\n", error.what());
+  return 1;
 }

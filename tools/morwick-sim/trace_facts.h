@@ -14,7 +14,6 @@ namespace morwick::tool {
 
 // What the program names and uses on the handset, as the readers of its trace spell it: written
 // here on their own, not taken from the program's headers, since the program is what is checked.
-inline constexpr std::string_view kProgramFile = "Morwick.exe";
 inline constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
 inline constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 inline constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";

@@ -10,15 +10,8 @@ namespace morwick::tool {
 
 using sim::TraceLine;
 
-bool IsTimeoutsValue(const RegistryValue& value) {
-  if (value.root != kTimeoutsRoot) return false;
-  const std::string key = sim::Utf8(value.key);
-  const std::string name = sim::Utf8(value.valueName);
-  return SameName(key, kTimeoutsKey) && (SameName(name, kAcValue) || SameName(name, kBattValue));
-}
-
 void Apply(UserTimeouts& user, const RegistryValue& value) {
-  if (!IsTimeoutsValue(value)) return;
+  if (!meaning::IsTimeoutsValue(value)) return;
   (SameName(sim::Utf8(value.valueName), kAcValue) ? user.ac : user.batt) = value.data;
 }
 
@@ -49,17 +42,6 @@ Judge::Judge(const sim::TraceLines& lines, const Scenario& scenario,
       registrySteps_[step.pos.line] = *value;
     }
   }
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    const TraceLine& line = lines_[i];
-    if (const RegistryValue* value = RegistryStep(line); value && IsTimeoutsValue(*value)) {
-      timeoutSteps_.push_back(i);
-    }
-    if (!OnPhoneThread(line) || i < From()) continue;
-    firstOnPhoneThread_.try_emplace(line.pid, line.index());
-    if (meaning::IsTimeoutsCall(line) && !meaning::RegistrySucceeded(line) && !timeoutsLostAt_) {
-      timeoutsLostAt_ = i;
-    }
-  }
   for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
     if (IsEvent(*it, sim::event::kResume)) break;
     if (IsEvent(*it, sim::event::kSuspend)) {
@@ -81,6 +63,7 @@ PromiseReport Judge::Run() {
   if (handOff_) handOff_->from = 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const TraceLine& line = lines_[i];
+    Learn(line, i);
     for (const auto& promise : promises) promise->Observe(line, i);
   }
   for (const auto& promise : promises) promise->End();
@@ -105,6 +88,17 @@ PromiseReport Judge::Run() {
   put(reached_, report.reached, report.reachedStage);
   put(notApplicable_, report.notApplicable, report.notApplicableStage);
   return report;
+}
+
+void Judge::Learn(const TraceLine& line, std::size_t i) {
+  if (const RegistryValue* value = RegistryStep(line); value && meaning::IsTimeoutsValue(*value)) {
+    timeoutSteps_.push_back(i);
+  }
+  if (!OnPhoneThread(line) || i < From()) return;
+  firstOnPhoneThread_.try_emplace(line.pid, line.index());
+  if (meaning::IsTimeoutsCall(line) && !meaning::RegistrySucceeded(line) && !timeoutsLostAt_) {
+    timeoutsLostAt_ = i;
+  }
 }
 
 bool Judge::OnPhoneThread(const TraceLine& line) const {

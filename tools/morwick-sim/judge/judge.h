@@ -22,7 +22,6 @@ struct UserTimeouts {
   std::optional<std::uint32_t> ac;
   std::optional<std::uint32_t> batt;
 };
-bool IsTimeoutsValue(const RegistryValue& value);
 void Apply(UserTimeouts& user, const RegistryValue& value);
 
 class Judge {
@@ -62,7 +61,8 @@ class Judge {
   // The handset suspended within `ms` after virtual time `t`.
   bool SuspendedWithin(std::uint64_t t, std::uint64_t ms) const;
 
-  // Lines of the `registry` steps that set a time-out, in order.
+  // What the judge learns from each line before the promises see it, for their verdicts at the
+  // end. Lines of the `registry` steps that set a time-out, in order.
   const std::vector<std::size_t>& timeoutSteps() const { return timeoutSteps_; }
   // Where the program's code first ran on the phone thread, by process (its index).
   const std::map<std::uint32_t, std::size_t>& firstOnPhoneThread() const {
@@ -85,6 +85,8 @@ class Judge {
   void NotApplicable(std::uint32_t stage, const char* promise, const std::string& why);
 
  private:
+  void Learn(const sim::TraceLine& line, std::size_t i);
+
   struct Found {
     std::string text;
     std::uint32_t stage = 0;

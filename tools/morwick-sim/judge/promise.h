@@ -20,7 +20,7 @@ namespace morwick::tool {
 class Promise {
  public:
   Promise(Judge& judge, std::uint32_t stage)
-      : judge_(judge), lines_(judge.lines()), model_(judge.model()), stage_(stage) {}
+      : judge_(judge), lines_(judge.lines()), model_(judge.model()), base_(stage), stage_(stage) {}
   virtual ~Promise() = default;
   Promise(const Promise&) = delete;
   Promise& operator=(const Promise&) = delete;
@@ -45,6 +45,11 @@ class Promise {
   }
   // The next part of a promise's check: what it finds is listed after what the part before found.
   void NextStage() { ++stage_; }
+  // A path reached as part `part` (0 the first) of the check finds it, whenever it is noticed: a
+  // part that follows the run line by line lists what it finds where that part comes.
+  void ReachedIn(std::uint32_t part, const std::string& path) {
+    judge_.Reached(base_ + part, path);
+  }
 
   bool RunEndedQuiet() const { return judge_.RunEndedQuiet(); }
   bool EndedSuspended() const { return judge_.EndedSuspended(); }
@@ -76,6 +81,7 @@ class Promise {
   const RunModel& model_;
 
  private:
+  const std::uint32_t base_;
   std::uint32_t stage_;
 };
 

@@ -14,14 +14,18 @@ bool IsProgramPath(const sim::TraceValue& path) {
   return path.is_string() && IsProgramPath(path.get<std::string_view>());
 }
 
+bool IsProgramStart(const sim::TraceLine& line) {
+  return IsEvent(line, sim::event::kProcessStart) && IsProgramPath(Field(line, field::kPath));
+}
+
 bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam) {
   if (message != kKeypadMessage || wParam > 0xFFFFFFFFu) return false;
   const std::uint64_t key = wParam >> 16;
   return (wParam & 0xFFFFu) == 1u && key >= 1u && key <= kKeypadKeys;
 }
 
-bool IsKeyLockPost(const sim::TraceLine& line) {
-  return IsEvent(line, sim::event::kPhonePost) &&
+bool IsKeyLockDelivery(const sim::TraceLine& line) {
+  return IsEvent(line, sim::event::kPhoneDispatch) &&
          Field(line, field::kMsg) == kKeyLockNotification &&
          Field(line, field::kWParam) == kKeyLockNotificationWParam;
 }
@@ -89,6 +93,12 @@ bool IsTimeoutsValue(const sim::TraceLine& line) {
 bool IsTimeoutsCall(const sim::TraceLine& line) {
   return (IsCall(line, call::RegistryGetDWORD) || IsCall(line, call::RegistrySetDWORD)) &&
          IsTimeoutsValue(line);
+}
+
+bool IsTimeoutsValue(const RegistryValue& value) {
+  return value.root == kTimeoutsRoot && SameName(sim::Utf8(value.key), kTimeoutsKey) &&
+         (SameName(sim::Utf8(value.valueName), kAcValue) ||
+          SameName(sim::Utf8(value.valueName), kBattValue));
 }
 
 bool IsAc(const sim::TraceLine& line) {

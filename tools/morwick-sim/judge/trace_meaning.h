@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morwick-sim/scenario.h"
 #include "morwick-sim/trace_facts.h"
 #include "sim/trace.h"
 
@@ -53,6 +54,8 @@ inline constexpr std::string_view kProgramPath = "\\Windows\\Morwick.exe";
 // A process-start path that is the program's (paths on the handset compare without case).
 bool IsProgramPath(std::string_view path);
 bool IsProgramPath(const sim::TraceValue& path);
+// The start of a process that is the program: its process-start record, from the program's path.
+bool IsProgramStart(const sim::TraceLine& line);
 
 // --- Messages of the phone window -----------------------------------------------------------
 // The keypad family: message 0x502 with wParam (n << 16) | 1 for n = 1 to 12, the whole 32-bit
@@ -63,7 +66,9 @@ bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam);
 // The phone application's key-lock notification, the same at a lock and at an unlock.
 inline constexpr std::uint64_t kKeyLockNotification = 0x632;
 inline constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
-bool IsKeyLockPost(const sim::TraceLine& line);
+// Its delivery to the phone window (phone-dispatch): a lock's or an unlock's handling ends just
+// before it, when the notification goes on to the phone application.
+bool IsKeyLockDelivery(const sim::TraceLine& line);
 inline constexpr std::uint64_t kWmDestroy = 0x0002;
 inline constexpr std::uint64_t kWmNcDestroy = 0x0082;
 
@@ -99,6 +104,8 @@ inline constexpr std::size_t kMostLockLooks = 100;
 // A registry call (RegistryGetDWORD, RegistrySetDWORD) on one of the two suspend time-outs.
 bool IsTimeoutsValue(const sim::TraceLine& line);
 bool IsTimeoutsCall(const sim::TraceLine& line);
+// A `registry` step (or setup line) that sets one of them.
+bool IsTimeoutsValue(const RegistryValue& value);
 bool IsAc(const sim::TraceLine& line);  // of such a call: the mains value, not the battery's
 // A registry helper reports success as 0.
 bool RegistrySucceeded(const sim::TraceLine& line);

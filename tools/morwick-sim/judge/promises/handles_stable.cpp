@@ -144,10 +144,6 @@ class HandlesStableCheck final : public Promise {
         if (settled && *settled < NextLockBegin(lock)) unlocks.insert(*settled);
       }
       std::optional<std::map<std::string, std::size_t>> atLastLock;
-      auto opened = [&](const sim::TraceValue& handle, std::size_t i) {
-        std::string h = HandleText(handle);
-        if (!h.empty()) open.emplace(h, i);
-      };
       BusyLocks busy;
       // Steps come in line order (the lines of the process, and the points where an unlock
       // settled, which may be another process's lines): the next lock to begin is followed along.
@@ -163,7 +159,7 @@ class HandlesStableCheck final : public Promise {
         // What its code made in the phone application (under `ownership thread`) went when that
         // process ended: the platform says which handles, and only those are gone.
         if (line.pid == pid && IsEvent(line, "handles-closed")) {
-          for (const auto& handle : Field(line, "handles")) open.erase(HandleText(handle));
+          for (const auto& handle : Field(line, field::kHandles)) open.erase(HandleText(handle));
         }
         if (line.pid != pid || !line.isCall) return;
         while (nextBegin != lockBegins.end() && *nextBegin < i) ++nextBegin;
@@ -181,22 +177,8 @@ class HandlesStableCheck final : public Promise {
           atLastLock = settledOpen;
         }
         if (!line.returned) return;
-        std::string_view name = line.name;
-        if (name == sim::call::CreateEventW || name == sim::call::CreateMutexW ||
-            name == sim::call::CreateThread || name == sim::call::CreateFileW ||
-            name == sim::call::CreateMsgQueue || name == sim::call::RequestPowerNotifications) {
-          opened(line.ret, i);
-        } else if (name == sim::call::CreateProcessW && Truthy(line.ret)) {
-          for (const auto& arg : line.args) {
-            if (arg.is_object() && arg.contains("hProcess")) {
-              opened(arg["hProcess"], i);
-              opened(arg["hThread"], i);
-            }
-          }
-        } else if (name == sim::call::CloseHandle || name == sim::call::CloseMsgQueue ||
-                   name == sim::call::StopPowerNotifications) {
-          open.erase(HandleText(Arg(line, 0)));
-        }
+        for (std::string& h : OpenedHandles(line)) open.emplace(std::move(h), i);
+        if (auto closed = ClosedHandle(line)) open.erase(*closed);
         if (isUnlock) CheckAfterUnlock(process, busy, open, atLastLock, i);
       };
       const std::size_t end = process.exitLine ? *process.exitLine : lines_.size();

@@ -35,7 +35,7 @@ class LaunchedEndedCheck final : public Promise {
         if (line.pid == pid && IsEvent(line, sim::event::kHandlesClosed)) {
           // The phone application ended holding the handle (ownership thread), and the wake
           // watcher that would have ended the launch with it: nothing is left to end it by.
-          for (const auto& handle : Field(line, "handles")) {
+          for (const auto& handle : Field(line, field::kHandles)) {
             if (running.erase(HandleText(handle))) {
               NotApplicable(kLaunchedEnded, "the phone application ended holding the launch");
             }

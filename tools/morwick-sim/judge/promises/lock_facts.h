@@ -27,10 +27,7 @@ class Handlings {
 
   // A delivery of the key-lock notification through the procedure of instance `pid`.
   static bool IsKeyLockDispatch(const sim::TraceLine& line, std::uint32_t pid) {
-    return IsEvent(line, sim::event::kPhoneDispatch) &&
-           Field(line, meaning::field::kMsg) == meaning::kKeyLockNotification &&
-           Field(line, meaning::field::kWParam) == meaning::kKeyLockNotificationWParam &&
-           Unsigned(Field(line, meaning::field::kVia)) == pid;
+    return meaning::IsKeyLockDelivery(line) && Unsigned(Field(line, meaning::field::kVia)) == pid;
   }
 
   // The first delivery of the key-lock notification through instance `pid` on thread `tid`

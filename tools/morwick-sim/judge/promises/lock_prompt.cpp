@@ -19,36 +19,32 @@ class LockPromptCheck final : public Promise {
  public:
   using Promise::Promise;
 
-  void End() override { LockPrompt(); }
-
- private:
   // --- The lock path looks again (20 ms pauses) for about two seconds at most before it goes
   // on: it never holds the phone thread for good waiting on another thread ------------------
-  void LockPrompt() {
-    std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> looks;  // tid -> first, count
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      auto it = looks.find(line.tid);
-      if (!line.isCall) {
-        // The phone application's own record of a delivery: the notification was handled.
-        if (it != looks.end() && !ProgramOf(line)) looks.erase(it);
-        continue;
+  void Observe(const TraceLine& line, std::size_t i) override {
+    auto it = looks_.find(line.tid);
+    if (!line.isCall) {
+      // The phone application's own record of a delivery: the notification was handled.
+      if (it != looks_.end() && !ProgramOf(line)) looks_.erase(it);
+      return;
+    }
+    if (!OnPhoneThread(line)) return;
+    if (IsCall(line, sim::call::Sleep) && Unsigned(Arg(line, 0)) == kLockLookMs) {
+      auto& [first, count] = looks_[line.tid];
+      if (count++ == 0) first = i;
+      if (count == kMostLockLooks + 1) {
+        Fail(kLockPrompt,
+             "the lock path held the phone thread looking again more than " +
+                 std::to_string(kMostLockLooks) + " times",
+             first);
       }
-      if (!OnPhoneThread(line)) continue;
-      if (IsCall(line, "Sleep") && Unsigned(Arg(line, 0)) == kLockLookMs) {
-        auto& [first, count] = looks[line.tid];
-        if (count++ == 0) first = i;
-        if (count == kMostLockLooks + 1) {
-          Fail(kLockPrompt,
-               "the lock path held the phone thread looking again more than " +
-                   std::to_string(kMostLockLooks) + " times",
-               first);
-        }
-      } else if (MayBlock(line) && it != looks.end()) {
-        looks.erase(it);
-      }
+    } else if (MayBlock(line) && it != looks_.end()) {
+      looks_.erase(it);
     }
   }
+
+ private:
+  std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> looks_;  // tid -> first, count
 };
 
 }  // namespace

@@ -101,11 +101,11 @@ class MessagesCheck final : public Promise {
   void Dispatch(std::size_t i, std::deque<std::size_t>& posted,
                 std::vector<std::size_t>& received) {
     const TraceLine& line = lines_[i];
-    auto msg = Unsigned(Field(line, "msg")).value_or(0);
-    auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
-    if (ownSent_.count({Shown(Field(line, "window")), Shown(Field(line, "msg")),
-                        Shown(Field(line, "wParam"))}) &&
-        Field(line, "ownCalls") == 0) {
+    auto msg = Unsigned(Field(line, field::kMsg)).value_or(0);
+    auto wParam = Unsigned(Field(line, field::kWParam)).value_or(0);
+    if (ownSent_.count({Shown(Field(line, field::kWindow)), Shown(Field(line, field::kMsg)),
+                        Shown(Field(line, field::kWParam))}) &&
+        Field(line, field::kOwnCalls) == 0) {
       return;
     }
     if (!posted.empty() && SameMessage(lines_[posted.front()], line)) {
@@ -121,13 +121,13 @@ class MessagesCheck final : public Promise {
            i);
     }
 
-    auto ownCalls = static_cast<std::size_t>(Unsigned(Field(line, "ownCalls")).value_or(0));
+    auto ownCalls = static_cast<std::size_t>(Unsigned(Field(line, field::kOwnCalls)).value_or(0));
     std::vector<std::size_t> own;
     for (std::size_t n = 0; n < ownCalls && !received.empty(); ++n) {
       own.insert(own.begin(), received.back());
       received.pop_back();
     }
-    auto via = Unsigned(Field(line, "via"));
+    auto via = Unsigned(Field(line, field::kVia));
     const ProgramProcess* program =
         via ? model_.Program(static_cast<std::uint32_t>(*via)) : nullptr;
     const bool keypad = IsKeypadMessage(msg, wParam);
@@ -138,10 +138,10 @@ class MessagesCheck final : public Promise {
              "keypad " + Message(line) +
                  " reached the phone application although the options drop it",
              i);
-      } else if (Field(line, "result") != 0) {
+      } else if (Field(line, field::kResult) != 0) {
         Fail(kKeypadDropped,
              "the dropped keypad " + Message(line) + " was answered with " +
-                 Shown(Field(line, "result")) + " instead of 0",
+                 Shown(Field(line, field::kResult)) + " instead of 0",
              i);
       }
       return;
@@ -167,11 +167,11 @@ class MessagesCheck final : public Promise {
            own.front());
       return;
     }
-    if (Field(line, "result") != Field(line, "ownResult")) {
+    if (Field(line, field::kResult) != Field(line, field::kOwnResult)) {
       Fail(kMessagesDelivered,
            "the phone application answered " + Message(line) + " with " +
-               Shown(Field(line, "ownResult")) + " but the window returned " +
-               Shown(Field(line, "result")),
+               Shown(Field(line, field::kOwnResult)) + " but the window returned " +
+               Shown(Field(line, field::kResult)),
            i);
     }
   }

@@ -18,19 +18,12 @@ class NoDefectCheck final : public Promise {
  public:
   using Promise::Promise;
 
-  void End() override { NoDefect(); }
-
- private:
   // --- The strict platform found no defect ----------------------------------------------------
-  void NoDefect() {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (IsEvent(lines_[i], sim::event::kDefect)) {
-        std::string call = Shown(Field(lines_[i], "call"));
-        Fail(kNoDefect,
-             Shown(Field(lines_[i], "what")) + (call.empty() ? "" : " (in " + call + ")"), i);
-        return;
-      }
-    }
+  void Observe(const sim::TraceLine& line, std::size_t i) override {
+    if (!IsEvent(line, sim::event::kDefect)) return;
+    std::string call = Shown(Field(line, field::kCall));
+    Fail(kNoDefect, Shown(Field(line, field::kWhat)) + (call.empty() ? "" : " (in " + call + ")"),
+         i);
   }
 };
 

@@ -20,6 +20,42 @@ class RarePathsCheck final : public Promise {
 
   void End() override { RarePaths(); }
 
+  // The parts of the check that follow the run line by line: what a line shows, then the
+  // failed writes of the override and the restore.
+  static constexpr std::uint32_t kEachLine = 6, kOverrideWrites = 7;
+
+  void Observe(const TraceLine& line, std::size_t i) override {
+    OverrideFailures(line);
+    if (IsEvent(line, sim::event::kQueueFull)) ReachedIn(kEachLine, "a full notification queue");
+    if (IsEvent(line, sim::event::kDialupHangUp)) {
+      ReachedIn(kEachLine, "a dial-up link hung up at lock");
+    }
+    if (IsEvent(line, sim::event::kWlanPower)) {
+      ReachedIn(kEachLine, Field(line, field::kOn) == true
+                               ? "the wireless LAN powered on at unlock"
+                               : "the wireless LAN powered off at lock");
+    }
+    if (!line.isCall || !ProgramOf(line)) return;
+    if (InjectedFault(line)) ReachedIn(kEachLine, "an injected " + line.name + " failure");
+    if (IsTimeoutsCall(line) && !RegistrySucceeded(line) && OnPhoneThread(line)) {
+      if (line.name == sim::call::RegistryGetDWORD) ReachedIn(kEachLine, "a failed time-out read");
+    }
+    const ProgramProcess* process = ProgramOf(line);
+    if (IsCall(line, sim::call::Sleep) && process->removalFrom && i > *process->removalFrom &&
+        process->mainTid == line.tid) {
+      ReachedIn(kEachLine, "removal waiting for the window procedure");
+    }
+    // Inside a lock the phone thread reads the phone only in the unlock path.
+    if (IsCall(line, sim::call::RegistryGetDWORD) && OnPhoneThread(line) &&
+        RegistrySucceeded(line) && SameName(Arg(line, 2), kPhoneStatusValue) &&
+        model_.LockAt(line.pid, i)) {
+      const sim::TraceValue& out = Arg(line, 4);
+      if (out.is_object() && out.value("value", 0) != 0) {
+        ReachedIn(kEachLine, "an unlock while the phone still read locked");
+      }
+    }
+  }
+
  private:
   // --- Paths worth knowing a run reached ----------------------------------------------------
   void RarePaths() {
@@ -53,37 +89,6 @@ class RarePathsCheck final : public Promise {
     for (const Episode& suspended : model_.Episodes(EpisodeKind::kSuspended)) {
       if (AnyLockAt(suspended.beginLine)) Reached("suspend during a key lock");
     }
-    NextStage();
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TraceLine& line = lines_[i];
-      if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
-      if (IsEvent(line, sim::event::kDialupHangUp)) Reached("a dial-up link hung up at lock");
-      if (IsEvent(line, sim::event::kWlanPower)) {
-        Reached(Field(line, "on") == true ? "the wireless LAN powered on at unlock"
-                                          : "the wireless LAN powered off at lock");
-      }
-      if (!line.isCall || !ProgramOf(line)) continue;
-      if (InjectedFault(line)) Reached("an injected " + line.name + " failure");
-      if (IsTimeoutsValue(line) && !RegistrySucceeded(line) && OnPhoneThread(line)) {
-        if (line.name == sim::call::RegistryGetDWORD) Reached("a failed time-out read");
-      }
-      const ProgramProcess* process = ProgramOf(line);
-      if (IsCall(line, sim::call::Sleep) && process->removalFrom && i > *process->removalFrom &&
-          process->mainTid == line.tid) {
-        Reached("removal waiting for the window procedure");
-      }
-      // Inside a lock the phone thread reads the phone only in the unlock path.
-      if (IsCall(line, sim::call::RegistryGetDWORD) && OnPhoneThread(line) &&
-          RegistrySucceeded(line) && SameName(Arg(line, 2), kPhoneStatusValue) &&
-          model_.LockAt(line.pid, i)) {
-        const sim::TraceValue& out = Arg(line, 4);
-        if (out.is_object() && out.value("value", 0) != 0) {
-          Reached("an unlock while the phone still read locked");
-        }
-      }
-    }
-    NextStage();
-    OverrideFailures();
   }
 
   // What a removal began in the middle of: a key lock, a network watch, a wake pass.
@@ -154,19 +159,19 @@ class RarePathsCheck final : public Promise {
     });
   }
 
-  void OverrideFailures() {
-    // Writes of the override come after its reads; the restore's come without.
-    std::map<std::uint32_t, bool> inOverride;
-    for (const TraceLine& line : lines_) {
-      if (!OnPhoneThread(line) || !IsTimeoutsValue(line)) continue;
-      if (line.name == sim::call::RegistryGetDWORD) inOverride[line.pid] = true;
-      if (line.name != sim::call::RegistrySetDWORD) continue;
-      if (!RegistrySucceeded(line)) {
-        Reached(inOverride[line.pid] ? "a failed override write" : "a failed restore write");
-        inOverride[line.pid] = false;
-      }
+  // Writes of the override come after its reads; the restore's come without.
+  void OverrideFailures(const TraceLine& line) {
+    if (!OnPhoneThread(line) || !IsTimeoutsCall(line)) return;
+    if (line.name == sim::call::RegistryGetDWORD) inOverride_[line.pid] = true;
+    if (line.name != sim::call::RegistrySetDWORD) return;
+    if (!RegistrySucceeded(line)) {
+      ReachedIn(kOverrideWrites,
+                inOverride_[line.pid] ? "a failed override write" : "a failed restore write");
+      inOverride_[line.pid] = false;
     }
   }
+
+  std::map<std::uint32_t, bool> inOverride_;  // pid -> between the override's reads and writes
 };
 
 }  // namespace

@@ -96,7 +96,7 @@ class RegistryUserValuesCheck final : public Promise {
       Hold(v, value->data, line, i);
       return;
     }
-    if (!line.isCall || !ProgramOf(line) || !IsTimeoutsValue(line)) return;
+    if (!line.isCall || !ProgramOf(line) || !IsTimeoutsCall(line)) return;
     HeldValue& v = values.Of(line);
     if (line.name == sim::call::RegistryGetDWORD && !RegistrySucceeded(line)) {
       // The override then writes back an older value.

@@ -135,11 +135,11 @@ class TimeoutsRestoredCheck final : public Promise {
     const TraceLine& line = lines_[loaded];
     const auto ac = restore.info["ac"].get<std::uint32_t>();
     const auto batt = restore.info["batt"].get<std::uint32_t>();
-    if (Unsigned(Field(line, "ac")) != ac || Unsigned(Field(line, "batt")) != batt) {
+    if (Unsigned(Field(line, field::kAc)) != ac || Unsigned(Field(line, field::kBatt)) != batt) {
       Fail(kTimeoutsRestored,
            "after the restore wrote " + std::to_string(ac) + "/" + std::to_string(batt) +
-               " s the power manager works with " + Shown(Field(line, "ac")) + "/" +
-               Shown(Field(line, "batt")) + " s",
+               " s the power manager works with " + Shown(Field(line, field::kAc)) + "/" +
+               Shown(Field(line, field::kBatt)) + " s",
            loaded);
       return;
     }
