@@ -19,10 +19,6 @@ const char* const kWakePasses = "wake-passes";
 // The screen-off request: the idle state, display and backlight off, the system running.
 constexpr std::uint64_t kScreenOffFlags = 0x00100000;
 
-bool IsPowerRequest(const TraceLine& line, std::uint64_t flags) {
-  return IsCall(line, sim::call::SetSystemPowerState) && Unsigned(Arg(line, 1)) == flags;
-}
-
 // What a wake pass does while its lock is in force: it shows the clock (a launch, whether or not
 // it starts), and when the phone still reads locked after the clock, turns the screen off again.
 // Once the unlock has asked for display and backlight on, no pass asks for screen off until the
@@ -34,6 +30,28 @@ class WakePassesCheck final : public Promise {
   void Observe(const TraceLine& line, std::size_t i) override {
     handlings_.Observe(line, i);
     if (IsEvent(line, "power")) powerLines_.push_back(i);
+    if (!line.isCall) return;
+    // Only these calls, and calls that never returned, matter here: the cheap test first.
+    const bool launch = line.name == sim::call::CreateProcessW;
+    const bool read = line.name == sim::call::RegistryGetDWORD;
+    const bool power = line.name == sim::call::SetSystemPowerState;
+    if (!launch && !read && !power && line.returned) return;
+    if (!ProgramOf(line)) return;
+    if (power && Unsigned(Arg(line, 1)) == kWakeFlags && OnPhoneThread(line)) {
+      wakeRequests_[line.pid].push_back(i);
+      return;
+    }
+    const WorkerThread* worker = model_.Worker(line.tid);
+    if (!worker || worker->kind != "wake watcher") return;
+    // What a pass does, by watcher: the calls a pass is judged by, in order.
+    PassCalls& calls = passCalls_[line.tid];
+    if (!line.returned) calls.unreturned.push_back(i);
+    if (launch) calls.launches.push_back(i);
+    if (read && SameName(Arg(line, 2), kPhoneStatusValue)) calls.statusReads.push_back(i);
+    if (power && Unsigned(Arg(line, 1)) == kScreenOffFlags) {
+      calls.screenOffs.push_back(i);
+      passScreenOffs_[line.pid].push_back(i);
+    }
   }
 
   void End() override {
@@ -51,7 +69,6 @@ class WakePassesCheck final : public Promise {
     if (!process || !lock) return;
     const std::size_t end = pass.endLine.value_or(lines_.size());
     const std::size_t unlock = handlings_.NextHandlingBegins(model_, lines_, *lock);
-    const auto& own = model_.ThreadLines(pass.tid);
     const auto first = model_.NextOfThread(pass.beginLine);
     if (!first || *first >= unlock) return;
     // Removal cuts a pass it reaches (the clock ends at once), even one whose removal then fails.
@@ -68,19 +85,20 @@ class WakePassesCheck final : public Promise {
     if (!ownWatcher && (!handled || pass.beginLine < *handled)) return;
 
     if (!lines_[pass.beginLine].returned) return;  // it ended with its process right there
-    bool launched = false;
-    std::optional<std::size_t> lastRead, screenOff;
-    for (auto it = After(own, pass.beginLine); it != own.end() && *it < end; ++it) {
-      const TraceLine& line = lines_[*it];
-      // The watcher ended inside the pass with its process (under `ownership thread`, the
-      // phone application's): the pass did not run to its end.
-      if (line.isCall && !line.returned) return;
-      if (IsCall(line, sim::call::CreateProcessW)) launched = true;
-      if (IsCall(line, sim::call::RegistryGetDWORD) && SameName(Arg(line, 2), kPhoneStatusValue)) {
-        lastRead = *it;
-        screenOff.reset();
-      }
-      if (IsPowerRequest(line, kScreenOffFlags)) screenOff = *it;
+    const PassCalls& calls = passCalls_[pass.tid];
+    // Whether one of the sorted lines lies after the pass's first line and before `to`.
+    auto within = [&](const std::vector<std::size_t>& of, std::size_t to) {
+      auto it = After(of, pass.beginLine);
+      return it != of.end() && *it < to ? std::optional<std::size_t>(*it) : std::nullopt;
+    };
+    // The watcher ended inside the pass with its process (under `ownership thread`, the phone
+    // application's): the pass did not run to its end.
+    if (within(calls.unreturned, end)) return;
+    const bool launched = within(calls.launches, end).has_value();
+    std::optional<std::size_t> lastRead;
+    for (auto it = After(calls.statusReads, pass.beginLine);
+         it != calls.statusReads.end() && *it < end; ++it) {
+      lastRead = *it;
     }
     // A pass the unlock (or removal) reached before it ended may end at once, clock or none.
     if (!launched && unlock > end) {
@@ -92,7 +110,8 @@ class WakePassesCheck final : public Promise {
     // The unlock came during the pass: what it does then is the unlock's rule (below).
     if (unlock <= end || !lastRead || !pass.endLine) return;
     const auto status = PhoneStatusRead(lines_[*lastRead]);
-    if (status && *status != 0 && !screenOff) {
+    const auto screenOff = After(calls.screenOffs, *lastRead);
+    if (status && *status != 0 && (screenOff == calls.screenOffs.end() || *screenOff >= end)) {
       Fail(kWakePasses,
            Thread(pass.tid) +
                " ended a wake pass with the phone still reading locked without turning the "
@@ -104,14 +123,11 @@ class WakePassesCheck final : public Promise {
   // After the unlock path's wake request, no wake watcher of the instance asks for screen off
   // before the next power notification (the wake request's own transition to the on state aside).
   void AfterTheUnlock(const ProgramProcess& process) {
-    std::vector<std::uint32_t> watchers;
-    for (const auto& [tid, worker] : model_.workers()) {
-      if (worker.pid == process.pid && worker.kind == "wake watcher") watchers.push_back(tid);
-    }
-    if (watchers.empty()) return;
-    for (const std::size_t i : model_.ProcessLines(process.pid)) {
+    const auto offs = passScreenOffs_.find(process.pid);
+    const auto wakes = wakeRequests_.find(process.pid);
+    if (offs == passScreenOffs_.end() || wakes == wakeRequests_.end()) return;
+    for (const std::size_t i : wakes->second) {
       const TraceLine& wake = lines_[i];
-      if (!IsPowerRequest(wake, kWakeFlags) || !OnPhoneThread(wake)) continue;
       std::size_t until = lines_.size();
       for (auto p = After(powerLines_, i); p != powerLines_.end(); ++p) {
         const TraceLine& power = lines_[*p];
@@ -122,24 +138,26 @@ class WakePassesCheck final : public Promise {
           break;
         }
       }
-      for (std::uint32_t tid : watchers) {
-        const auto& own = model_.ThreadLines(tid);
-        for (auto it = After(own, i); it != own.end() && *it < until; ++it) {
-          if (IsPowerRequest(lines_[*it], kScreenOffFlags)) {
-            Fail(kWakePasses,
-                 Thread(tid) +
-                     " asked for screen off after the unlock's wake request, before the next "
-                     "power notification",
-                 *it);
-            return;
-          }
-        }
+      const auto off = After(offs->second, i);
+      if (off != offs->second.end() && *off < until) {
+        Fail(kWakePasses,
+             Thread(lines_[*off].tid) +
+                 " asked for screen off after the unlock's wake request, before the next power "
+                 "notification",
+             *off);
+        return;
       }
     }
   }
 
+  struct PassCalls {
+    std::vector<std::size_t> unreturned, launches, statusReads, screenOffs;
+  };
   Handlings handlings_;
-  std::vector<std::size_t> powerLines_;  // power transitions
+  std::vector<std::size_t> powerLines_;           // power transitions
+  std::map<std::uint32_t, PassCalls> passCalls_;  // wake watcher -> its calls a pass is judged by
+  // By instance: its unlock paths' wake requests, and its wake watchers' screen-off requests.
+  std::map<std::uint32_t, std::vector<std::size_t>> wakeRequests_, passScreenOffs_;
 };
 
 }  // namespace
