@@ -304,14 +304,10 @@ class ChapterCheck {
     watch_.Scan(trace);
     const std::size_t end = EndIndex(trace);
     if (end - chapterStart_ <= options_.bound || !watch_.Quiet(handset)) return;
-    if (previousStart_) {
-      Check(trace, nullptr, end);
-      // The previous chapter goes, but what later windows need from before this one.
-      trace.Compact(chapterStart_, keepAtChapterStart_);
-    }
-    previousStart_ = chapterStart_;
+    Check(trace, nullptr, end);
+    // The chapter goes, but what later windows need from before the cut.
+    trace.Compact(end, watch_.Keep());
     chapterStart_ = end;
-    keepAtChapterStart_ = watch_.Keep();
   }
 
   PromiseReport Finish(sim::Handset& handset) {
@@ -331,12 +327,12 @@ class ChapterCheck {
   void Check(const sim::Trace& trace, const FinalState* final, std::size_t end) {
     const sim::TraceLines lines = trace.Lines();
     std::optional<PromiseCarry> in = carry_;
-    if (in && previousStart_) in->from = trace.PositionOf(*previousStart_);
+    if (in) in->from = trace.PositionOf(chapterStart_);
     PromiseCarry out;
     const std::optional<FinalState> finalState =
         final ? std::optional<FinalState>(*final) : std::nullopt;
     PromiseReport report = CheckPromises(lines, scenario_, finalState, in ? &*in : nullptr,
-                                         trace.PositionOf(chapterStart_), final ? nullptr : &out);
+                                         lines.size(), final ? nullptr : &out);
     if (!final) carry_ = std::move(out);
     report_.failures.insert(report_.failures.end(), report.failures.begin(), report.failures.end());
     AddOnce(report_.reached, report_.reachedStage, report.reached, report.reachedStage);
@@ -345,7 +341,7 @@ class ChapterCheck {
     if (options_.onWindow) {
       CheckedWindow window;
       window.number = windows_;
-      window.firstIndex = previousStart_.value_or(0);
+      window.firstIndex = chapterStart_;
       window.endIndex = end;
       window.linesKept = lines.size();
       window.final = final != nullptr;
@@ -358,10 +354,8 @@ class ChapterCheck {
   const Scenario& scenario_;
   const ChapterOptions& options_;
   QuietWatch watch_;
-  std::size_t chapterStart_ = 0;                 // the index of this chapter's first line
-  std::optional<std::size_t> previousStart_;     // and of the previous chapter's
-  std::vector<std::size_t> keepAtChapterStart_;  // what the run needed from before this chapter
-  std::optional<PromiseCarry> carry_;            // what the window before handed over
+  std::size_t chapterStart_ = 0;       // the index of this chapter's first line
+  std::optional<PromiseCarry> carry_;  // what the window before handed over
   PromiseReport report_;
   std::size_t windows_ = 0;
 };

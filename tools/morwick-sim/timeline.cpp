@@ -22,9 +22,9 @@ namespace {
 using sim::Json;
 using sim::TraceLine;
 
-constexpr std::uint32_t kWaitTimeout = 258;
-constexpr std::uint64_t kWaitFailed = 0xFFFFFFFFu;
-constexpr std::uint64_t kPollMs = 1000;
+constexpr std::uint64_t kWaitTimeout = meaning::kWaitTimeoutResult;
+constexpr std::uint64_t kWaitFailed = meaning::kWaitFailed;
+constexpr std::uint64_t kPollMs = meaning::kWatcherPollMs;
 constexpr std::size_t kWidestWho = 48;
 
 std::string Hex(std::uint64_t value, int digits = 0) {

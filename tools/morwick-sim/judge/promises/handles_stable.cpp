@@ -22,10 +22,14 @@ class HandlesStableCheck final : public Promise {
   void End() override { HandlesStable(); }
 
  private:
+  // A handle the window before counted: its line is not in this window.
+  static constexpr std::size_t kBeforeWindow = static_cast<std::size_t>(-1);
+
+  // What the main thread opens once removal has begun is removal's, which ends the process,
   // not a lock cycle's: it may hold the stop event for an instant just as an unlock ends.
   bool OfRemoval(const ProgramProcess& process, std::size_t line) const {
-    return process.removalFrom && process.mainTid && line >= *process.removalFrom &&
-           lines_[line].tid == *process.mainTid;
+    return line != kBeforeWindow && process.removalFrom && process.mainTid &&
+           line >= *process.removalFrom && lines_[line].tid == *process.mainTid;
   }
   // The open handles (handle -> the line that opened it) a lock cycle answers for.
   std::size_t Held(const ProgramProcess& process,
@@ -143,7 +147,14 @@ class HandlesStableCheck final : public Promise {
         // counted at the lock begins instead.
         if (settled && *settled < NextLockBegin(lock)) unlocks.insert(*settled);
       }
+      // What the window before counted at the last lock it saw begin (before any removal).
       std::optional<std::map<std::string, std::size_t>> atLastLock;
+      if (const PromiseCarry* carry = judge_.carry()) {
+        if (auto it = carry->handlesAtLastLock.find(pid); it != carry->handlesAtLastLock.end()) {
+          atLastLock.emplace();
+          for (const std::string& handle : it->second) atLastLock->emplace(handle, kBeforeWindow);
+        }
+      }
       BusyLocks busy;
       // Steps come in line order (the lines of the process, and the points where an unlock
       // settled, which may be another process's lines): the next lock to begin is followed along.
@@ -190,6 +201,12 @@ class HandlesStableCheck final : public Promise {
         step(*it, isUnlock);
       }
       for (; unlock != unlocks.end() && *unlock < end; ++unlock) step(*unlock, true);
+      if (PromiseCarry* out = judge_.handOff(); out && atLastLock && !process.exitLine) {
+        auto& handles = out->handlesAtLastLock[pid];
+        for (const auto& [handle, line] : *atLastLock) {
+          if (!OfRemoval(process, line)) handles.insert(handle);
+        }
+      }
       // The platform counts what it closes at the end: the trace must account for each.
       if (process.exitLine && process.openHandlesAtExit &&
           static_cast<std::size_t>(*process.openHandlesAtExit) != open.size()) {

@@ -173,7 +173,6 @@ class RegistryUserValuesCheck final : public Promise {
       }
     }
   }
-  // The line where the next key lock of the same instance begins, or the end of the trace.
 
   HeldValues values_;
 };

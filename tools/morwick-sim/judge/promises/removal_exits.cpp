@@ -230,8 +230,6 @@ class RemovalExitsCheck final : public Promise {
     }
   }
 
-  // What the main thread opens once removal has begun is removal's, which ends the process,
-
   std::vector<std::size_t> powerLines_;  // power notifications
 };
 

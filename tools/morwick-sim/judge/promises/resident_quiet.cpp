@@ -29,8 +29,6 @@ class ResidentQuietCheck final : public Promise {
            line.name == sim::call::ExitThread;
   }
 
-  // How the wake watcher's last wait ended: true when it came back for no stop (a record in the
-
   // --- A resident instance outside a key lock wakes none of its threads; during a lock only
   // the watchers' one-second polls and the wake passes run ------------------------------------
   void ResidentQuiet() {
