@@ -21,6 +21,11 @@ enum class Plant {
   kKeyTwelvePassedOn,
   // A wake pass waits for the clock in steps of 1200 ms instead of 120 ms.
   kClockStepLong,
+  // A wake pass puts the screen out after the clock whenever the phone still reads locked, even
+  // once its lock's unlock has asked for display and backlight on.
+  kPassIgnoresUnlock,
+  // A remover that finds the stop event of a lock in force leaves it to the resident instance.
+  kRemoverSkipsStopSet,
 };
 
 // A constant of each translation unit (internal linkage), so that code built without the

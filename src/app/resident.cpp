@@ -7,6 +7,7 @@
 #include "config/configuration.h"
 #include "phone/key_lock_controller.h"
 #include "phone/window_proc.h"
+#include "planted.h"
 #include "records.h"
 
 namespace morwick::app {
@@ -70,7 +71,9 @@ int RemoveResidentInstance(HANDLE removeEvent) {
     ShowFailure(app::kRemoveFailedText);
     return kExitStartFailed;
   }
-  SetStopEventByName(Whose::Any);  // the resident instance's event: this one has none
+  if constexpr (kPlant != Plant::kRemoverSkipsStopSet) {
+    SetStopEventByName(Whose::Any);  // the resident instance's event: this one has none
+  }
   MessageBoxW(nullptr, app::kRemovedText, app::kCaption, app::kNoticeFlags);
   return kExitRemoved;
 }

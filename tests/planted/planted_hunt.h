@@ -57,6 +57,25 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
 155  unlock
 220  end
 )";
+// A pass shows the clock when a key-lock notification comes with the phone still reading locked
+// (only the notification came, not the key-lock change): the unlock path runs and asks for
+// display and backlight on while the pass runs on.
+inline constexpr const char* kUnlockDuringThePass = R"(
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+5    lock
+10   wake
+12   message 0x632 0x1C5
+20   end
+)";
+// A remover starts while a lock is in force.
+inline constexpr const char* kRemovalDuringALock = R"(
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+5    lock
+10   run "\Windows\Morwick.exe"
+15   end
+)";
 inline constexpr const char* kPath = "planted.scn";
 inline constexpr std::uint64_t kSeeds = 200;
 

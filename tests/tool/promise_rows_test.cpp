@@ -192,6 +192,35 @@ const std::vector<BreakingCase>& Cases() {
            return Is(x, "WaitForSingleObject") && x.args[0] == l[finder].ret;
          })].ret = 0;
        }},
+      {"wake-passes", kCycle,
+       [](Lines& l) {
+         // The wake pass at 12 s shows no clock.
+         l.erase(l.begin() +
+                 At(Nth(l, [](auto& x) { return ByProgram(x) && Is(x, "CreateProcessW"); })));
+       }},
+      {"locks-kept", kCycle,
+       [](Lines& l) {
+         // The lock's wake watcher never runs: the wake at 12 s finds none.
+         const std::uint32_t watcher =
+             l[Nth(l, [](auto& x) { return ByProgram(x) && Is(x, "CreateProcessW"); })].tid;
+         std::erase_if(l, [&](const OwnedLine& x) {
+           return x.tid == watcher || (Is(x, "thread-start") && x.fields["thread"] == watcher);
+         });
+       }},
+      {"remover-stop-set", kCycle,
+       [](Lines& l) {
+         // The remover, finding no lock in force, sets the stop event it has just made.
+         const std::size_t open = Nth(l, [](auto& x) {
+           return Is(x, "CreateEventW") && x.args[3] == "MorwickRemovePowerNofityEvent" &&
+                  x.t >= 30000;
+         });
+         OwnedLine set = l[open];
+         set.name = "EventModify";
+         set.args = Json::array({l[open].ret, 3});
+         set.ret = 1;
+         set.error.reset();
+         l.insert(l.begin() + At(open) + 1, set);
+       }},
   };
   return cases;
 }

@@ -17,6 +17,9 @@ std::unique_ptr<Promise> MakeLaunchedEnded(Judge& judge, std::uint32_t stage);
 std::unique_ptr<Promise> MakeUnlockPrompt(Judge& judge, std::uint32_t stage);
 std::unique_ptr<Promise> MakeLockPrompt(Judge& judge, std::uint32_t stage);
 std::unique_ptr<Promise> MakeFullWait(Judge& judge, std::uint32_t stage);
+std::unique_ptr<Promise> MakeWakePasses(Judge& judge, std::uint32_t stage);
+std::unique_ptr<Promise> MakeLocksKept(Judge& judge, std::uint32_t stage);
+std::unique_ptr<Promise> MakeRemoverStopSet(Judge& judge, std::uint32_t stage);
 
 const std::vector<PromiseRow>& PromiseTable() {
   static const std::vector<PromiseRow> rows = {
@@ -34,6 +37,9 @@ const std::vector<PromiseRow>& PromiseTable() {
       {{"unlock-prompt"}, MakeUnlockPrompt},
       {{"lock-prompt"}, MakeLockPrompt},
       {{"full-wait"}, MakeFullWait},
+      {{"wake-passes"}, MakeWakePasses},
+      {{"locks-kept"}, MakeLocksKept},
+      {{"remover-stop-set"}, MakeRemoverStopSet},
   };
   return rows;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morwick-sim/judge/promise.h"
+#include "morwick-sim/judge/promises/lock_facts.h"
 
 namespace morwick::tool {
 
@@ -29,7 +30,7 @@ class WatchersEndedCheck final : public Promise {
     if (IsEvent(line, sim::event::kProcessStart) && model_.IsRemover(line.pid)) {
       removerStarts_.push_back(i);
     }
-    if (IsEvent(line, sim::event::kPhoneDispatch)) dispatchesOf_[line.tid].push_back(i);
+    handlings_.Observe(line, i);
     if (!line.isCall || !ProgramOf(line)) return;
     if (OpensStopEvent(line)) {
       stopEventLines_.push_back(i);
@@ -110,29 +111,11 @@ class WatchersEndedCheck final : public Promise {
     }
   }
 
-  // A delivery of the key-lock notification through the procedure of instance `pid`.
-  static bool IsKeyLockDispatch(const TraceLine& line, std::uint32_t pid) {
-    return IsKeyLockDelivery(line) && Unsigned(Field(line, field::kVia)) == pid;
-  }
-
-  // The first delivery of the key-lock notification through the lock's instance on its phone
-  // thread after `line`, if there is one.
   std::optional<std::size_t> NextKeyLockDispatch(const KeyLock& lock, std::size_t line) const {
-    auto it = dispatchesOf_.find(lock.tid);
-    if (it == dispatchesOf_.end()) return std::nullopt;
-    for (auto d = After(it->second, line); d != it->second.end(); ++d) {
-      if (IsKeyLockDispatch(lines_[*d], lock.pid)) return *d;
-    }
-    return std::nullopt;
+    return handlings_.NextKeyLockDispatch(lines_, lock.pid, lock.tid, line);
   }
-
-  // Where the handling of the notification delivered at `dispatch` began: the line after the
-  // delivery before it on the same thread. (Posts queue while a lock path holds the phone
-  // thread, so a post says nothing of when its handling began.)
   std::size_t HandlingBegin(std::size_t dispatch) const {
-    const auto& own = dispatchesOf_.at(lines_[dispatch].tid);
-    auto it = std::lower_bound(own.begin(), own.end(), dispatch);
-    return it == own.begin() ? 0 : *std::prev(it) + 1;
+    return handlings_.HandlingBegin(model_, lines_, dispatch);
   }
 
   // When the watcher was told again, after the unlock's set failed: the first later set of the
@@ -346,8 +329,8 @@ class WatchersEndedCheck final : public Promise {
     }
   }
 
-  std::vector<std::size_t> removerStarts_;                          // the starts of removers
-  std::map<std::uint32_t, std::vector<std::size_t>> dispatchesOf_;  // tid -> its phone-dispatches
+  std::vector<std::size_t> removerStarts_;     // the starts of removers
+  Handlings handlings_;                        // the deliveries of messages to the phone window
   std::vector<std::size_t> stopEventLines_;    // the program's opens of the stop event, and sets
   std::vector<std::size_t> removerStopOpens_;  // removers' opens of the stop event
   std::map<std::pair<std::uint32_t, std::string>, std::size_t> lastStopOpen_;  // pid, handle
