@@ -73,8 +73,10 @@ const RetryCase kCases[] = {
      "EventModify", kRemoveEvent, 10, 100, false, kNotRemovedText, 0},
     {"LetGoSentAtTheTenthTry", LET_GO("fail SendMessageW times 9"), Who::kResident, "SendMessageW",
      nullptr, 10, 100, true, kRemovedText, 1},
+    // Sent to a live window and never through: the instance says it could not be removed and
+    // stays, rather than leave the lock's stop event open in the phone application.
     {"LetGoNeverSentStopsAtTen", LET_GO("fail SendMessageW always"), Who::kResident, "SendMessageW",
-     nullptr, 10, 100, true, kRemovedText, 1},
+     nullptr, 10, 100, false, kRemovedText, 1},
     {"FailedRemoveWaitsTriedAgainAfterASecond",
      "fail WaitForSingleObject times 3\n"
      "0    phone start\n"

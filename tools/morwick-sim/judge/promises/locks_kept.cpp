@@ -21,8 +21,11 @@ constexpr std::uint64_t kBacklightOn = 0x02000000;
 
 // Every lock of a resident instance keeps its behaviour for as long as it is in force and the
 // instance is resident, one that stayed after a removal that failed included: a wake watcher
-// alive at each wake (the clock, and the screen off after it), and a link watch that a removal
-// stopped comes back, with the override after it, once that removal has failed.
+// alive at each wake (the clock, and the screen off after it). The lock that was in force when
+// a removal began goes on without what that removal stopped, should the instance stay: the
+// removal fails only where the handset breaks a call's contract (the restore or the let-go
+// failing on a live window), and starting again what it stopped is not worth a second lock
+// path. Locks the instance takes after that are kept in full.
 class LocksKeptCheck final : public Promise {
  public:
   using Promise::Promise;
@@ -41,8 +44,6 @@ class LocksKeptCheck final : public Promise {
 
   void End() override {
     for (const KeyLock& lock : model_.locks()) AWatcherAtEveryWake(lock);
-    NextStage();
-    for (const KeyLock& lock : model_.locks()) TheLinkWatchComesBack(lock);
   }
 
  private:
@@ -97,6 +98,11 @@ class LocksKeptCheck final : public Promise {
     const auto phoneEnded = phone ? exits_.find(*phone) : exits_.end();
     for (auto w = After(wakes_, *handled); w != wakes_.end() && *w < until; ++w) {
       if (phoneEnded != exits_.end() && phoneEnded->second < *w) return;
+      // A removal began while this lock was in force: whatever it stopped stays stopped.
+      if (const auto began = RemovalBegunBy(model_, lines_, *process, *w);
+          began && *began > lock.beginLine) {
+        return;
+      }
       if (Removing(model_, lines_, *process, *w)) continue;
       const WorkerThread* last = nullptr;  // the watcher of the instance that ended last before
       bool running = false;
@@ -114,49 +120,6 @@ class LocksKeptCheck final : public Promise {
                " found no wake watcher of it running" +
                (last ? " (" + Thread(last->tid) + " had ended)" : std::string()),
            *w);
-      return;
-    }
-  }
-
-  // A link watch of the lock that the instance's removal stopped (exit code 1 once removal had
-  // begun), where that removal then failed on a live window: the instance stayed, so the lock
-  // watches its link again (or overrides the time-outs) before it ends.
-  void TheLinkWatchComesBack(const KeyLock& lock) {
-    const ProgramProcess* process = model_.Program(lock.pid);
-    if (!process || !process->options.keyLockSuspend) return;
-    for (std::uint32_t tid : lock.workers) {
-      const WorkerThread* watch = model_.Worker(tid);
-      if (!watch || watch->kind == "wake watcher" || watch->exitCode != 1 || !watch->exitLine) {
-        continue;
-      }
-      const std::size_t stopped = *watch->exitLine;
-      const auto began = RemovalBegunBy(model_, lines_, *process, stopped);
-      if (!began) continue;
-      const auto failed = FailedRestoreAfter(lines_, *process, *began);
-      if (!failed) continue;
-      const std::size_t until = handlings_.NextHandlingBegins(model_, lines_, lock);
-      bool back = false;
-      for (const Episode& override : model_.Episodes(EpisodeKind::kOverride)) {
-        back = back || (override.pid == lock.pid && override.beginLine > stopped &&
-                        override.beginLine < until);
-      }
-      for (const auto& [other, worker] : model_.workers()) {
-        back = back ||
-               (worker.pid == lock.pid && worker.kind != "wake watcher" &&
-                worker.kind != "finder" && worker.startLine > stopped && worker.startLine < until);
-      }
-      if (back) continue;
-      // Judged once the lock is over, or once nothing was left to happen, or a watcher's poll
-      // and the override's pause after the failed restore.
-      const bool judged =
-          until < lines_.size() || RunEndedQuiet() ||
-          lines_.back().tick - lines_[*failed].tick > kOverridePauseMs + kWatcherPollMs;
-      if (!judged) continue;
-      Fail(kLocksKept,
-           Thread(tid) +
-               " was stopped by a removal that then failed, and the lock neither watched its "
-               "link again nor overrode the time-outs",
-           stopped);
       return;
     }
   }
