@@ -95,28 +95,30 @@ void CountRuns() {
   };
   RunPhase("day-checked", checked(one));
   RunPhase("days30-checked", checked(thirty));
-  // The largest file of each shape that the size bound lets through.
-  std::string ConfigOf(const std::string& declarations, const std::string& entry) {
-    const std::string open = "<!DOCTYPE morwick [" + declarations + "]><morwick><donotsuspend>";
-    const std::string close = "</donotsuspend></morwick>";
-    std::string document = open;
-    while (document.size() + entry.size() + close.size() <= morwick::config::kMaxConfigBytes)
-      document += entry;
-    return document + close;
-  }
+}
 
-  std::string WidestElement() {
-    std::string tag = "<app classname=\"A\"";
-    for (int i = 0; tag.size() + 100 < morwick::config::kMaxConfigBytes; ++i)
-      tag += " a" + std::to_string(i) + "=\"\"";
-    return ConfigOf("", tag + "/>");
-  }
+// The largest file of each shape that the size bound lets through.
+std::string ConfigOf(const std::string& declarations, const std::string& entry) {
+  const std::string open = "<!DOCTYPE morwick [" + declarations + "]><morwick><donotsuspend>";
+  const std::string close = "</donotsuspend></morwick>";
+  std::string document = open;
+  while (document.size() + entry.size() + close.size() <= morwick::config::kMaxConfigBytes)
+    document += entry;
+  return document + close;
+}
 
-  void ReadConfig(const std::string& document, std::vector<std::u16string>& classes) {
-    classes.clear();
-    morwick::config::AppendDoNotSuspendClasses(
-        reinterpret_cast<const std::uint8_t*>(document.data()), document.size(), classes);
-  }
+std::string WidestElement() {
+  std::string tag = "<app classname=\"A\"";
+  for (int i = 0; tag.size() + 100 < morwick::config::kMaxConfigBytes; ++i)
+    tag += " a" + std::to_string(i) + "=\"\"";
+  return ConfigOf("", tag + "/>");
+}
+
+void ReadConfig(const std::string& document, std::vector<std::u16string>& classes) {
+  classes.clear();
+  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()),
+                                             document.size(), classes);
+}
 
 }  // namespace
 
