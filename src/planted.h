@@ -26,6 +26,8 @@ enum class Plant {
   kPassIgnoresUnlock,
   // A remover that finds the stop event of a lock in force leaves it to the resident instance.
   kRemoverSkipsStopSet,
+  // The remover tries its set of the remove event once, not up to ten times.
+  kRemoveSetTriedOnce,
 };
 
 // A constant of each translation unit (internal linkage), so that code built without the

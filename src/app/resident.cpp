@@ -23,7 +23,7 @@ constexpr DWORD kDrainPollMs = 100;
 // How many times removal asks the phone thread to let go of a lock's stop event.
 constexpr int kLetGoTries = 10;
 // How many times a remover tries to set the remove event.
-constexpr int kRemoveSetTries = 10;
+constexpr int kRemoveSetTries = kPlant == Plant::kRemoveSetTriedOnce ? 1 : 10;
 
 void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
