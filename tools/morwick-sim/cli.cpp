@@ -88,6 +88,7 @@ struct RunArgs {
   std::string chromeTrace;
   std::optional<std::uint64_t> seed;
   double faults = 0;
+  bool contractFaults = false;
   bool quiet = false;
   bool check = false;
   bool energy = false;
@@ -151,6 +152,10 @@ int Run(const RunArgs& args) {
     Complain(*clash);
     return kExitUsage;
   }
+  if (args.contractFaults && args.faults == 0) {
+    Complain("--contract-faults needs --faults RATE above 0");
+    return kExitUsage;
+  }
   if (args.faults > 0 && !args.seed && !scenario.setup.seed) {
     Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
@@ -188,6 +193,7 @@ int Run(const RunArgs& args) {
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
+  options.contractFaults = args.contractFaults;
   // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
   // afterwards keeps none of it, so that its memory stays flat however long it runs.
   if (traceFile) {
@@ -292,9 +298,10 @@ int ParseAndRun(int argc, char** argv) {
                          ->check(notEmpty));
     values.push_back(
         AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule"));
-    values.push_back(
-        AddRateOption(where, "--faults", runArgs.faults,
-                      "With a seed: fail the program's calls at rates up to RATE (0 to 1)"));
+    values.push_back(AddRateOption(where, "--faults", runArgs.faults,
+                                   "With a seed: handset faults at rates up to RATE (0 to 1)"));
+    where.add_flag("--contract-faults", runArgs.contractFaults,
+                   "With --faults: also fail calls that only their contract lets fail");
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--energy", runArgs.energy,
                    "After the run, estimate the battery charge used, with and without the "
@@ -327,7 +334,9 @@ int ParseAndRun(int argc, char** argv) {
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
                        "First seed (default 1); the last seed must not pass 2^64-1");
   AddRateOption(*explore, "--faults", exploreArgs.faults,
-                "Fault rate ceiling per call class, 0 to 1 (default 0)");
+                "Handset fault rate ceiling per class, 0 to 1 (default 0)");
+  explore->add_flag("--contract-faults", exploreArgs.contractFaults,
+                    "With --faults: also fail calls that only their contract lets fail");
   AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
                        "Parallel runs (default and most: the machine's cores)");
   explore->add_flag("--energy", exploreArgs.energy,

@@ -97,12 +97,14 @@ std::string ShellWord(const std::string& given) {
   return out + "'";
 }
 
-std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
+std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults,
+                       bool contractFaults) {
   std::string line = "morwick-sim run " + ShellWord(path) + " --seed " + std::to_string(seed);
   if (faults > 0) {
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, faults);
     line += " --faults " + std::string(buffer, written.ptr);
+    if (contractFaults) line += " --contract-faults";
   }
   return line + " --check";
 }
@@ -112,6 +114,7 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
   RunOptions runOptions;
   runOptions.seed = options.seed;
   runOptions.faultRate = options.faults;
+  runOptions.contractFaults = options.contractFaults;
   runOptions.program = options.program;
   ExploreRun run;
   RunOutcome outcome;
@@ -125,7 +128,7 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
     run.report = std::move(checked.report);
     run.windows = checked.windows;
   }
-  run.replay = ReplayLine(path, options.seed, options.faults);
+  run.replay = ReplayLine(path, options.seed, options.faults, options.contractFaults);
   run.stoppedByLimit = outcome.stoppedByLimit;
   run.ranTwice = options.twice;
   if (options.twice) {
@@ -320,9 +323,10 @@ struct Tally {
 
 // What identifies one exploration, so that only shards of the same one are added up.
 sim::Json Identity(const ExploreArgs& args) {
-  return sim::Json{{"scenarios", args.scenarios}, {"seeds", args.seeds},
-                   {"generate", args.generate},   {"firstSeed", args.firstSeed},
-                   {"faults", args.faults},       {"shards", args.shards}};
+  return sim::Json{
+      {"scenarios", args.scenarios},          {"seeds", args.seeds},   {"generate", args.generate},
+      {"firstSeed", args.firstSeed},          {"faults", args.faults}, {"shards", args.shards},
+      {"contractFaults", args.contractFaults}};
 }
 
 // A broken promise with its numbers left out: a shrunk story must break it the same way, not
@@ -381,6 +385,7 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   ExploreOneOptions options;
   options.seed = seed;
   options.faults = args.faults;
+  options.contractFaults = args.contractFaults;
   options.twice = promise == "deterministic";
   std::size_t tries = 0;
   GeneratedScenario shrunk = Shrink(
@@ -400,8 +405,8 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
       args.shrinkTries, &tries);
   std::string shrunkText =
       Render(shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
-                         std::to_string(tries) +
-                         " tries)\nreplay: " + ReplayLine(shrunkPath, seed, args.faults));
+                         std::to_string(tries) + " tries)\nreplay: " +
+                         ReplayLine(shrunkPath, seed, args.faults, args.contractFaults));
   if (!WriteFailureFile(shrunkPath, shrunkText, inputs, args.summary, text)) {
     return {text.str(), true};
   }
@@ -412,7 +417,8 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   for (std::string line; std::getline(lines, line);) {
     text << "    " << EscapeControls(line) << "\n";
   }
-  text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults) << "\n";
+  text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults, args.contractFaults)
+       << "\n";
   return {text.str(), false};
 }
 
@@ -528,6 +534,8 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
     return "--shard must be K/N with 1 <= K <= N";
   }
   if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
+  if (args.contractFaults && args.faults == 0)
+    return "--contract-faults needs --faults RATE above 0";
   return std::nullopt;
 }
 
@@ -622,6 +630,7 @@ int Explore(const ExploreArgs& args) {
         ExploreOneOptions options;
         options.seed = job->seed;
         options.faults = args.faults;
+        options.contractFaults = args.contractFaults;
         options.twice = job->seed % kTwiceEvery == 0;
         options.wholeTrace = profile.has_value();  // the estimate reads the whole trace
         std::string name, failureText;
@@ -639,6 +648,7 @@ int Explore(const ExploreArgs& args) {
             RunOptions bareOptions;
             bareOptions.seed = job->seed;
             bareOptions.faultRate = args.faults;
+            bareOptions.contractFaults = args.contractFaults;
             RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
             estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
                               EstimateEnergy(bare.handset->trace().Lines(), *profile, false));
@@ -724,7 +734,9 @@ int Explore(const ExploreArgs& args) {
     std::cout << (loaded.empty() ? " of " : " and ") << args.generate << " generated from seeds "
               << args.firstSeed << ".." << (args.firstSeed + args.generate - 1);
   }
-  std::cout << ", faults up to " << args.faults << ", " << workers << " jobs";
+  std::cout << ", faults up to " << args.faults;
+  if (args.contractFaults) std::cout << " (contract tier too)";
+  std::cout << ", " << workers << " jobs";
   if (args.jobs > workers) std::cout << " (" << args.jobs << " asked)";
   if (args.shards > 1) std::cout << ", shard " << args.shard << "/" << args.shards;
   std::cout << "\n  " << seconds << " s, "

@@ -1844,6 +1844,11 @@ class Checker {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       const TraceLine& line = lines_[i];
       if (IsEvent(line, sim::event::kQueueFull)) Reached("a full notification queue");
+      if (IsEvent(line, sim::event::kHandsetFault)) {
+        const auto& fault = Field(line, "fault");
+        Reached("a handset fault: " +
+                (fault.is_string() ? fault.get<std::string>() : std::string()));
+      }
       if (IsEvent(line, sim::event::kDialupHangUp)) Reached("a dial-up link hung up at lock");
       if (IsEvent(line, sim::event::kWlanPower)) {
         Reached(Field(line, "on") == true ? "the wireless LAN powered on at unlock"

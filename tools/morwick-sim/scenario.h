@@ -95,13 +95,15 @@ struct ScenarioSetup {
   std::vector<FailRule> failures;
   std::optional<std::uint64_t> seed;
   Ownership ownership = Ownership::kCode;
+  DWORD readLimit = 0;  // the most bytes one file read returns; 0: no limit
   bool operator==(const ScenarioSetup&) const = default;
 };
 
 namespace step {
 
 struct Phone {
-  bool start = false;  // else the phone application exits
+  bool start = false;        // else the phone application exits, or hangs for `hangMs`
+  std::uint64_t hangMs = 0;  // `phone hang S`: it takes no message for that long
   bool operator==(const Phone&) const = default;
 };
 struct Run {
