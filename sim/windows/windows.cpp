@@ -311,8 +311,10 @@ bool Windows::EndOwnerNow(const Thread& caller, HWND window) {
   Window* w = Alive(window);
   if (!w || !w->native || w->destroying || w->process == caller.process) return false;
   auto known = queues_.find(w->thread->id);
-  if (known == queues_.end() || !known->second->inLoop ||
-      known->second->busyUntilAwakeMs > handset_.AwakeMs()) {
+  // Between messages only: one already queued would be lost with the application, which no
+  // program could help.
+  if (known == queues_.end() || !known->second->inLoop || !known->second->sent.empty() ||
+      !known->second->posted.empty() || known->second->busyUntilAwakeMs > handset_.AwakeMs()) {
     return false;
   }
   handset_.kernel().EndProcess(*w->process, 0);

@@ -213,6 +213,43 @@ TEST_F(Promises, MessagesDeliveredBreaksWhereTheyAreChanged) {
   }
 }
 
+// A hung phone application takes its messages late: at the next wake when the handset suspended
+// meanwhile, and a key-lock notification tells a wake watcher only once the program takes it.
+TEST(PhoneHangs, AMessageTakenLateIsNoPromiseBroken) {
+  const char* const stories[] = {
+      R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 1
+0    phone start
+0    phone hang 1
+0    message 0x632 0x1C5
+)",
+      // The unlock's set fails, so the next lock would tell the watcher again; the hang holds
+      // that lock back until after the watcher ended by its word at the dimming.
+      R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 600
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattUserIdleTimeout" 5
+0    phone start
+1    run "\Windows\Morwick.exe" /klscreenoff /klforce
+15   lock
+16   key 1
+16.4 fail SetSystemPowerState
+16.5 clock exit
+19.9 fail EventModify times 51
+20   unlock
+24   registry HKCU "Software\Corvane\PhoneStatus" "Status0" 1
++0   phone hang 3.644
++0   message 0x632 0x1C5
+30   wake
+37   unlock
+45   end
+)"};
+  for (const char* story : stories) {
+    TracedRun r = RunOf(story);
+    auto report = CheckPromises(*r.run.handset, r.run.scenario);
+    EXPECT_TRUE(report.failures.empty()) << Details(report) << story;
+  }
+}
+
 TEST(KeypadDropped, FollowsTheOptionsOfTheInstanceWhoseProcedureTookIt) {
   const char* text = R"(
 0   phone start

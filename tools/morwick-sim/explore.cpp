@@ -534,8 +534,9 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
     return "--shard must be K/N with 1 <= K <= N";
   }
   if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
-  if (args.contractFaults && args.faults == 0)
+  if (args.contractFaults && args.faults == 0) {
     return "--contract-faults needs --faults RATE above 0";
+  }
   return std::nullopt;
 }
 

@@ -339,6 +339,8 @@ class Checker {
     std::map<std::string, std::deque<std::size_t>> posted;  // window -> its posts not yet taken
     std::map<std::uint32_t, std::vector<std::size_t>> received;  // tid -> phone-message lines
     std::optional<std::size_t> suspendedAt;  // the suspend the handset is in, if it is
+    // The phone application's last hang: the tick it began and its length.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> hang;
     for (std::size_t i = 0; i <= lines_.size(); ++i) {
       if (i == handOffAt_ && handOff_) {
         ownSentAtHandOff_.clear();
@@ -350,6 +352,10 @@ class Checker {
       const TraceLine& line = lines_[i];
       if (IsEvent(line, sim::event::kSuspend)) suspendedAt = i;
       if (IsEvent(line, sim::event::kResume)) suspendedAt.reset();
+      if (IsEvent(line, sim::event::kHandsetFault) && Field(line, "fault") == "phone hangs") {
+        hang.emplace(static_cast<std::uint32_t>(line.tick),
+                     static_cast<std::uint32_t>(Unsigned(Field(line, "ms")).value_or(0)));
+      }
       if (IsEvent(line, sim::event::kPhonePost)) {
         posted[Shown(Field(line, "window"))].push_back(i);
       } else if (IsCall(line, sim::call::SendMessageW) && model_.Program(line.pid)) {
@@ -369,10 +375,15 @@ class Checker {
     }
     for (const auto& [window, queue] : posted) {
       if (queue.empty()) continue;
-      if (suspendedAt &&
-          (queue.front() > *suspendedAt || PhoneThreadInProgram(queue.front(), *suspendedAt))) {
+      // The phone application hung when the handset suspended: its hang ends after a wake.
+      const bool hungAtSuspend =
+          suspendedAt && hang &&
+          static_cast<std::uint32_t>(lines_[*suspendedAt].tick - hang->first) <= hang->second;
+      if (suspendedAt && (queue.front() > *suspendedAt || hungAtSuspend ||
+                          PhoneThreadInProgram(queue.front(), *suspendedAt))) {
         // Sent to a suspended handset, which runs no thread, or waiting behind the program's code
-        // on the phone thread when it suspended: the phone application takes it at the next wake.
+        // (or a hang) on the phone thread when it suspended: the phone application takes it at
+        // the next wake.
         Reached("messages waiting on a suspended handset at the end of the run");
       } else if (RunEndedQuiet()) {
         Fail(kMessagesDelivered,
@@ -959,9 +970,19 @@ class Checker {
         tried = true;
         if (line.returned && Truthy(line.ret)) return *it;
       }
-      if (!tried) return *post;
+      if (!tried) return HandledAt(*post, until, lock.pid);
     }
     return std::nullopt;
+  }
+
+  // Where the instance's window procedure took a posted notification: its first call on the
+  // phone thread after the post, before `until`. A busy phone application takes it late; a
+  // watcher that ended before then was not told by it.
+  std::size_t HandledAt(std::size_t post, std::size_t until, std::uint32_t pid) const {
+    for (std::size_t i = post + 1; i < until && i < lines_.size(); ++i) {
+      if (lines_[i].pid == pid && OnPhoneThread(lines_[i])) return i;
+    }
+    return post;
   }
 
   std::size_t NextLockBegin(const KeyLock& lock) const {
