@@ -59,11 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.empty() || line.find('\0') != std::string_view::npos) continue;
     const std::string name(line.substr(1));
     const std::string path = name == "-" ? name : Folder() + "/" + name;
-    if (line[0] == 'o') {
-      outputs.push_back({"--out" + std::to_string(outputs.size()), path});
-    } else if (line[0] == 'i') {
-      inputs.push_back({"input " + std::to_string(inputs.size()), path});
-    }
+    if (line[0] != 'o' && line[0] != 'i') continue;
+    const bool output = line[0] == 'o';
+    std::vector<NamedPath>& list = output ? outputs : inputs;
+    list.push_back({(output ? "--out" : "input ") + std::to_string(list.size()), path});
   }
   const std::optional<std::string> clash = morwick::tool::FindOutputClash(outputs, inputs);
   Check(clash == morwick::tool::FindOutputClash(outputs, inputs));

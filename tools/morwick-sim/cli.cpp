@@ -266,7 +266,7 @@ int Run(const RunArgs& args) {
   return defects > 0 || broken ? kExitDefect : kExitOk;
 }
 
-int ParseAndRun(int argc, char** argv) {
+int ParseAndRun(int argc, char** argv, bool checkOnly) {
   CLI::App app{
       "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
@@ -462,6 +462,7 @@ int ParseAndRun(int argc, char** argv) {
       Complain(*clash);
       return kExitUsage;
     }
+    if (checkOnly) return kExitOk;
     return ExploreMerge(mergeInputs, mergeOutput);
   }
   if (*explore) {
@@ -489,8 +490,10 @@ int ParseAndRun(int argc, char** argv) {
       Complain(*error);
       return kExitUsage;
     }
+    if (checkOnly) return kExitOk;
     return Explore(exploreArgs);
   }
+  if (checkOnly) return kExitOk;
   return Run(runArgs);
 }
 
@@ -498,7 +501,7 @@ int ParseAndRun(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   ReserveStandardDescriptors();
-  int status = RunGuarded([&] { return ParseAndRun(argc, argv); });
+  int status = RunGuarded([&] { return ParseAndRun(argc, argv, false); });
   // Whatever went to standard output (the timeline, the summary, the help) must have got
   // there: a full disk or a closed pipe is a lost output.
   std::string error;
@@ -507,6 +510,10 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   return status;
+}
+
+int CheckCommandLine(int argc, char** argv) {
+  return RunGuarded([&] { return ParseAndRun(argc, argv, true); });
 }
 
 namespace {
