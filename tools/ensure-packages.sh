@@ -19,7 +19,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   for arch in $foreign; do
     dpkg --add-architecture "$arch" || { echo "could not enable the $arch architecture"; exit 1; }
   done
-  apt-get update -qq && apt-get install -y -qq $missing >/dev/null || { echo "apt-get install failed"; exit 1; }
+  apt-get -o DPkg::Lock::Timeout=900 update -qq && apt-get -o DPkg::Lock::Timeout=900 install -y -qq $missing >/dev/null || { echo "apt-get install failed"; exit 1; }
 else
   echo "Missing Debian packages:$missing"
   for arch in $foreign; do echo "Enable $arch first with: sudo dpkg --add-architecture $arch"; done

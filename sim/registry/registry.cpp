@@ -1,45 +1,77 @@
 #include "sim/registry/registry.h"
 
+#include <algorithm>
+
 #include "platform/registry.h"
 #include "sim/kernel/call.h"
 #include "sim/trace_names.h"
 
 namespace sim {
 
-std::u16string Registry::Key(std::uintptr_t root, std::u16string_view key,
-                             std::u16string_view value) {
-  std::u16string out = root == HKEY_LOCAL_MACHINE  ? u"HKLM\\"
-                       : root == HKEY_CURRENT_USER ? u"HKCU\\"
-                                                   : u"?\\";
-  for (char16_t c : key) out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-  out += u'|';
-  for (char16_t c : value) out += c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-  return out;
+namespace {
+
+char16_t Lower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
+}
+
+}  // namespace
+
+std::size_t Registry::Hash::Of(const NameView& name) {
+  // FNV-1a over the lengths and the lower-cased ends of both names: keys differ near their end
+  // (a value of a key, a key of one parent), and equal names must hash alike in any case.
+  constexpr std::size_t kEnd = 24;
+  std::uint64_t h = 14695981039346656037ULL ^ name.root;
+  auto mix = [&h](std::u16string_view text) {
+    h = (h ^ text.size()) * 1099511628211ULL;
+    for (char16_t c : text.substr(text.size() > kEnd ? text.size() - kEnd : 0)) {
+      h = (h ^ Lower(c)) * 1099511628211ULL;
+    }
+  };
+  mix(name.key);
+  mix(name.value);
+  return static_cast<std::size_t>(h);
+}
+
+bool Registry::Equal::Same(const NameView& a, const NameView& b) {
+  if (a.root != b.root) return false;
+  // The same spelling is the common case, and a plain comparison of it is cheap.
+  if (a.key == b.key && a.value == b.value) return true;
+  return SameIgnoringCase(a.key, b.key) && SameIgnoringCase(a.value, b.value);
 }
 
 std::optional<std::uint32_t> Registry::Get(std::uintptr_t root, std::u16string_view key,
                                            std::u16string_view value) const {
-  auto it = values_.find(Key(root, key, value));
+  auto it = values_.find(NameView{root, key, value});
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
 void Registry::Set(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
                    std::uint32_t data) {
-  auto name = Key(root, key, value);
+  const NameView name{root, key, value};
   Notify(name, data);
-  values_[name] = data;
+  auto it = values_.find(name);
+  if (it != values_.end()) {
+    it->second = data;
+  } else {
+    values_.emplace(Name{root, std::u16string(key), std::u16string(value)}, data);
+  }
 }
 
 void Registry::Watch(std::uintptr_t root, std::u16string_view key, std::u16string_view value,
                      Watcher changed) {
-  watchers_.emplace(Key(root, key, value), std::move(changed));
+  watchers_.emplace(Name{root, std::u16string(key), std::u16string(value)}, std::move(changed));
 }
 
-void Registry::Notify(const std::u16string& key, std::optional<std::uint32_t> after) {
-  auto [first, last] = watchers_.equal_range(key);
+void Registry::Notify(const NameView& name, std::optional<std::uint32_t> after) {
+  auto [first, last] = watchers_.equal_range(name);
   if (first == last) return;
-  auto it = values_.find(key);
+  auto it = values_.find(name);
   std::optional<std::uint32_t> before;
   if (it != values_.end()) before = it->second;
   for (auto watcher = first; watcher != last; ++watcher) watcher->second(before, after);

@@ -3,9 +3,10 @@
 // without regard to ASCII case, as on the device.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "sim/handset.h"
 
@@ -27,11 +28,38 @@ class Registry : public Family {
              Watcher changed);
 
  private:
-  static std::u16string Key(std::uintptr_t root, std::u16string_view key,
-                            std::u16string_view value);
-  void Notify(const std::u16string& key, std::optional<std::uint32_t> after);
-  std::map<std::u16string, std::uint32_t> values_;
-  std::multimap<std::u16string, Watcher> watchers_;
+  // A value's place: looked up as views, kept as the first spelling it was written with.
+  struct NameView {
+    std::uintptr_t root;
+    std::u16string_view key;
+    std::u16string_view value;
+  };
+  struct Name {
+    std::uintptr_t root;
+    std::u16string key;
+    std::u16string value;
+    NameView view() const { return {root, key, value}; }
+  };
+  // Hashes and compares names without regard to ASCII case, without building a string.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(const Name& name) const { return Of(name.view()); }
+    std::size_t operator()(const NameView& name) const { return Of(name); }
+    static std::size_t Of(const NameView& name);
+  };
+  struct Equal {
+    using is_transparent = void;
+    static NameView View(const Name& name) { return name.view(); }
+    static NameView View(const NameView& name) { return name; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return Same(View(a), View(b));
+    }
+    static bool Same(const NameView& a, const NameView& b);
+  };
+  void Notify(const NameView& name, std::optional<std::uint32_t> after);
+  std::unordered_map<Name, std::uint32_t, Hash, Equal> values_;
+  std::unordered_multimap<Name, Watcher, Hash, Equal> watchers_;
 };
 
 }  // namespace sim

@@ -26,6 +26,8 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "morwick-sim/energy.h"
 #include "morwick-sim/generate.h"
 #include "morwick-sim/host_memory.h"
@@ -200,16 +202,21 @@ class SummaryError : public std::runtime_error {
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
+// A summary as explore-merge reads it: objects with sorted keys, so that reading one with many
+// keys stays n log n (an insertion-ordered object finds each key by a linear search). What is
+// written back is ordered again (Tally's maps, the identity in the order Identity() gives it).
+using SummaryJson = nlohmann::json;
+
 // A value of a summary as a message shows it: short, its control characters escaped.
-std::string ShownValue(const sim::Json& value) {
-  std::string text = value.dump(-1, ' ', false, sim::Json::error_handler_t::replace);
+std::string ShownValue(const SummaryJson& value) {
+  std::string text = value.dump(-1, ' ', false, SummaryJson::error_handler_t::replace);
   if (text.size() > 40) text = text.substr(0, 40) + "...";
   return EscapeControls(text);
 }
 
 // A count in a summary: a whole number from 0 to 2^64-1, never a negative or a fraction read
 // as one.
-std::uint64_t ReadCount(const sim::Json& value, const std::string& what) {
+std::uint64_t ReadCount(const SummaryJson& value, const std::string& what) {
   if (!value.is_number_unsigned()) {
     throw SummaryError(what + " is " + ShownValue(value) + ", not a whole number from 0 to " +
                        std::to_string(kMaxCount));
@@ -217,7 +224,7 @@ std::uint64_t ReadCount(const sim::Json& value, const std::string& what) {
   return value.get<std::uint64_t>();
 }
 
-std::map<std::string, std::uint64_t> ReadCounts(const sim::Json& json, const std::string& what) {
+std::map<std::string, std::uint64_t> ReadCounts(const SummaryJson& json, const std::string& what) {
   if (!json.is_object()) throw SummaryError(what + " is not an object of counts");
   std::map<std::string, std::uint64_t> counts;
   for (const auto& [key, value] : json.items()) {
@@ -287,7 +294,7 @@ struct Tally {
                      {"brokenPromises", brokenPromises},
                      {"failures", sorted}};
   }
-  static Tally FromJson(const sim::Json& json) {
+  static Tally FromJson(const SummaryJson& json) {
     Tally t;
     t.runs = ReadCount(json.at("runs"), "runs");
     t.failedRuns = ReadCount(json.at("failedRuns"), "failedRuns");
@@ -327,6 +334,22 @@ sim::Json Identity(const ExploreArgs& args) {
       {"scenarios", args.scenarios},          {"seeds", args.seeds},   {"generate", args.generate},
       {"firstSeed", args.firstSeed},          {"faults", args.faults}, {"shards", args.shards},
       {"contractFaults", args.contractFaults}};
+}
+
+// An identity read back from a summary, its keys in the order Identity() writes them (any
+// others after them, sorted).
+sim::Json OrderedIdentity(const SummaryJson& read) {
+  static constexpr std::string_view kOrder[] = {"scenarios", "seeds",  "generate",
+                                                "firstSeed", "faults", "shards"};
+  sim::Json out = sim::Json::object();
+  for (std::string_view key : kOrder) {
+    auto it = read.find(key);
+    if (it != read.end()) out[std::string(key)] = sim::Json::parse(it->dump());
+  }
+  for (const auto& [key, value] : read.items()) {
+    if (!out.contains(key)) out[key] = sim::Json::parse(value.dump());
+  }
+  return out;
 }
 
 // A broken promise with its numbers left out: a shrunk story must break it the same way, not
@@ -810,7 +833,7 @@ std::string MissingShards(const std::set<std::uint64_t>& present, std::uint64_t 
 
 int ExploreMerge(const std::vector<std::string>& summaries, const std::string& output) {
   Tally total;
-  std::optional<sim::Json> identity;
+  std::optional<SummaryJson> identity;
   std::uint64_t expected = 0;                      // N, the shards of the exploration
   std::map<std::uint64_t, std::string> shardFile;  // each shard read, and where
   std::set<std::uint64_t> shards;
@@ -828,8 +851,8 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
       return 2;
     }
     try {
-      sim::Json json = sim::Json::parse(*text);
-      const sim::Json& id = json.at("exploration");
+      SummaryJson json = SummaryJson::parse(*text);
+      const SummaryJson& id = json.at("exploration");
       const std::uint64_t parts = ReadCount(id.at("shards"), "exploration.shards");
       if (parts == 0) throw SummaryError("exploration.shards is 0: an exploration has 1 or more");
       if (identity && id != *identity) {
@@ -854,7 +877,7 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
                                 EscapeControls(shardFile[shard]) + ")");
       }
       shardFile[shard] = path;
-      const sim::Json& time = json.at("seconds");
+      const SummaryJson& time = json.at("seconds");
       if (!time.is_number() || !(time.get<double>() >= 0) || !std::isfinite(time.get<double>())) {
         throw SummaryError("seconds is " + ShownValue(time) + ", not a time of 0 or more");
       }
@@ -862,7 +885,7 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
       total.Add(Tally::FromJson(json));
     } catch (const SummaryError& error) {
       return refuse(path, error.what());
-    } catch (const sim::Json::exception& error) {
+    } catch (const SummaryJson::exception& error) {
       return refuse(path, "not a summary of explore: " + EscapeControls(error.what()));
     }
   }
@@ -887,7 +910,7 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
   }
   if (out) {
     sim::Json merged = total.ToJson();
-    if (identity) merged["exploration"] = *identity;
+    if (identity) merged["exploration"] = OrderedIdentity(*identity);
     merged["shards"] = shards;
     out->Write(merged.dump(2, ' ', false, sim::Json::error_handler_t::replace) + "\n");
     if (!out->Close()) {

@@ -15,9 +15,8 @@ namespace {
 class Parser {
  public:
   Parser(std::string_view text, std::string_view fileName, const HostFileReader& readHostFile)
-      : lines_(text, fileName),
-        fileName_(fileName),
-        context_{fileName, lines_, readHostFile, scenario_.setup, {}} {
+      : lines_(text, fileName), fileName_(fileName), context_{fileName,        lines_, readHostFile,
+                                                              scenario_.setup, {},     {}} {
     scenario_.fileName = fileName;
   }
 

@@ -20,12 +20,12 @@ std::string Quote(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  const auto lower = [](char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+std::u16string AsciiLowerCase(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return out;
 }
 
 std::uint64_t MaxTimeMs() {
@@ -159,6 +159,12 @@ void VerbLine::Once() {
   if (!first) {
     Error(verb_, Quote(verb_.text) + " already given on line " + std::to_string(given->second));
   }
+}
+
+std::optional<int> VerbLine::DeviceFileGivenOn(std::u16string_view path) {
+  const auto [given, first] = context_.deviceFileLines.try_emplace(AsciiLowerCase(path), pos_.line);
+  if (first) return std::nullopt;
+  return given->second;
 }
 
 std::string VerbLine::ReadLinesUntil(const Token& source, std::string_view tag) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "morwick-sim/scenario.h"
@@ -16,8 +18,9 @@
 namespace morwick::tool {
 
 std::string Quote(std::string_view text);
-// Device paths compare without regard to ASCII case, as on the device.
-bool EqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+// Device paths compare without regard to ASCII case, as on the device: this is one key for
+// every spelling of a path.
+std::u16string AsciiLowerCase(std::u16string_view text);
 
 // The latest time a step may have, in milliseconds, and as the error messages write it.
 std::uint64_t MaxTimeMs();
@@ -60,7 +63,8 @@ struct ScenarioContext {
   LineReader& lines;
   const HostFileReader& readHostFile;
   ScenarioSetup& setup;
-  std::map<std::string, int, std::less<>> givenOn;  // verbs given once: where
+  std::map<std::string, int, std::less<>> givenOn;          // verbs given once: where
+  std::unordered_map<std::u16string, int> deviceFileLines;  // AsciiLowerCase(path): its line
 };
 
 class VerbLine : public Args {
@@ -73,6 +77,9 @@ class VerbLine : public Args {
   const Token& verb() const { return verb_; }
   SourcePos pos() const { return pos_; }
   ScenarioSetup& setup() { return context_.setup; }
+  // The line that gave the device file `path` (in any case) before, if one did; else records
+  // this line as the one that gives it.
+  std::optional<int> DeviceFileGivenOn(std::u16string_view path);
   // For a setup line that sets one thing: an error if its verb was given before.
   void Once();
   // The lines after this one up to the line holding only `tag`, each followed by "\n"; an

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "morwick-sim/program_tokens.h"
 #include "morwick-sim/run_model.h"
@@ -535,21 +537,68 @@ std::string EpisodeText(const Episode& period) {
          period.endedBy + ")";
 }
 
+// What the summary counts of one program process, gathered in one pass over the trace.
+struct ProcessCounts {
+  std::size_t allocations = 0;
+  std::vector<std::size_t> blocking;        // its blocking calls, in trace order
+  std::vector<std::uint64_t> pollTimeouts;  // return times of its 1 s polls that timed out
+  std::vector<const Episode*> locks;        // its key locks, in the order they began
+};
+
+// The moments [begin, end] of a set of locks, merged, for a binary search.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> MergedSpans(
+    const std::vector<const Episode*>& locks) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(locks.size());
+  for (const Episode* lock : locks) spans.emplace_back(lock->begin, lock->end);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+  for (const auto& span : spans) {
+    if (!merged.empty() && span.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, span.second);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+}
+
+bool InSpans(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans, std::uint64_t t) {
+  auto after = std::upper_bound(spans.begin(), spans.end(), t,
+                                [](std::uint64_t v, const auto& span) { return v < span.first; });
+  return after != spans.begin() && t <= std::prev(after)->second;
+}
+
 void AppendSummary(const RunModel& facts, std::string& out) {
   const auto& lines = facts.lines();
-  std::map<std::uint32_t, std::size_t> allocations;
-  std::map<std::uint32_t, std::size_t> wakeUps;
+  std::map<std::uint32_t, ProcessCounts> counts;
+  for (const auto& [pid, process] : facts.processes()) {
+    if (process.program) counts[pid];
+  }
   std::size_t defects = 0;
-  for (const auto& line : lines) {
-    if (IsCall(line, sim::call::LocalAlloc) && line.returned && Truthy(line.ret)) {
-      ++allocations[line.pid];
-    }
-    if (IsBlockingCall(line)) ++wakeUps[line.pid];
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
     if (IsEvent(line, sim::event::kDefect)) ++defects;
+    auto it = counts.find(line.pid);
+    if (it == counts.end()) continue;
+    ProcessCounts& process = it->second;
+    if (IsCall(line, sim::call::LocalAlloc) && line.returned && Truthy(line.ret)) {
+      ++process.allocations;
+    }
+    if (IsBlockingCall(line)) process.blocking.push_back(i);
+    if (IsCall(line, sim::call::WaitForSingleObject) && line.returned &&
+        Unsigned(Arg(line, 1)) == kPollMs && line.ret == kWaitTimeout) {
+      process.pollTimeouts.push_back(facts.ReturnTime(i));
+    }
+  }
+  for (const auto& lock : facts.Episodes(EpisodeKind::kKeyLock)) {
+    auto it = counts.find(lock.pid);
+    if (it != counts.end()) it->second.locks.push_back(&lock);
   }
   out += "\n── summary\n";
   for (const auto& [pid, process] : facts.processes()) {
     if (!process.program) continue;
+    ProcessCounts& mine = counts[pid];
     out += facts.ProcessLabel(pid) + ": " + process.path;
     if (!process.cmdline.empty()) out += " " + process.cmdline;
     out += "\n";
@@ -564,33 +613,32 @@ void AppendSummary(const RunModel& facts, std::string& out) {
     } else {
       out += "  still running at the end of the run\n";
     }
-    out += "  heap allocations: " + std::to_string(allocations[pid]) + "\n";
-    out += "  wake-ups: " + std::to_string(wakeUps[pid]) + "\n";
+    out += "  heap allocations: " + std::to_string(mine.allocations) + "\n";
+    out += "  wake-ups: " + std::to_string(mine.blocking.size()) + "\n";
 
-    std::vector<Episode> locks;
-    for (const auto& lock : facts.Episodes(EpisodeKind::kKeyLock)) {
-      if (lock.pid == pid) locks.push_back(lock);
-    }
+    const auto& locks = mine.locks;
     // The lock path may look again (20 ms pauses) before it has a stop event of its own, while
     // an earlier watcher ends: those wake-ups are the lock's polls, not wake-ups while unlocked.
     // They are the blocking calls of its notification on the phone thread: back to the line
     // there that is not this process's code (the delivery of the notification before).
-    std::map<std::size_t, std::size_t> lookOfLock;  // line -> index into locks
+    std::unordered_map<std::size_t, std::size_t> lookOfLock;  // line -> index into locks
     for (std::size_t n = 0; n < locks.size(); ++n) {
-      for (std::size_t i = locks[n].beginLine; i-- > 0;) {
-        if (lines[i].tid != locks[n].tid) continue;
+      for (std::size_t i = locks[n]->beginLine; i-- > 0;) {
+        if (lines[i].tid != locks[n]->tid) continue;
         if (lines[i].pid != pid || !lines[i].isCall) break;
         if (IsBlockingCall(lines[i])) lookOfLock[i] = n;
       }
     }
+    std::vector<std::size_t> looks(locks.size(), 0);
+    for (const auto& look : lookOfLock) ++looks[look.second];
+    const auto lockSpans = MergedSpans(locks);
     for (const auto& residency : facts.Episodes(EpisodeKind::kResidency)) {
       if (residency.pid != pid) continue;
       std::uint64_t lockedMs = 0;
-      for (const auto& lock : locks) lockedMs += Overlap(residency, lock);
+      for (const Episode* lock : locks) lockedMs += Overlap(residency, *lock);
       std::uint64_t unlockedMs = residency.end - residency.begin - lockedMs;
       std::size_t count = 0;
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].pid != pid || !IsBlockingCall(lines[i])) continue;
+      for (std::size_t i : mine.blocking) {
         std::uint64_t back = facts.ReturnTime(i);
         // Wake-ups at the residency's first millisecond belong to it only once its wait began.
         if (back < residency.begin || (back == residency.begin && i < residency.beginLine)) {
@@ -599,8 +647,7 @@ void AppendSummary(const RunModel& facts, std::string& out) {
         if (back >= residency.end || lookOfLock.count(i)) continue;
         // A wake-up at the very moment of the unlock is the unlock's own (the stop event), and
         // a wake watcher winding down after its unlock is still the lock's.
-        auto inLock = [&](const Episode& l) { return back >= l.begin && back <= l.end; };
-        if (std::none_of(locks.begin(), locks.end(), inLock) &&
+        if (!InSpans(lockSpans, back) &&
             !facts.FinishingAfterUnlock(lines[i].tid, facts.NextOfThread(i).value_or(i))) {
           ++count;
         }
@@ -616,21 +663,14 @@ void AppendSummary(const RunModel& facts, std::string& out) {
         out += std::string(", ") + rate + " per hour\n";
       }
     }
+    std::sort(mine.pollTimeouts.begin(), mine.pollTimeouts.end());
     for (std::size_t n = 0; n < locks.size(); ++n) {
-      std::size_t polls = static_cast<std::size_t>(
-          std::count_if(lookOfLock.begin(), lookOfLock.end(),
-                        [n](const auto& look) { return look.second == n; }));
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& line = lines[i];
-        if (line.pid != pid || !IsCall(line, sim::call::WaitForSingleObject) || !line.returned) {
-          continue;
-        }
-        if (Unsigned(Arg(line, 1)) != kPollMs || line.ret != kWaitTimeout) continue;
-        std::uint64_t back = facts.ReturnTime(i);
-        if (back >= locks[n].begin && back <= locks[n].end) ++polls;
-      }
-      out += "  lock " + std::to_string(n + 1) + " " + EpisodeText(locks[n]) + ": " +
-             Count(polls, "poll") + "\n";
+      const auto& polls = mine.pollTimeouts;
+      auto from = std::lower_bound(polls.begin(), polls.end(), locks[n]->begin);
+      auto to = std::upper_bound(polls.begin(), polls.end(), locks[n]->end);
+      std::size_t count = looks[n] + static_cast<std::size_t>(to - from);
+      out += "  lock " + std::to_string(n + 1) + " " + EpisodeText(*locks[n]) + ": " +
+             Count(count, "poll") + "\n";
     }
   }
   out += "defects: " + std::to_string(defects) + "\n";

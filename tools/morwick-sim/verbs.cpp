@@ -106,12 +106,10 @@ void ParseFile(VerbLine& line) {
   DeviceFile file;
   file.pos = line.pos();
   file.path = line.NonEmptyText(pathToken, "device path");
-  for (const DeviceFile& earlier : line.setup().files) {
-    // Device file names do not depend on case.
-    if (EqualIgnoringAsciiCase(earlier.path, file.path)) {
-      line.Error(pathToken, "device file " + Quote(pathToken.text) + " already given on line " +
-                                std::to_string(earlier.pos.line));
-    }
+  // Device file names do not depend on case.
+  if (auto earlier = line.DeviceFileGivenOn(file.path)) {
+    line.Error(pathToken, "device file " + Quote(pathToken.text) + " already given on line " +
+                              std::to_string(*earlier));
   }
   const Token& source = line.Next("host path or <<TAG");
   if (!source.quoted && source.text.starts_with("<<")) {
