@@ -242,6 +242,21 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattUserIdleTim
 30   wake
 37   unlock
 45   end
+)",
+      // The instance installs on a hung phone window: the notifications queued there reach it
+      // late, the unlock's set fails, and the phone application ends and starts again. Its
+      // later notifications go to a window the instance is not on: they tell the watcher
+      // nothing.
+      R"(
+0        phone start
+0        run "\Windows\Morwick.exe" /keylock
+0        phone hang 3.818
+0        message 0x632 0x1C5
+0        fail EventModify times 3
+0        lock
+0        phone exit
+7        phone start
+7        unlock
 )"};
   for (const char* story : stories) {
     TracedRun r = RunOf(story);
@@ -371,6 +386,25 @@ TEST(RegistryUserValues, KeptThroughTheWindowAndCheckedAgainstTheRegistryItself)
   final.acSuspendTimeout = 10;  // what a write the trace does not show would leave
   auto report = CheckPromises(testing_support::TraceOf(r.lines)->Lines(), r.run.scenario, final);
   EXPECT_THAT(Details(report), HasSubstr("something wrote it unseen"));
+}
+
+// A lock notification a moment before the handset suspends: the override's pause straddles the
+// suspend, so the run ends with the short values in the registry and the write-back due at the
+// next wake. Set aside, not broken; a run whose write-back never came while awake still breaks.
+TEST(PromisesSetAside, ASuspendInsideTheOverridesPauseWaitsForTheWake) {
+  const std::string text = R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
+0        phone start
+0        registry HKCU "Software\Corvane\PhoneStatus" "Status0" 1
+0        run "\Windows\Morwick.exe" /klsuspend
+119.638  message 0x632 0x1C5
+)";
+  TracedRun r = RunOf(text);
+  auto report = CheckPromises(*r.run.handset, r.run.scenario);
+  EXPECT_TRUE(report.failures.empty()) << Details(report);
+  EXPECT_THAT(report.notApplicable,
+              Contains("registry-user-values: the handset suspended inside the override's pause, "
+                       "before its write-back"));
 }
 
 TEST(PromisesSetAside, AFailedWriteSaysWhichPromiseItMakesMoot) {

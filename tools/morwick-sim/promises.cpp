@@ -163,9 +163,19 @@ class Checker {
     if (IsEvent(line, sim::event::kProcessStart) && model_.IsRemover(line.pid)) {
       removerStarts_.push_back(i);
     }
-    if (IsEvent(line, sim::event::kPhonePost) && Field(line, "msg") == kKeyLockNotification &&
-        Field(line, "wParam") == kKeyLockNotificationWParam) {
+    const bool keyLock = Field(line, "msg") == kKeyLockNotification &&
+                         Field(line, "wParam") == kKeyLockNotificationWParam;
+    if (keyLock && IsEvent(line, sim::event::kPhonePost)) {
+      undelivered_[Shown(Field(line, "window"))].push_back(keyLockPosts_.size());
       keyLockPosts_.push_back(i);
+      keyLockDelivered_.emplace_back();
+    } else if (keyLock && IsEvent(line, sim::event::kPhoneDispatch)) {
+      // A window's posted messages are delivered in the order they were posted.
+      auto& waiting = undelivered_[Shown(Field(line, "window"))];
+      if (!waiting.empty()) {
+        keyLockDelivered_[waiting.front()] = i;
+        waiting.pop_front();
+      }
     }
     if (!line.isCall || !ProgramOf(line)) return;
     if (OpensStopEvent(line)) {
@@ -834,9 +844,17 @@ class Checker {
     NotApplicable(kRegistryUserValues, why);
   }
 
-  // Nothing more happens: a value still off stays off.
+  // Nothing more happens: a value still off stays off. But a handset that suspended inside the
+  // override's pause (no longer than its window of awake time after the write) makes the
+  // write-back at its next wake.
   void LeftOffAtTheEnd(const HeldValues& values) {
     for (const HeldValue* v : {&values.ac, &values.batt}) {
+      if (v->applies && v->off && EndedSuspended() &&
+          static_cast<std::uint32_t>(lines_.back().tick - v->offSinceTick) <= kOverrideWindowMs) {
+        NotApplicable(kRegistryUserValues,
+                      "the handset suspended inside the override's pause, before its write-back");
+        continue;
+      }
       if (v->applies && v->off) {
         Fail(kRegistryUserValues,
              std::string("the run ended with ") + v->name + " = " + Number(v->held) +
@@ -957,10 +975,17 @@ class Checker {
       return open != lastStopOpen_.end() && open->second > unlock;
     };
     for (auto post = After(keyLockPosts_, unlock); post != keyLockPosts_.end(); ++post) {
-      const std::size_t until =
+      // The notification is handled once it is posted and the one before it was delivered (a
+      // hung phone application takes the queued ones late, one after another), until its own
+      // delivery has ended and the next is posted.
+      const auto k = static_cast<std::size_t>(post - keyLockPosts_.begin());
+      std::size_t from = *post;
+      if (k > 0 && keyLockDelivered_[k - 1]) from = std::max(from, *keyLockDelivered_[k - 1]);
+      const std::size_t nextPost =
           std::next(post) != keyLockPosts_.end() ? *std::next(post) : lines_.size();
+      const std::size_t until = std::max(nextPost, keyLockDelivered_[k].value_or(lines_.size()));
       bool tried = false;
-      for (auto it = After(stopEventLines_, *post); it != stopEventLines_.end() && *it < until;
+      for (auto it = After(stopEventLines_, from); it != stopEventLines_.end() && *it < until;
            ++it) {
         const TraceLine& line = lines_[*it];
         if (line.pid != lock.pid || !IsCall(line, sim::call::EventModify) ||
@@ -970,19 +995,23 @@ class Checker {
         tried = true;
         if (line.returned && Truthy(line.ret)) return *it;
       }
-      if (!tried) return HandledAt(*post, until, lock.pid);
+      // A notification the instance never took (a window not its own) told it nothing.
+      if (!tried) {
+        if (std::optional<std::size_t> handled = HandledAt(from, until, lock.pid)) return handled;
+      }
     }
     return std::nullopt;
   }
 
   // Where the instance's window procedure took a posted notification: its first call on the
-  // phone thread after the post, before `until`. A busy phone application takes it late; a
-  // watcher that ended before then was not told by it.
-  std::size_t HandledAt(std::size_t post, std::size_t until, std::uint32_t pid) const {
-    for (std::size_t i = post + 1; i < until && i < lines_.size(); ++i) {
+  // phone thread after `from` (its post, or the delivery of the one before), before `until`. A
+  // busy phone application takes it late; a watcher that ended before then was not told by it.
+  std::optional<std::size_t> HandledAt(std::size_t from, std::size_t until,
+                                       std::uint32_t pid) const {
+    for (std::size_t i = from + 1; i < until && i < lines_.size(); ++i) {
       if (lines_[i].pid == pid && OnPhoneThread(lines_[i])) return i;
     }
-    return post;
+    return std::nullopt;
   }
 
   std::size_t NextLockBegin(const KeyLock& lock) const {
@@ -1998,9 +2027,12 @@ class Checker {
   std::vector<std::size_t> overwrites_;        // the program's write-backs over a user's change
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
   // Indexes of the trace, each in line order.
-  std::vector<std::size_t> powerLines_;        // power notifications
-  std::vector<std::size_t> removerStarts_;     // the starts of removers
-  std::vector<std::size_t> keyLockPosts_;      // key-lock notifications posted to the phone window
+  std::vector<std::size_t> powerLines_;     // power notifications
+  std::vector<std::size_t> removerStarts_;  // the starts of removers
+  std::vector<std::size_t> keyLockPosts_;   // key-lock notifications posted to the phone window
+  // Where each of them was delivered (its phone-dispatch), if it was.
+  std::vector<std::optional<std::size_t>> keyLockDelivered_;
+  std::map<std::string, std::deque<std::size_t>> undelivered_;  // by window, in post order
   std::vector<std::size_t> stopEventLines_;    // the program's opens of the stop event, and sets
   std::vector<std::size_t> removerStopOpens_;  // removers' opens of the stop event
   std::map<std::pair<std::uint32_t, std::string>, std::size_t> lastStopOpen_;  // pid, handle
