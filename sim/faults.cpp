@@ -232,12 +232,27 @@ bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16strin
   return fail;
 }
 
+void Faults::Force(Mishap mishap, std::uint64_t times, std::uint64_t amount) {
+  forced_[mishap] = Forced{times, amount, false};
+}
+
 bool Faults::Happens(Mishap mishap) {
+  if (auto forced = forced_.find(mishap); forced != forced_.end()) {
+    forced->second.taken = forced->second.times > 0;
+    if (forced->second.taken) {
+      --forced->second.times;
+      return true;
+    }
+  }
   auto it = mishaps_.find(mishap);
   return it != mishaps_.end() && it->second.random.Chance(it->second.rate);
 }
 
 std::uint64_t Faults::Amount(Mishap mishap, std::uint64_t lo, std::uint64_t hi) {
+  if (auto forced = forced_.find(mishap); forced != forced_.end() && forced->second.taken) {
+    forced->second.taken = false;
+    return forced->second.amount;
+  }
   auto it = mishaps_.find(mishap);
   return it == mishaps_.end() ? lo : it->second.random.Between(lo, hi);
 }

@@ -88,7 +88,10 @@ class Faults {
   // Decides whether this call fails; `strings` are its text arguments.
   bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
 
-  // Whether the mishap happens now. A mishap with no rate never does.
+  // The next `times` chances of the mishap take it, whatever its rate, with `amount` as its
+  // amount (a late notification's delay): a scenario's way to make one where it wants it.
+  void Force(Mishap mishap, std::uint64_t times, std::uint64_t amount = 0);
+  // Whether the mishap happens now. A mishap with no rate, and none forced, never does.
   bool Happens(Mishap mishap);
   // An amount for a mishap that happened (a hang's length, a short read's size): uniform in
   // [lo, hi], from the mishap's own stream.
@@ -102,6 +105,12 @@ class Faults {
   std::vector<FaultRule> rules_;
   std::map<std::string, Rate> rates_;
   std::map<Mishap, Rate> mishaps_;
+  struct Forced {
+    std::uint64_t times = 0;
+    std::uint64_t amount = 0;
+    bool taken = false;  // the last chance was forced: Amount gives the forced amount
+  };
+  std::map<Mishap, Forced> forced_;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,9 +118,9 @@ struct Delivered {
   std::vector<std::uint64_t> at;
 };
 
-Delivered TwoTransitions(sim::Mishap mishap) {
+Delivered TwoTransitions(const std::function<void(sim::Handset&)>& setUp) {
   PoweredHandset f;
-  Always(f.hs, mishap);
+  setUp(f.hs);
   Delivered out;
   StartBody(f.hs, [&](const std::u16string&) {
     MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_NOPRECOMMIT, 4, 536, TRUE};
@@ -142,19 +143,33 @@ Delivered TwoTransitions(sim::Mishap mishap) {
   return out;
 }
 
+std::function<void(sim::Handset&)> AlwaysSo(sim::Mishap mishap) {
+  return [mishap](sim::Handset& hs) { Always(hs, mishap); };
+}
+
 TEST(Mishaps, ALateNotificationComesLaterWithTheOnesBehindItInOrder) {
-  Delivered late = TwoTransitions(sim::Mishap::kLateNotification);
-  Delivered onTime = TwoTransitions(sim::Mishap::kShortRead);  // no power mishap at all
+  Delivered late = TwoTransitions(AlwaysSo(sim::Mishap::kLateNotification));
+  Delivered onTime = TwoTransitions(AlwaysSo(sim::Mishap::kShortRead));  // no power mishap
   ASSERT_EQ(onTime.states.size(), 2u);
   EXPECT_EQ(late.states, onTime.states);
   ASSERT_EQ(late.at.size(), 2u);
   EXPECT_GT(late.at[0], onTime.at[0]);
   EXPECT_EQ(late.at[0], late.at[1]) << "the second waited behind the first";
+  // Forced, as a scenario's `notifications late S` makes it: exactly that late.
+  Delivered forced = TwoTransitions(
+      [](sim::Handset& hs) { hs.faults().Force(sim::Mishap::kLateNotification, 1, 700); });
+  ASSERT_EQ(forced.at.size(), 2u);
+  EXPECT_EQ(forced.states, onTime.states);
+  EXPECT_EQ(forced.at[0], onTime.at[0] + 700);
 }
 
 TEST(Mishaps, ADroppedNotificationNeverComes) {
-  Delivered dropped = TwoTransitions(sim::Mishap::kDroppedNotification);
-  EXPECT_TRUE(dropped.states.empty());
+  EXPECT_TRUE(TwoTransitions(AlwaysSo(sim::Mishap::kDroppedNotification)).states.empty());
+  // Forced once: only the first is lost.
+  Delivered once = TwoTransitions(
+      [](sim::Handset& hs) { hs.faults().Force(sim::Mishap::kDroppedNotification, 1); });
+  ASSERT_EQ(once.states.size(), 1u);
+  EXPECT_EQ(once.states[0], "on");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(Generate, TheSameSeedWritesTheSameTextByteForByte) {
   // A fixed fingerprint of one story: a generator that leaned on the standard library's
   // distributions or hashes would write another text elsewhere, and this would say so. (A
   // change of the generator itself changes it too: then take the new value.)
-  EXPECT_EQ(sim::StableHash(Render(Generate(1))), 860481460681838718ull) << Render(Generate(1));
+  EXPECT_EQ(sim::StableHash(Render(Generate(1))), 10635434931847396338ull) << Render(Generate(1));
 }
 
 TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {

@@ -430,8 +430,9 @@ void NearRemoval(std::uint64_t seed, GeneratedScenario& out) {
   }
 }
 
-// Handset faults a story can ask for by name: file reads of a few bytes at most, and the phone
-// application hanging at some steps. Drawn from a stream of their own.
+// Handset faults a story can ask for by name: file reads of a few bytes at most, the phone
+// application hanging at some steps, power notifications late or lost. Drawn from a stream of
+// their own.
 void HandsetFaults(std::uint64_t seed, GeneratedScenario& out) {
   SeedStream r = SeedStream::Sub(seed, "generate/handset-faults");
   if (r.Chance(0.15)) {
@@ -446,6 +447,20 @@ void HandsetFaults(std::uint64_t seed, GeneratedScenario& out) {
                        {}});
     }
     InsertSteps(out, lines);
+  }
+  if (r.Chance(0.15)) {
+    std::vector<std::string> tokens = {"notifications"};
+    if (r.Chance(0.5)) {
+      tokens.emplace_back("lost");
+    } else {
+      tokens.emplace_back("late");
+      tokens.emplace_back(OneOf(r, std::to_array({"0.02", "0.5", "1.5", "3"})));
+    }
+    if (r.Chance(0.3)) {
+      tokens.emplace_back("times");
+      tokens.emplace_back(OneOf(r, std::to_array({"2", "5"})));
+    }
+    InsertSteps(out, {{SomeStepTime(r, out), tokens, {}}});
   }
 }
 
@@ -531,6 +546,7 @@ std::span<const GeneratorVerb> GeneratorVerbs() {
       {"traffic", nullptr},
       {"window", nullptr},
       {"clock", nullptr},
+      {"notifications", nullptr},
       {"end", nullptr},
   };
   return kVerbs;

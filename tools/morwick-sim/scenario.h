@@ -152,6 +152,12 @@ struct Window {
 struct ClockExit {
   bool operator==(const ClockExit&) const = default;
 };
+struct Notifications {
+  bool lost = false;  // else late by lateMs
+  DWORD lateMs = 0;
+  DWORD times = 1;  // the next this many power notifications to a queue
+  bool operator==(const Notifications&) const = default;
+};
 struct End {
   bool operator==(const End&) const = default;
 };
@@ -180,10 +186,10 @@ class Boxed {
   std::unique_ptr<T> value_;
 };
 
-using StepAction =
-    std::variant<step::Phone, Boxed<step::Run>, step::Lock, step::Unlock, step::Key, step::Message,
-                 step::Wake, step::Dialup, step::Wifi, step::Traffic, Boxed<step::Window>,
-                 step::ClockExit, Boxed<RegistryValue>, Boxed<FailRule>, step::End>;
+using StepAction = std::variant<step::Phone, Boxed<step::Run>, step::Lock, step::Unlock, step::Key,
+                                step::Message, step::Wake, step::Dialup, step::Wifi, step::Traffic,
+                                Boxed<step::Window>, step::ClockExit, step::Notifications,
+                                Boxed<RegistryValue>, Boxed<FailRule>, step::End>;
 
 // The kind of step an alternative of StepAction holds.
 template <typename T>

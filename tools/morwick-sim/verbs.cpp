@@ -350,6 +350,33 @@ constexpr std::tuple kVerbTable{
                              [](sim::Handset& handset, const step::ClockExit&) {
                                handset.Get<sim::ClockApplication>().Exit();
                              }},
+    StepRow<step::Notifications>{
+        "notifications", Where::kStep,
+        [](VerbLine& line) {
+          step::Notifications notifications;
+          notifications.lost = line.OneOf(line.Next("late or lost"), {"late", "lost"}) == 1;
+          if (!notifications.lost) {
+            const Token& delay = line.Next("delay in seconds");
+            const std::uint64_t ms =
+                line.Seconds(delay, delay.text, "delay", "seconds such as 1, 2.5 or 0.125");
+            if (ms == 0 || ms > 0xFFFFFFFFu) {
+              line.Error(delay, "a notification is 0.001 to 4294967.295 seconds late");
+            }
+            notifications.lateMs = static_cast<DWORD>(ms);
+          }
+          if (!line.AtEnd()) {
+            line.OneOf(line.Next("times"), {"times"});
+            const Token& count = line.Next("count after times");
+            notifications.times = line.Dword(count, "count");
+            if (notifications.times == 0) line.Error(count, "times must be at least 1");
+          }
+          return notifications;
+        },
+        [](sim::Handset& handset, const step::Notifications& notifications) {
+          handset.faults().Force(notifications.lost ? sim::Mishap::kDroppedNotification
+                                                    : sim::Mishap::kLateNotification,
+                                 notifications.times, notifications.lateMs);
+        }},
     StepRow<step::End>{"end", Where::kStep, [](VerbLine&) { return step::End{}; },
                        [](sim::Handset&, const step::End&) {}},
 };
