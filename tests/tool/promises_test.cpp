@@ -265,6 +265,19 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattUserIdleTim
   }
 }
 
+// Removal whose sets of the stop event all fail ends at the watcher's next power notification;
+// one the handset loses tells the watcher nothing, so the bound runs from the next that comes.
+TEST(RemovalExits, ALostNotificationIsNoneTheWatcherCouldEndAt) {
+  std::string text = testing_support::ReadScenarioFile("lifecycle-stop-set-fails-at-removal.scn");
+  const std::string wake = "30   wake";
+  ASSERT_NE(text.find(wake), std::string::npos);
+  // Both the suspend's notification and the wake's are lost.
+  text.insert(text.find(wake), "15   notifications lost times 2\n");
+  TracedRun r = RunOf(text);
+  auto report = CheckPromises(*r.run.handset, r.run.scenario);
+  EXPECT_THAT(Broken(report), Not(Contains("removal-exits"))) << Details(report);
+}
+
 TEST(KeypadDropped, FollowsTheOptionsOfTheInstanceWhoseProcedureTookIt) {
   const char* text = R"(
 0   phone start
