@@ -21,7 +21,8 @@ SEEDS ?= 480
 GENERATE ?= 3000
 FAULTS ?= 0.05
 # Each fuzzer's bounded run, on a scratch corpus seeded from the committed one. FUZZ_MAX_LEN_f
-# is its largest input, past the size limits its input has: the program's command line has no
+# is its largest input, past the size limits its input has (libFuzzer's default is 4 KiB): the
+# configuration reader's reach past its 64 KiB bound, the program's command line has no
 # limit of its own (64 KiB reaches its number bounds many times over), a scenario's lines and
 # a power profile's text reach theirs (the profile's 1 MiB, one byte past), and the tool's own
 # command line, output names and summaries are short. The file limits beyond (16 MiB, 64 MiB)
@@ -30,6 +31,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser power_profile tool_command_line \
   output_clash summary_reader
 FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN_config_reader := 66000
 FUZZ_MAX_LEN_command_line := 65536
 FUZZ_MAX_LEN_scenario_parser := 262144
 FUZZ_MAX_LEN_power_profile := 1048577

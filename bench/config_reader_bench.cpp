@@ -1,5 +1,5 @@
-// The configuration reader on the worst files its bounds let through, and on a file far beyond
-// them: start-up reads the file once, and the phone waits for its key lock meanwhile.
+// The configuration reader on the worst files its size bound lets through, and on a file far
+// beyond it: start-up reads the file once, and the phone waits for its key lock meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,39 +10,43 @@
 
 namespace {
 
-std::string Padded(std::string document) {
-  const std::string open = "<!--", close = "-->";
-  if (document.size() + open.size() + close.size() >= morwick::config::kMaxConfigBytes)
-    return document;
-  return open +
-         std::string(
-             morwick::config::kMaxConfigBytes - document.size() - open.size() - close.size(), 'c') +
-         close + document;
-}
-
 std::string List(const std::string& declarations, const std::string& entries) {
   return "<!DOCTYPE morwick [" + declarations + "]><morwick><donotsuspend>" + entries +
          "</donotsuspend></morwick>";
 }
 
-// The largest list that is read: every entry, each class name over 200 characters.
-std::string LongestList() {
-  std::string entries;
-  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
-    entries += "<app classname=\"" + std::string(200, 'n') + std::to_string(1000 + i) + "\"/>";
-  return Padded(List("", entries));
+// As many entries of `entry` as the size bound holds, and how many that is.
+std::string Filled(const std::string& declarations, const std::string& entry,
+                   std::size_t& entries) {
+  const std::size_t frame = List(declarations, "").size();
+  entries = (morwick::config::kMaxConfigBytes - frame) / entry.size();
+  std::string list;
+  for (std::size_t i = 0; i < entries; ++i) list += entry;
+  return List(declarations, list);
+}
+
+std::size_t largestListEntries = 0;
+std::size_t longNamesEntries = 0;
+std::size_t entityHeavyEntries = 0;
+
+// The longest list that is read: the shortest entries, about 11,000 of them.
+std::string LargestList() {
+  return Filled("", "<app/>", largestListEntries);
+}
+
+// The list of the most text: class names of 200 characters.
+std::string LongNames() {
+  return Filled("", "<app classname=\"" + std::string(200, 'n') + "\"/>", longNamesEntries);
 }
 
 // Every entry names an entity of the longest text a value may take from entities.
 std::string EntityHeavy() {
-  std::string entries;
-  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
-    entries += "<app classname=\"&t;\"/>";
-  return Padded(List("<!ENTITY t \"" + std::string(256, 'x') + "\">", entries));
+  return Filled("<!ENTITY t \"" + std::string(morwick::config::kMaxEntityText, 'x') + "\">",
+                "<app classname=\"&t;\"/>", entityHeavyEntries);
 }
 
-// One start tag of as many attributes as the size bound holds: the parser reads them all before
-// the bound on attributes refuses the file.
+// One start tag of as many attributes as the size bound holds; the parser's work on it grows
+// with the square of their number.
 std::string CrowdedStartTag() {
   std::string tag = "<app classname=\"A\"";
   for (std::size_t i = 0; tag.size() + 100 < morwick::config::kMaxConfigBytes; ++i)
@@ -67,20 +71,27 @@ void Read(benchmark::State& state, const std::string& document, std::size_t expe
   }
 }
 
-void ReadLongestList(benchmark::State& state) {
-  Read(state, LongestList(), morwick::config::kMaxListEntries);
+void ReadLargestList(benchmark::State& state) {
+  const std::string document = LargestList();
+  Read(state, document, largestListEntries);
+}
+void ReadLongNames(benchmark::State& state) {
+  const std::string document = LongNames();
+  Read(state, document, longNamesEntries);
 }
 void ReadEntityHeavy(benchmark::State& state) {
-  Read(state, EntityHeavy(), morwick::config::kMaxListEntries);
+  const std::string document = EntityHeavy();
+  Read(state, document, entityHeavyEntries);
 }
 void ReadCrowdedStartTag(benchmark::State& state) {
-  Read(state, CrowdedStartTag(), 0);
+  Read(state, CrowdedStartTag(), 1);
 }
 void ReadTenMegabytes(benchmark::State& state) {
   Read(state, TenMegabytes(), 0);
 }
 
-BENCHMARK(ReadLongestList)->Name("Config/LongestList")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLargestList)->Name("Config/LargestList")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLongNames)->Name("Config/LongNames")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadEntityHeavy)->Name("Config/EntityHeavy")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadCrowdedStartTag)->Name("Config/CrowdedStartTag")->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadTenMegabytes)->Name("Config/TenMegabytes")->Unit(benchmark::kMillisecond);
@@ -95,14 +106,16 @@ bench::Figure AgainstGoal(std::string title, std::string benchmark, double goalM
 }
 
 const bench::Figures figures(
-    5, {
-           AgainstGoal("Configuration file of 256 entries of 204 characters (64 KiB)",
-                       "Config/LongestList", 20),
-           AgainstGoal("Configuration file of 256 entries naming a 256-character entity",
-                       "Config/EntityHeavy", 20),
-           AgainstGoal("Configuration file of one start tag with 64 KiB of attributes (refused)",
-                       "Config/CrowdedStartTag", 50),
-           AgainstGoal("Configuration file of 10 MB (refused)", "Config/TenMegabytes", 1),
-       });
+    5,
+    {
+        AgainstGoal("Configuration file of 64 KiB: about 10,900 entries", "Config/LargestList", 20),
+        AgainstGoal("Configuration file of 64 KiB: entries of 200-character class names",
+                    "Config/LongNames", 20),
+        AgainstGoal("Configuration file of 64 KiB: entries naming a 256-character entity",
+                    "Config/EntityHeavy", 20),
+        AgainstGoal("Configuration file of 64 KiB: one start tag of 7,397 attributes",
+                    "Config/CrowdedStartTag", 50),
+        AgainstGoal("Configuration file of 10 MB (refused)", "Config/TenMegabytes", 1),
+    });
 
 }  // namespace

@@ -9,15 +9,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg" \
   "$BUILD/bench/morwick-count" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
-reps=$(sed -n 's/^morwick-count: \([0-9]*\) repetitions.*/\1/p' "$work/log")
-[ -n "$reps" ] || { cat "$work/log"; echo "count-instructions: no count"; exit 1; }
+reps=$(sed -n 's/^morwick-count: \([0-9]*\) repetitions per phase$/\1/p' "$work/log")
+configReps=$(sed -n 's/^morwick-count: \([0-9]*\) repetitions of each configuration phase.*/\1/p' "$work/log")
+entries=$(sed -n 's/^morwick-count: .* configuration phase, \([0-9]*\) entries$/\1/p' "$work/log")
+[ -n "$reps" ] && [ -n "$configReps" ] && [ -n "$entries" ] || { cat "$work/log"; echo "count-instructions: no count"; exit 1; }
 
-# The instructions of one repetition of a phase.
+# The instructions of one repetition of a phase ($2 repetitions, $reps unless given).
 per() {
+  n=${2:-$reps}
   for f in "$work"/cg*; do
     if grep -q "^desc: Trigger: Client Request: $1\$" "$f"; then
       total=$(sed -n 's/^summary: //p' "$f" | head -1)
-      echo $((total / reps))
+      echo $((total / n))
       return
     fi
   done
@@ -31,6 +34,10 @@ recorded=$(per line-recorded)
 call=$(per call-recorded)
 written=$(per line-written)
 callWritten=$(per call-written)
+largest=$(per config-largest-list "$configReps")
+entity=$(per config-entity-list "$configReps")
+widest=$(per config-widest-element "$configReps")
+search=$(per lock-search-largest-list "$configReps")
 
 row() { # title measured reference reference-title goal
   ratio=$(awk -v m="$2" -v r="$3" 'BEGIN { printf "%.2f", m / r }')
@@ -44,5 +51,10 @@ row() { # title measured reference reference-title goal
   row "A call with its trace line: WaitForSingleObject on a set event (Callgrind)" "$call" 2000 "goal" 1
   row "The GetTickCount line written as JSON (Callgrind)" "$written" "$recorded" "to record it" 2
   row "The WaitForSingleObject line written as JSON (Callgrind)" "$callWritten" "$call" "the call with its line" 2
+  # Start-up reads the file once; a lock searches the list. No bound but the file's size.
+  echo "| Configuration file of 64 KiB read: $entries entries (Callgrind) | $largest instructions | $((largest / entries)) per entry | |  |  |"
+  echo "| Configuration file of 64 KiB read: entries naming a 256-character entity (Callgrind) | $entity instructions |  | |  |  |"
+  echo "| Configuration file of 64 KiB read: one start tag of 7,397 attributes (Callgrind) | $widest instructions |  | |  |  |"
+  echo "| A lock's search through $entries classes, no window found (Callgrind) | $search instructions | $((search / entries)) per class | |  |  |"
 } >"$OUT"
 cat "$OUT"

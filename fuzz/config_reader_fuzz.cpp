@@ -1,7 +1,8 @@
 // Any bytes as a configuration document. Besides surviving them, the reader must leave the
 // parser's handlers as it found them, give the same list twice, and give names that the window
-// manager can take: well-formed UTF-16 without NUL, no more entries than the bytes can spell or
-// the list may hold, none longer than its literal text plus the bound on entity text. The
+// manager can take: well-formed UTF-16 without NUL, no more entries than the bytes can spell,
+// none longer than its literal text plus the bound on entity text, and all of them together no
+// larger than a bounded multiple of the bytes, however entities and defaults repeat. The
 // Windows build's check that the whole file decodes finds the encoding in the same bytes: it must
 // hand the converter all of them or none.
 #include <libxml/globals.h>
@@ -55,12 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!classes.empty() && classes.front() == u"earlier");
   // "<app/>" is the shortest entry, six bytes in any encoding; the bounds hold on top.
   Check(classes.size() - 1 <= size / 6);
-  Check(classes.size() - 1 <= morwick::config::kMaxListEntries);
   Check(size <= morwick::config::kMaxConfigBytes || classes.size() == 1);
+  // Each entry holds its literal text, at most the file, and at most the bound from entities or
+  // a default: every entry repeating the bound is the most a file can make of it.
+  std::size_t total = 0;
   for (std::size_t i = 1; i < classes.size(); ++i) {
     Check(IsWellFormedUtf16(classes[i]));
-    Check(classes[i].size() <= 2 * size + 256);
+    Check(classes[i].size() <= size + 2 * morwick::config::kMaxEntityText);
+    total += classes[i].size();
   }
+  Check(total <= size + (classes.size() - 1) * 2 * morwick::config::kMaxEntityText);
 
   givenBytes = data;
   givenSize = size;

@@ -75,9 +75,21 @@ def main():
                 .filter(e => e.getAttribute('display') !== 'none');
             return {range: document.getElementById('range').textContent, shown: r.length,
                     width: r.length ? Math.max(...r.map(e => +e.getAttribute('width'))) : 0};"""
+        # Every label of the time axis and the battery scale lies inside the chart, however the
+        # view is set: none cut at an edge.
+        cut = """
+            const box = document.getElementById('chart').getBoundingClientRect();
+            return [...document.querySelectorAll('#axis text, #battery text')]
+                .filter(t => t.getAttribute('display') !== 'none')
+                .map(t => [t.textContent, t.getBoundingClientRect()])
+                .filter(([, b]) => b.width > 0 && (b.left < box.left - 0.5 || b.right > box.right + 0.5))
+                .map(([text]) => text);"""
+        views = {}
         whole = d.script(measure)
+        views["the whole run"] = d.script(cut)
         d.script("document.getElementById('zoomIn').click(); document.getElementById('zoomIn').click();")
         zoomed = d.script(measure)
+        views["zoomed in"] = d.script(cut)
         if not (zoomed["range"] != whole["range"] and zoomed["width"] > 3 * whole["width"]
                 and zoomed["shown"] < whole["shown"]):
             problems.append("zooming in did not narrow the view: %s then %s" % (whole, zoomed))
@@ -94,6 +106,13 @@ def main():
             window.dispatchEvent(new MouseEvent('mousemove', {clientX: box.left + 400, clientY: box.top + 50}));
             window.dispatchEvent(new MouseEvent('mouseup', {}));""")
         dragged = d.script(measure)["range"]
+        views["dragged"] = d.script(cut)
+        # Two hours from the start: the axis has a tick on each edge.
+        d.script("window.morwickReport.setView(0, 7200000);")
+        views["a view with a tick on each edge"] = d.script(cut)
+        for view, labels in views.items():
+            if labels:
+                problems.append("labels cut at the chart's edge in %s: %s" % (view, labels))
         if dragged == wheeled:
             problems.append("dragging did not move along the run")
         # Hover the first key lock in view with the real pointer.
@@ -116,7 +135,7 @@ def main():
         print("report-interact: " + p, file=sys.stderr)
     if problems:
         return 1
-    print("report-interact: zoom (buttons and wheel), drag and hover work")
+    print("report-interact: zoom (buttons and wheel), drag and hover work; no label cut at an edge")
     return 0
 
 

@@ -276,12 +276,14 @@ host_printer() {
     { cat "$SMOKE/build-dev.log"; return 1; }
 }
 
-# --- The reader's bounds: the same hostile files give no list on both builds ----------------
+# --- The reader's bounds: the same files give the same list on both builds -----------------
 # Each file with the number of classes both readers must give: beyond a bound none, at the
-# bound all of them. The files are made here; the committed ones are the conformance files.
+# bound all of them; the size alone bounds the entries and the attributes. The files are made
+# here; the committed ones are the conformance files.
 attributes() { awk -v n="$1" -v p="${2:-a}" -v v="${3:-}" 'BEGIN { for (i = 0; i < n; ++i) printf " %s%d=\"%s\"", p, i, v }'; }
 entries() { awk -v n="$1" 'BEGIN { for (i = 0; i < n; ++i) printf "<app classname=\"A\"/>" }'; }
 list() { printf '%s<morwick><donotsuspend>%s</donotsuspend></morwick>' "${2:-}" "$1"; }
+letters() { head -c "$1" /dev/zero | tr '\0' n; }
 # A document of exactly $1 bytes, one entry and a comment to make up the size.
 of_size() {
   body=$(list '<app classname="A"/>')
@@ -292,21 +294,19 @@ of_size() {
 case_bounds() {
   dir=$SMOKE/bounds
   mkdir -p "$dir"
-  list "<app classname=\"A\"$(attributes 63)/>" >"$dir/attributes_64.xml"
-  list "<app classname=\"A\"$(attributes 64)/>" >"$dir/attributes_65.xml"
-  printf '<morwick%s><donotsuspend><app classname="A"/></donotsuspend></morwick>' "$(attributes 65)" \
-    >"$dir/attributes_65_on_the_root.xml"
-  # After the walk has come back up from nested elements, past the list.
-  printf '<morwick><donotsuspend><g><h><i/></h></g><app classname="A"/></donotsuspend><late%s/></morwick>' \
-    "$(attributes 65)" >"$dir/attributes_65_after_nested_elements.xml"
-  # Namespace declarations count as attributes.
-  list "<other$(attributes 32 xmlns:n urn:n)$(attributes 32)/><app classname=\"A\"/>" >"$dir/namespaces_64.xml"
-  list "<other$(attributes 32 xmlns:n urn:n)$(attributes 33)/><app classname=\"A\"/>" >"$dir/namespaces_65.xml"
   list "<app classname=\"A\"$(attributes 7000)/>" >"$dir/attributes_7000.xml"
-  list "$(entries 256)" >"$dir/entries_256.xml"
-  list "$(entries 257)" >"$dir/entries_257.xml"
+  printf '<morwick%s%s><donotsuspend><app classname="A"/></donotsuspend><late%s/></morwick>' \
+    "$(attributes 2000)" "$(attributes 1000 xmlns:n urn:n)" "$(attributes 2000)" >"$dir/attributes_around_the_list.xml"
+  list "$(entries 3000)" >"$dir/entries_3000.xml"
+  list "$(awk 'BEGIN { for (i = 0; i < 10900; ++i) printf "<app/>" }')" >"$dir/entries_10900.xml"
   of_size 65536 >"$dir/bytes_65536.xml"
   of_size 65537 >"$dir/bytes_65537.xml"
+  # Names as long as both parsers take them, and one byte more, prefix included.
+  list "<$(letters 50000)/><app classname=\"A\"/>" >"$dir/name_50000.xml"
+  list "<$(letters 50001)/><app classname=\"A\"/>" >"$dir/name_50001.xml"
+  list "<app $(letters 50001)=\"\" classname=\"A\"/>" >"$dir/attribute_name_50001.xml"
+  list "<p:$(letters 49998) xmlns:p=\"urn:p\"/><app classname=\"A\"/>" >"$dir/prefixed_name_50000.xml"
+  list "<p:$(letters 49999) xmlns:p=\"urn:p\"/><app classname=\"A\"/>" >"$dir/prefixed_name_50001.xml"
   # Bytes after the document element that do not decode: 0xA5 has no character in ISO-8859-3,
   # nor 0xE9 in ASCII; 0xC3 begins a UTF-8 sequence that the end cuts off.
   latin3='<?xml version="1.0" encoding="ISO-8859-3"?>'
@@ -323,21 +323,33 @@ case_bounds() {
   { list '<app classname="A"/>' "$latin3"; printf '\n\000<x'; } >"$dir/latin3_nul_after_root.xml"
   { printf '\377\376'; list '<app classname="A"/>' | iconv -f UTF-8 -t UTF-16LE; printf '\n\000\000\000<\000'; } \
     >"$dir/utf16_nul_after_root.xml"
-  [ "$(wc -c <"$dir/bytes_65537.xml")" -eq 65537 ] && [ "$(wc -c <"$dir/attributes_7000.xml")" -le 65536 ] ||
+  # Encodings the system's converters know and the program's table does not: no list on both.
+  outside=""
+  for e in windows-874 IBM437 IBM850 CP866 ISO-8859-10 ISO-8859-11 ISO-8859-14 ISO-8859-16 \
+      TIS-620 VISCII ARMSCII-8 KOI8-RU MacRoman MacCyrillic UTF-7 HZ ISO-2022-JP ISO-2022-KR \
+      GB18030 EUC-TW BIG5-HKSCS CP1125 UCS-2 UTF-32; do
+    list '<app classname="A"/>' "<?xml version=\"1.0\" encoding=\"$e\"?>" >"$dir/encoding_$e.xml"
+    outside="$outside
+$dir/encoding_$e.xml 0"
+  done
+  [ "$(wc -c <"$dir/bytes_65537.xml")" -eq 65537 ] && [ "$(wc -c <"$dir/attributes_7000.xml")" -le 65536 ] &&
+    [ "$(wc -c <"$dir/attributes_around_the_list.xml")" -le 65536 ] && [ "$(wc -c <"$dir/entries_10900.xml")" -le 65536 ] ||
     { echo "the files are not the sizes they should be"; return 1; }
-  expected="$dir/attributes_64.xml 1
-$dir/attributes_65.xml 0
-$dir/attributes_65_on_the_root.xml 0
-$dir/attributes_65_after_nested_elements.xml 0
-$dir/namespaces_64.xml 1
-$dir/namespaces_65.xml 0
-$dir/attributes_7000.xml 0
-conformance/config/too_many_attributes.xml 0
-$dir/entries_256.xml 256
-$dir/entries_257.xml 0
-conformance/config/too_many_entries.xml 0
+  expected="$dir/attributes_7000.xml 1
+$dir/attributes_around_the_list.xml 1
+conformance/config/many_attributes.xml 2
+$dir/entries_3000.xml 3000
+$dir/entries_10900.xml 10900
+conformance/config/many_entries.xml 257
 $dir/bytes_65536.xml 1
 $dir/bytes_65537.xml 0
+conformance/config/nested_256.xml 1
+conformance/config/nested_257.xml 0
+$dir/name_50000.xml 1
+$dir/name_50001.xml 0
+$dir/attribute_name_50001.xml 0
+$dir/prefixed_name_50000.xml 1
+$dir/prefixed_name_50001.xml 0
 $dir/latin3.xml 1
 $dir/latin3_undecodable_after_root.xml 0
 $dir/ascii_undecodable_after_root.xml 0
@@ -348,7 +360,10 @@ $dir/latin3_nul_after_root.xml 0
 $dir/utf16_nul_after_root.xml 0
 conformance/config/utf16le.xml 2
 conformance/config/utf16_trailing_lone_surrogate.xml 0
-conformance/config/utf16_trailing_odd_byte.xml 0"
+conformance/config/utf16_trailing_odd_byte.xml 0
+conformance/config/utf8_bom_declared_ascii.xml 0
+conformance/config/utf16_bom_declared_utf8.xml 0
+conformance/config/encoding_outside_table_windows_874.xml 0$outside"
   set -- $(echo "$expected" | awk '{ print $1 }')
   host_printer || { echo "the host's reader did not build"; return 1; }
   counts() { sed -n 's/^file \(.*\): \([0-9]*\) class.*/\1 \2/p'; }
@@ -359,7 +374,7 @@ conformance/config/utf16_trailing_odd_byte.xml 0"
   [ "$host" = "$expected" ] || { echo "libxml2 (- expected, + read):"; diff_lines "$expected" "$host"; return 1; }
   # The program's own step beside the executable: the size is refused before the file is read,
   # the other bounds once it is.
-  for f in bytes_65537:"read no" attributes_65:"read yes" latin3_undecodable_after_root:"read yes"; do
+  for f in bytes_65537:"read no" name_50001:"read yes" latin3_undecodable_after_root:"read yes"; do
     name=${f%%:*}
     mkdir -p "$dir/$name"
     cp "$BIN/config_probe.exe" "$dir/$name/"
@@ -367,6 +382,12 @@ conformance/config/utf16_trailing_odd_byte.xml 0"
     got=$(wine_run "$dir/$name/config_probe.exe" | head -1)
     [ "$got" = "${f#*:}: 0 classes" ] || { echo "$name.xml beside the program: $got"; return 1; }
   done
+  # What one reading of the largest files costs each reader (printed, not judged: Wine is no
+  # handset, and the instruction counts are in make bench).
+  costs="$dir/entries_10900.xml $dir/attributes_7000.xml"
+  { wine_run "$BIN/config_print.exe" --time 5 $costs | sed 's/^/document object: /'
+    "$HOST/conformance/morwick-config-print" --time 5 $costs | sed 's/^/libxml2 (debug build): /'
+  } >"$SMOKE/config-costs.txt"
 }
 diff_lines() {
   echo "$1" >"$SMOKE/bounds.expected"
@@ -383,6 +404,8 @@ for name in ${CASES:-toggle finder options search_again config bounds}; do
     "$WINESERVER" -k >/dev/null 2>&1 || true
   fi
 done
+
+[ -f "$SMOKE/config-costs.txt" ] && sed 's/^/windows: cost of one reading, /' "$SMOKE/config-costs.txt"
 
 # --- The two configuration readers over the conformance files ------------------------------
 if [ -z "${CASES:-}" ]; then

@@ -4,15 +4,20 @@
 // bench/count-instructions.sh, which divides and prints the table rows.
 #include <valgrind/callgrind.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "config/config_document.h"
+#include "config/configuration.h"
 #include "on_handset.h"
 #include "phone/window_proc.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
 #include "records.h"
 #include "sim/phone/phone_app.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -21,13 +26,39 @@ constexpr WPARAM kKey3 = 0x00030001;
 constexpr UINT kOrdinaryMessage = 0x400;
 constexpr int kReps = 1000;
 
+// The configuration phases cost millions each: fewer repetitions keep Callgrind's run short.
+constexpr int kConfigReps = 5;
+
 template <class Work>
-void Phase(const char* name, Work work) {
+void Phase(const char* name, Work work, int reps = kReps) {
   work();
   CALLGRIND_TOGGLE_COLLECT;
-  for (int i = 0; i < kReps; ++i) work();
+  for (int i = 0; i < reps; ++i) work();
   CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_DUMP_STATS_AT(name);
+}
+
+// The largest file of each shape that the size bound lets through.
+std::string ConfigOf(const std::string& declarations, const std::string& entry) {
+  const std::string open = "<!DOCTYPE morwick [" + declarations + "]><morwick><donotsuspend>";
+  const std::string close = "</donotsuspend></morwick>";
+  std::string document = open;
+  while (document.size() + entry.size() + close.size() <= morwick::config::kMaxConfigBytes)
+    document += entry;
+  return document + close;
+}
+
+std::string WidestElement() {
+  std::string tag = "<app classname=\"A\"";
+  for (int i = 0; tag.size() + 100 < morwick::config::kMaxConfigBytes; ++i)
+    tag += " a" + std::to_string(i) + "=\"\"";
+  return ConfigOf("", tag + "/>");
+}
+
+void ReadConfig(const std::string& document, std::vector<std::u16string>& classes) {
+  classes.clear();
+  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(document.data()),
+                                             document.size(), classes);
 }
 
 }  // namespace
@@ -39,6 +70,8 @@ int main() {
   handset.RunReady();
   const HWND window = phone.Window();
   std::string written;
+  std::size_t entries = 0;
+  bool found = false;
   bench::RunAsProgram(handset, [&] {
     morwick::Options().blockKeypadMessages = TRUE;
     morwick::State().phoneWindow = window;
@@ -66,10 +99,41 @@ int main() {
     writeLines("line-written", [] { GetTickCount(); });
     writeLines("call-written", [&] { WaitForSingleObject(event, 0); });
     CloseHandle(event);
+
+    // Start-up's reading of the largest files, and a lock's search through the longest list
+    // when no listed window exists.
+    const std::string largest = ConfigOf("", "<app/>");
+    const std::string entityHeavy =
+        ConfigOf("<!ENTITY t \"" + std::string(morwick::config::kMaxEntityText, 'x') + "\">",
+                 "<app classname=\"&t;\"/>");
+    const std::string widest = WidestElement();
+    std::vector<std::u16string> classes;
+    Phase(
+        "config-largest-list", [&] { ReadConfig(largest, classes); }, kConfigReps);
+    Phase(
+        "config-entity-list", [&] { ReadConfig(entityHeavy, classes); }, kConfigReps);
+    Phase(
+        "config-widest-element", [&] { ReadConfig(widest, classes); }, kConfigReps);
+    ReadConfig(largest, classes);
+    entries = classes.size();
+    for (std::size_t i = 0; i < classes.size(); ++i)
+      classes[i] = u"NotRunning" + sim::Utf16(std::to_string(i));
+    morwick::State().doNotSuspendClasses = classes;
+    handset.trace().Discard();
+    Phase(
+        "lock-search-largest-list",
+        [&] {
+          found |= morwick::config::IsDoNotSuspendAppRunning();
+          handset.trace().Discard();
+        },
+        kConfigReps);
   });
   std::FILE* sink = std::fopen("/dev/null", "w");
   if (!sink || std::fwrite(written.data(), 1, written.size(), sink) != written.size()) return 1;
   std::fclose(sink);
+  if (found) return 1;  // a listed window was found: the search stopped early
   std::printf("morwick-count: %d repetitions per phase\n", kReps);
+  std::printf("morwick-count: %d repetitions of each configuration phase, %zu entries\n",
+              kConfigReps, entries);
   return 0;
 }

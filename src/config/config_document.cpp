@@ -7,12 +7,13 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "config/document_encoding.h"
 #include "config/read_attribute_text.h"
 
 namespace morwick::config {
@@ -25,9 +26,12 @@ constexpr std::string_view kEntryElement = "app";
 constexpr std::string_view kClassNameAttribute = "classname";
 
 // Strict parsing, and nothing read beyond the bytes given: no network, no external DTD, no
-// substitution of entities into the tree, no attribute defaults (they would load the external
-// DTD). Without XML_PARSE_HUGE the parser keeps its limits on entity expansion and depth.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// substitution of entities into the tree. The encoding is the one the encoding table gives,
+// handed to the parser, so the declaration's name is not looked up again. Without
+// XML_PARSE_HUGE the parser keeps its limits on entity expansion, and on depth and names,
+// which are the program's own bounds (kMaxElementDepth, kMaxNameBytes).
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
 
 // Marks the parser contexts of this reader; the parser hands it on to the contexts it opens for
 // entities.
@@ -48,15 +52,6 @@ void PrepareParser() {
     xmlInitParser();
     otherLoader = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(LoadNothingForUs);
-    // Files written for the handset in "Shift_JIS" are in code page 932, as its own software
-    // reads them. The C library's Shift_JIS takes 0x5C for a yen sign, 0x7E for an overline
-    // and a few double-byte symbols for other characters, so class names would change.
-    if (xmlCharEncodingHandler* cp932 = xmlFindCharEncodingHandler("CP932")) {
-      xmlCharEncCloseFunc(cp932);
-      for (const char* alias : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI", "CSSHIFTJIS"}) {
-        xmlAddEncodingAlias("CP932", alias);
-      }
-    }
   });
 }
 
@@ -134,59 +129,108 @@ using Buffer = std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)>;
 // What the parser's callbacks learn about one reading. The handler table is the context's own
 // copy, and the contexts the parser opens for entities share it.
 struct Reading {
-  bool tooManyAttributes = false;
+  bool nameTooLong = false;
 };
 
-// Every element passes here once its start tag is read. The parser's own work on a start tag
-// grows with the square of its attributes, and building them into the tree would too; the
-// file's size bounds the first, this bound the second.
+// The bytes of a qualified name, "prefix:local".
+std::size_t NameBytes(const xmlChar* prefix, const xmlChar* local) {
+  const auto length = [](const xmlChar* text) {
+    return text == nullptr ? std::size_t{0} : static_cast<std::size_t>(xmlStrlen(text));
+  };
+  return prefix == nullptr ? length(local) : length(prefix) + 1 + length(local);
+}
+
+// The UTF-16 units of UTF-8 text from `begin` to `end`.
+std::size_t Utf16Units(const xmlChar* begin, const xmlChar* end) {
+  std::size_t units = 0;
+  for (const xmlChar* c = begin; c < end; ++c) {
+    if ((*c & 0xC0) != 0x80) ++units;
+    if (*c >= 0xF0) ++units;  // four bytes: a surrogate pair
+  }
+  return units;
+}
+
+// Every element passes here once its start tag is read. The parser bounds each part of a name
+// alone; the document object bounds the whole of it, so that bound is kept here. Attribute
+// defaults that the internal subset declares are kept, as XML has every parser supply them:
+// the parser hands them over among the written ones, and the tree builder would drop them
+// unless told to load the external DTD as well.
 void StartElement(void* user, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
                   int namespaces, const xmlChar** declarations, int attributes, int defaulted,
                   const xmlChar** values) {
   auto* context = static_cast<xmlParserCtxtPtr>(user);
-  auto* reading = static_cast<Reading*>(context->sax->_private);
-  if (static_cast<std::size_t>(namespaces) + static_cast<std::size_t>(attributes) >
-      kMaxAttributesPerElement) {
-    reading->tooManyAttributes = true;
+  bool within = NameBytes(prefix, name) <= kMaxNameBytes;
+  for (std::size_t i = 0; within && i < static_cast<std::size_t>(namespaces); ++i) {
+    within =
+        NameBytes(reinterpret_cast<const xmlChar*>("xmlns"), declarations[2 * i]) <= kMaxNameBytes;
+  }
+  for (std::size_t i = 0; within && i < static_cast<std::size_t>(attributes); ++i) {
+    within = NameBytes(values[5 * i + 1], values[5 * i]) <= kMaxNameBytes;
+  }
+  if (!within) {
+    static_cast<Reading*>(context->sax->_private)->nameTooLong = true;
     xmlStopParser(context);
     return;
   }
-  xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, attributes, defaulted,
-                        values);
+  // Only an unprefixed "classname" is ever read, and an element holds it once at most; the
+  // tree builder's work on the others would grow with the square of their number. The
+  // defaulted attributes come last. A default repeats itself in every element it applies to,
+  // so a long one could make a small file into a list far beyond its size: beyond the bound
+  // on entity text it counts as unreadable, as if the element had no such attribute.
+  const xmlChar* kept[5] = {};
+  int keptCount = 0;
+  for (int i = 0; i < attributes && keptCount == 0; ++i) {
+    const xmlChar* const* attribute = values + 5 * static_cast<std::size_t>(i);
+    if (attribute[1] != nullptr ||
+        !xmlStrEqual(attribute[0], reinterpret_cast<const xmlChar*>(kClassNameAttribute.data()))) {
+      continue;
+    }
+    if (i >= attributes - defaulted && Utf16Units(attribute[3], attribute[4]) > kMaxEntityText) {
+      break;
+    }
+    for (int k = 0; k < 5; ++k) kept[k] = attribute[k];
+    keptCount = 1;
+  }
+  xmlSAX2StartElementNs(user, name, prefix, uri, namespaces, declarations, keptCount, 0, kept);
 }
 
-// True when every byte of the document decodes in the encoding the parser read it in, and
-// none to a NUL. The parser stops at the end of the document element and converts the rest
-// only as far as it looks, so bytes after it that a converter refuses, or a sequence cut off by
-// the end of the file, would pass unnoticed; in UTF-8, which the parser checks itself, they are
-// refused. A NUL, which is no XML character, it takes for the end of the text once the document
-// element has ended, in every encoding, so a file with a NUL and anything after it there would
-// be read as well-formed.
-bool DecodesWhole(const xmlParserCtxt& context, const std::uint8_t* bytes, std::size_t size) {
-  if (context.inputNr < 1 || context.inputTab[0] == nullptr) return false;
-  const xmlParserInputBuffer* input = context.inputTab[0]->buf;
-  if (input == nullptr) return false;
-  if (input->encoder == nullptr) {
-    return std::memchr(bytes, 0, size) == nullptr;  // UTF-8, checked by the parser throughout
-  }
-  xmlCharEncodingHandler* converter = xmlFindCharEncodingHandler(input->encoder->name);
+// Whether every byte decodes in a code page of the table, through the converter the table
+// names for it. A converter stops at a byte it refuses and at an unfinished sequence, and takes
+// no further input there; it also stops when its output is full, which is emptied each time.
+bool DecodesWithConverter(std::uint32_t codePage, const std::uint8_t* bytes, std::size_t size) {
+  const std::string name(ConverterOfCodePage(codePage));
+  if (name.empty()) return false;
+  xmlCharEncodingHandler* converter = xmlFindCharEncodingHandler(name.c_str());
   if (converter == nullptr) return false;
   Buffer in(xmlBufferCreateSize(size), xmlBufferFree);
   Buffer out(xmlBufferCreateSize(4 * size + 16), xmlBufferFree);
   bool whole =
       in != nullptr && out != nullptr && xmlBufferAdd(in.get(), bytes, static_cast<int>(size)) == 0;
-  // A converter stops at a byte it refuses and at an unfinished sequence, and takes no further
-  // input there; it also stops when its output is full, which is emptied each time.
   while (whole && xmlBufferLength(in.get()) > 0) {
     const int before = xmlBufferLength(in.get());
     const int written = xmlCharEncInFunc(converter, out.get(), in.get());
-    whole = written >= 0 && xmlBufferLength(in.get()) < before &&
-            std::memchr(xmlBufferContent(out.get()), 0,
-                        static_cast<std::size_t>(xmlBufferLength(out.get()))) == nullptr;
+    whole = written >= 0 && xmlBufferLength(in.get()) < before;
     xmlBufferEmpty(out.get());
   }
   xmlCharEncCloseFunc(converter);
   return whole;
+}
+
+// The converter the parser reads the document through; none for UTF-8 and ASCII (every byte
+// of which is already known to be below 0x80), which the parser reads itself.
+std::string ParserEncoding(const DocumentEncoding& encoding) {
+  switch (encoding.form) {
+    case DocumentEncoding::Form::kUtf16LittleEndian:
+      return "UTF-16LE";
+    case DocumentEncoding::Form::kUtf16BigEndian:
+      return "UTF-16BE";
+    case DocumentEncoding::Form::kCodePage:
+      return std::string(ConverterOfCodePage(encoding.codePage));
+    case DocumentEncoding::Form::kAscii:
+    case DocumentEncoding::Form::kUnknown:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -197,6 +241,9 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   if (bytes == nullptr || size == 0 || size > kMaxConfigBytes) return;
   PrepareParser();
   const ParserMessages messages;
+  // The parser stops decoding at the end of the document element; the whole file must decode.
+  if (!DecodesWhole(bytes, size, DecodesWithConverter)) return;
+  const std::string encoding = ParserEncoding(FindDocumentEncoding(bytes, size));
 
   ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (context == nullptr || context->sax == nullptr) return;
@@ -204,13 +251,13 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   Reading reading;
   context->sax->_private = &reading;
   context->sax->startElementNs = StartElement;
-  Document document(xmlCtxtReadMemory(context.get(), reinterpret_cast<const char*>(bytes),
-                                      static_cast<int>(size), nullptr, nullptr, kParseOptions),
-                    xmlFreeDoc);
+  Document document(
+      xmlCtxtReadMemory(context.get(), reinterpret_cast<const char*>(bytes), static_cast<int>(size),
+                        nullptr, encoding.empty() ? nullptr : encoding.c_str(), kParseOptions),
+      xmlFreeDoc);
   // A document that misuses namespace prefixes is not well-formed either.
   if (document == nullptr || !context->wellFormed || !context->nsWellFormed ||
-      reading.tooManyAttributes || messages.SawUndeclaredEntity() ||
-      !DecodesWhole(*context, bytes, size)) {
+      reading.nameTooLong || messages.SawUndeclaredEntity()) {
     return;
   }
 
@@ -221,14 +268,10 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   while (list != nullptr && !IsElementNamedIgnoringCase(*list, kListElement)) list = list->next;
   if (list == nullptr) return;
 
-  std::vector<WString> read;
   for (const xmlNode* child = list->children; child != nullptr; child = child->next) {
     if (!IsElementNamedIgnoringCase(*child, kEntryElement)) continue;
-    if (read.size() == kMaxListEntries) return;  // too long a list: none of it
-    read.push_back(ReadAttributeText(*child, kClassNameAttribute).value_or(u""));
+    classes.push_back(ReadAttributeText(*child, kClassNameAttribute).value_or(u""));
   }
-  classes.insert(classes.end(), std::make_move_iterator(read.begin()),
-                 std::make_move_iterator(read.end()));
 }
 
 }  // namespace morwick::config

@@ -1,9 +1,12 @@
 // The configuration document read by the platform's XML document object, on Windows. The
 // simulated handset's build reads it with libxml2 (config_document.cpp); both take the same
 // bytes and follow the same rules, and the conformance check holds their lists equal.
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
-#include <iterator>
+#include <cwchar>
+#include <vector>
 
 #include "config/config_document.h"
 #include "config/document_encoding.h"
@@ -92,8 +95,36 @@ bool First(IXMLDOMNode* parent, Held<IXMLDOMNode>& child) {
   return parent->get_firstChild(child.Put()) == S_OK && child.get() != nullptr;
 }
 
-// The attribute's value, looked up by its exact name; an empty text when the element has none
-// or its value is no string.
+// The units of an attribute's value that its own text holds, entity references left out; false
+// when a child cannot be read or is neither.
+bool LiteralUnits(IXMLDOMNode* attribute, std::size_t& units) {
+  units = 0;
+  Held<IXMLDOMNode> child;
+  HRESULT result = attribute->get_firstChild(child.Put());
+  while (result == S_OK && child.get() != nullptr) {
+    DOMNodeType type = NODE_INVALID;
+    if (child->get_nodeType(&type) != S_OK) return false;
+    if (type == NODE_TEXT) {
+      VARIANT value;
+      VariantInit(&value);
+      const bool read = child->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR;
+      if (read && value.bstrVal != nullptr) units += std::wcslen(value.bstrVal);
+      VariantClear(&value);
+      if (!read) return false;
+    } else if (type != NODE_ENTITY_REFERENCE) {
+      return false;
+    }
+    IXMLDOMNode* next = nullptr;
+    result = child->get_nextSibling(&next);
+    *child.Put() = next;
+  }
+  return SUCCEEDED(result);
+}
+
+// The attribute's value, looked up by its exact name; an empty text when the element has none,
+// its value is no string, or the value takes more than the bound from entities (the document
+// object hands the value over with its entities replaced, so their share is what the
+// attribute's own text does not hold) or from a default longer than that bound.
 WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
   WString text;
   Held<IXMLDOMNamedNodeMap> attributes;
@@ -107,7 +138,18 @@ WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
     VariantInit(&value);
     if (attribute->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR &&
         value.bstrVal != nullptr) {
-      text.assign(value.bstrVal, std::wcslen(value.bstrVal));
+      // A value no longer than the bound cannot hold more from entities, and only a longer
+      // one is looked at further. A default of the DTD (not specified in the element) repeats
+      // itself in every element it applies to, and is bounded as entity text is.
+      const std::size_t length = std::wcslen(value.bstrVal);
+      std::size_t literal = 0;
+      VARIANT_BOOL specified = VARIANT_TRUE;
+      if (length <= kMaxEntityText ||
+          (attribute->get_specified(&specified) == S_OK && specified != VARIANT_FALSE &&
+           LiteralUnits(attribute.get(), literal) &&
+           (literal >= length || length - literal <= kMaxEntityText))) {
+        text.assign(value.bstrVal, length);
+      }
     }
     VariantClear(&value);
   }
@@ -115,14 +157,89 @@ WString ReadAttributeText(IXMLDOMNode* element, const WCHAR* name) {
   return text;
 }
 
-// The whole document from the bytes: no further file, no DTD validation, the load complete
-// before it returns.
-bool LoadBytes(IXMLDOMDocument* document, const std::uint8_t* bytes, std::size_t size) {
+// The document's characters, decoded in the encoding the encoding table gives, a byte-order
+// mark left out; false when they cannot be had. The document object is handed these rather
+// than the bytes, so that it never looks the declared name up in a table of its own.
+bool DecodedText(const std::uint8_t* bytes, std::size_t size, std::vector<WCHAR>& text) {
+  using Form = DocumentEncoding::Form;
+  const DocumentEncoding encoding = FindDocumentEncoding(bytes, size);
+  switch (encoding.form) {
+    case Form::kUtf16LittleEndian:
+    case Form::kUtf16BigEndian: {
+      const bool bigEndian = encoding.form == Form::kUtf16BigEndian;
+      for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const unsigned first = bytes[i];
+        const unsigned second = bytes[i + 1];
+        text.push_back(
+            static_cast<WCHAR>(bigEndian ? (first << 8) | second : (second << 8) | first));
+      }
+      break;
+    }
+    case Form::kAscii:
+      text.assign(bytes, bytes + size);
+      break;
+    case Form::kCodePage: {
+      const auto* in = reinterpret_cast<LPCCH>(bytes);
+      const int length = MultiByteToWideChar(encoding.codePage, MB_ERR_INVALID_CHARS, in,
+                                             static_cast<int>(size), nullptr, 0);
+      if (length <= 0) return false;
+      text.resize(static_cast<std::size_t>(length));
+      if (MultiByteToWideChar(encoding.codePage, MB_ERR_INVALID_CHARS, in, static_cast<int>(size),
+                              text.data(), length) != length) {
+        return false;
+      }
+      break;
+    }
+    case Form::kUnknown:
+      return false;
+  }
+  if (!text.empty() && text.front() == 0xFEFF) text.erase(text.begin());
+  return true;
+}
+
+bool IsXmlSpace(WCHAR c) {
+  return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+// Makes the declaration, if it names an encoding, name UTF-16, which the text handed to the
+// document object is in. The declaration is known to be well formed where it names one.
+void DeclareUtf16(std::vector<WCHAR>& text) {
+  constexpr WCHAR kOpen[] = TEXT("<?xml");
+  constexpr WCHAR kEncoding[] = TEXT("encoding");
+  constexpr std::size_t kOpenLength = 5;
+  if (text.size() <= kOpenLength || !std::equal(kOpen, kOpen + kOpenLength, text.begin()) ||
+      !IsXmlSpace(text[kOpenLength])) {
+    return;
+  }
+  std::size_t end = kOpenLength;
+  while (end + 1 < text.size() && !(text[end] == L'?' && text[end + 1] == L'>')) ++end;
+  const auto found = std::search(text.begin() + kOpenLength, text.begin() + end, kEncoding,
+                                 kEncoding + (sizeof(kEncoding) / sizeof(WCHAR) - 1));
+  auto at = static_cast<std::size_t>(found - text.begin());
+  if (at >= end) return;
+  at += sizeof(kEncoding) / sizeof(WCHAR) - 1;
+  while (at < end && (IsXmlSpace(text[at]) || text[at] == L'=')) ++at;
+  if (at >= end || (text[at] != L'"' && text[at] != L'\'')) return;
+  const WCHAR quote = text[at++];
+  std::size_t close = at;
+  while (close < end && text[close] != quote) ++close;
+  if (close >= end) return;
+  constexpr WCHAR kUtf16[] = TEXT("UTF-16");
+  text.erase(text.begin() + static_cast<std::ptrdiff_t>(at),
+             text.begin() + static_cast<std::ptrdiff_t>(close));
+  text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), kUtf16,
+              kUtf16 + (sizeof(kUtf16) / sizeof(WCHAR) - 1));
+}
+
+// The whole document from its characters, as UTF-16 with a byte-order mark: no further file,
+// no DTD validation, the load complete before it returns.
+bool LoadText(IXMLDOMDocument* document, const std::vector<WCHAR>& text) {
   if (document->put_async(VARIANT_FALSE) != S_OK ||
       document->put_validateOnParse(VARIANT_FALSE) != S_OK ||
       document->put_resolveExternals(VARIANT_FALSE) != S_OK) {
     return false;
   }
+  const std::size_t size = 2 * (text.size() + 1);
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
   if (array == nullptr) return false;
   void* data = nullptr;
@@ -130,7 +247,13 @@ bool LoadBytes(IXMLDOMDocument* document, const std::uint8_t* bytes, std::size_t
     SafeArrayDestroy(array);
     return false;
   }
-  std::memcpy(data, bytes, size);
+  auto* out = static_cast<std::uint8_t*>(data);
+  *out++ = 0xFF;
+  *out++ = 0xFE;
+  for (WCHAR unit : text) {
+    *out++ = static_cast<std::uint8_t>(unit & 0xFF);
+    *out++ = static_cast<std::uint8_t>(unit >> 8);
+  }
   SafeArrayUnaccessData(array);
   VARIANT source;
   VariantInit(&source);
@@ -151,49 +274,94 @@ bool DecodesInCodePage(std::uint32_t codePage, const std::uint8_t* bytes, std::s
                              static_cast<int>(size), nullptr, 0) > 0;
 }
 
-// One step of the walk over an element's descendants.
-enum class Step { kMoved, kEnd, kFailed };
-
-// To the node after `node` in document order that is not inside it: its next sibling, or that
-// of the nearest ancestor that has one, `depth` levels below the walk's top at most. The node
-// objects are not compared, since the document object may hand out a new one for each call.
-Step NextOutside(Held<IXMLDOMNode>& node, std::size_t& depth) {
-  for (;;) {
-    if (depth == 0) return Step::kEnd;
-    IXMLDOMNode* next = nullptr;
-    if (FAILED(node->get_nextSibling(&next))) return Step::kFailed;
-    if (next != nullptr) {
-      *node.Put() = next;
-      return Step::kMoved;
-    }
-    IXMLDOMNode* parent = nullptr;
-    if (node->get_parentNode(&parent) != S_OK || parent == nullptr) return Step::kFailed;
-    *node.Put() = parent;
-    --depth;
+// The bytes of a name in UTF-8, prefix and colon included: the unit of the bound on names.
+std::size_t NameBytes(const WCHAR* name) {
+  std::size_t bytes = 0;
+  // A surrogate pair is one character of four bytes, two for each of its units.
+  for (const WCHAR* c = name; *c != 0; ++c) {
+    bytes += *c < 0x80 ? 1 : *c < 0x800 ? 2 : (*c >= 0xD800 && *c <= 0xDFFF) ? 2 : 3;
   }
+  return bytes;
 }
 
-// True when no element of the document holds more attributes than the bound, namespace
-// declarations included (the document object lists them among an element's attributes). Every
-// element counts, those an entity reference brings in too; a call that fails leaves the bound
-// unproven, which refuses the document.
-bool AttributesWithinBound(IXMLDOMDocument* document) {
+bool HasPrefix(const WCHAR* name) {
+  for (const WCHAR* c = name; *c != 0; ++c) {
+    if (*c == L':') return true;
+  }
+  return false;
+}
+
+bool StartsWith(const WCHAR* text, const WCHAR* start) {
+  for (; *start != 0; ++text, ++start) {
+    if (*text != *start) return false;
+  }
+  return true;
+}
+
+// What the bounds and the rules of namespaces ask of one element or attribute: a name within
+// the bound, and a prefix that is declared. A prefix the document object took without a
+// declaration has no namespace; a declaration of a prefix must name one.
+bool NodeWithinBounds(IXMLDOMNode* node, bool attribute) {
+  BSTR name = nullptr;
+  if (node->get_nodeName(&name) != S_OK || name == nullptr) return false;
+  bool sound = NameBytes(name) <= kMaxNameBytes;
+  const bool prefixed = HasPrefix(name);
+  const bool declaration = attribute && StartsWith(name, TEXT("xmlns:"));
+  if (sound && prefixed && !StartsWith(name, TEXT("xml:"))) {
+    BSTR uri = nullptr;
+    if (declaration) {
+      VARIANT value;
+      VariantInit(&value);
+      sound = node->get_nodeValue(&value) == S_OK && value.vt == VT_BSTR &&
+              value.bstrVal != nullptr && value.bstrVal[0] != 0;
+      VariantClear(&value);
+    } else {
+      sound = node->get_namespaceURI(&uri) == S_OK && uri != nullptr && uri[0] != 0;
+    }
+    SysFreeString(uri);
+  }
+  SysFreeString(name);
+  return sound;
+}
+
+// True when the document keeps the program's bounds: no element nested deeper than the bound,
+// no name of an element or attribute longer (namespace declarations are attributes here), and
+// every prefix declared. Every
+// element counts, those an entity reference brings in too; a call that fails leaves the bounds
+// unproven, which refuses the document. The walk keeps the element depth of each level it
+// stands on, since the node objects are not compared: the document object may hand out a new
+// one for each call.
+bool WithinBounds(IXMLDOMDocument* document) {
   Held<IXMLDOMElement> root;
   if (document->get_documentElement(root.Put()) != S_OK || root.get() == nullptr) return false;
   Held<IXMLDOMNode> node;
   root->AddRef();
   *node.Put() = root.get();
-  std::size_t depth = 0;
+  // The element depth of each level of the walk, the document element's first (0); an entity
+  // reference is a level of the tree but no element.
+  std::vector<std::size_t> elementDepth{0};
   for (;;) {
     DOMNodeType type = NODE_INVALID;
     if (node->get_nodeType(&type) != S_OK) return false;
     if (type == NODE_ELEMENT) {
+      if (elementDepth.back() > kMaxElementDepth || !NodeWithinBounds(node.get(), false)) {
+        return false;
+      }
       Held<IXMLDOMNamedNodeMap> attributes;
       LONG count = 0;
       if (node->get_attributes(attributes.Put()) != S_OK || attributes.get() == nullptr ||
-          attributes->get_length(&count) != S_OK || count < 0 ||
-          static_cast<std::size_t>(count) > kMaxAttributesPerElement) {
+          attributes->get_length(&count) != S_OK || count < 0) {
         return false;
+      }
+      // An attribute that the map counts but does not hand out is passed over: Wine's document
+      // object counts a default namespace declaration (xmlns="...") and fails to give it,
+      // and that name is neither long nor prefixed.
+      for (LONG i = 0; i < count; ++i) {
+        Held<IXMLDOMNode> attribute;
+        if (attributes->get_item(i, attribute.Put()) != S_OK || attribute.get() == nullptr) {
+          continue;
+        }
+        if (!NodeWithinBounds(attribute.get(), true)) return false;
       }
     }
     if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {
@@ -201,17 +369,24 @@ bool AttributesWithinBound(IXMLDOMDocument* document) {
       if (FAILED(node->get_firstChild(&child))) return false;
       if (child != nullptr) {
         *node.Put() = child;
-        ++depth;
+        elementDepth.push_back(elementDepth.back() + (type == NODE_ELEMENT ? 1 : 0));
         continue;
       }
     }
-    switch (NextOutside(node, depth)) {
-      case Step::kMoved:
+    // On to the next node in document order that is not inside this one: its next sibling,
+    // or that of the nearest ancestor that has one, within the document element.
+    for (;;) {
+      if (elementDepth.size() == 1) return true;
+      IXMLDOMNode* next = nullptr;
+      if (FAILED(node->get_nextSibling(&next))) return false;
+      if (next != nullptr) {
+        *node.Put() = next;
         break;
-      case Step::kEnd:
-        return true;
-      case Step::kFailed:
-        return false;
+      }
+      IXMLDOMNode* parent = nullptr;
+      if (node->get_parentNode(&parent) != S_OK || parent == nullptr) return false;
+      *node.Put() = parent;
+      elementDepth.pop_back();
     }
   }
 }
@@ -237,7 +412,6 @@ void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
   }
   Held<IXMLDOMNode> entry;
   if (!First(list.get(), entry)) return;
-  std::vector<WString> read;
   do {
     bool element = false;
     if (!IsElement(entry.get(), element)) break;
@@ -245,12 +419,9 @@ void ReadList(IXMLDOMDocument* document, std::vector<WString>& classes) {
     NodeName name(entry.get());
     if (!name.ok()) break;
     if (name.IsIgnoringCase(kEntryElement)) {
-      if (read.size() == kMaxListEntries) return;  // too long a list: none of it
-      read.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
+      classes.push_back(ReadAttributeText(entry.get(), kClassNameAttribute));
     }
   } while (Next(entry));
-  classes.insert(classes.end(), std::make_move_iterator(read.begin()),
-                 std::make_move_iterator(read.end()));
 }
 
 }  // namespace
@@ -262,6 +433,9 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
   if (bytes == nullptr || size == 0 || size > kMaxConfigBytes) return;
   // The document object, like any parser, stops decoding at the end of the document element.
   if (!DecodesWhole(bytes, size, DecodesInCodePage)) return;
+  std::vector<WCHAR> text;
+  if (!DecodedText(bytes, size, text)) return;
+  DeclareUtf16(text);
   // COM is ended only when this call started it: a failed start leaves the thread's COM alone.
   const HRESULT started = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
@@ -270,8 +444,8 @@ void AppendDoNotSuspendClasses(const std::uint8_t* bytes, std::size_t size,
     if (CLSIDFromProgID(kProgId, &documentClass) == S_OK &&
         CoCreateInstance(documentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
                          reinterpret_cast<void**>(document.Put())) == S_OK &&
-        document.get() != nullptr && LoadBytes(document.get(), bytes, size) &&
-        AttributesWithinBound(document.get())) {
+        document.get() != nullptr && LoadText(document.get(), text) &&
+        WithinBounds(document.get())) {
       ReadList(document.get(), classes);
     }
   }

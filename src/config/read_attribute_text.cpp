@@ -6,15 +6,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "config/config_document.h"
+
 namespace morwick::config {
 
 namespace {
 
-// A value may take at most this many UTF-16 units from entity replacement text; beyond it the
-// value counts as unreadable. Far longer than any window class name, the bound stops a short
-// entity declaration from costing its whole expansion once per entry: a list of many entries
-// that all name one large entity would otherwise grow far beyond the file's own size.
-constexpr std::size_t kMaxEntityText = 256;
 // Bounds the walk through nested references, which costs time even where they add no text.
 constexpr std::size_t kMaxEntityReferences = 256;
 constexpr int kMaxEntityDepth = 40;
@@ -102,7 +99,9 @@ class ValueReader {
     if (depth >= kMaxEntityDepth || ++references_ > kMaxEntityReferences) return false;
     const xmlEntity* entity = xmlGetDocEntity(doc_, name);
     if (entity == nullptr) return false;
-    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) return AppendText(entity->content, 1);
+    // "&amp;" and the like are one character each, as the file's own text: the document object
+    // hands them over as text.
+    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) return AppendText(entity->content, depth);
     if (entity->etype != XML_INTERNAL_GENERAL_ENTITY) return false;
     // The parser builds the replacement's nodes when it meets the first reference; text
     // without nodes is never dropped silently.

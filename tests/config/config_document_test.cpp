@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnquotedAttribute", WithEntries("", "<app classname=A/>"), {}},
         Case{"DuplicateAttribute", WithEntries("", R"(<app classname="A" classname="B"/>)"), {}},
         Case{"UndeclaredPrefix", WithEntries("", R"(<app classname="A"/><y:app/>)"), {}},
+        Case{"UndeclaredPrefixOfAnOtherAttribute",
+             WithEntries("", R"(<app y:foo="1" classname="A"/>)"),
+             {}},
+        Case{"PrefixDeclaredEmpty", WithEntries("", R"(<app xmlns:q="" classname="A"/>)"), {}},
         Case{"InvalidUtf8", WithEntries("", "<app classname=\"A\xC3\x28\"/>"), {}},
         Case{"NulByte", WithEntries("", std::string("<app classname=\"A\0B\"/>", 22)), {}},
         Case{"UndeclaredEntity", WithEntries("", R"(<app classname="a&nothere;b"/>)"), {}},
@@ -210,6 +216,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnknownEncoding",
              "<?xml version=\"1.0\" encoding=\"x-no-such\"?>" +
                  WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        // The C library converts these, the encoding table names none of them.
+        Case{"EncodingOutsideTheTable",
+             "<?xml version=\"1.0\" encoding=\"windows-874\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        Case{"Utf8MarkContradictedByTheDeclaration",
+             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" +
+                 WithEntries("", R"(<app classname="A"/>)"),
+             {}},
+        Case{"Utf16MarkContradictedByTheDeclaration",
+             "\xFF\xFE" + Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><morwick>"
+                                     u"<donotsuspend><app classname=\"A\"/></donotsuspend>"
+                                     u"</morwick>",
+                                     false),
              {}},
         Case{"BytesInvalidInDeclaredEncoding",
              "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" +
@@ -315,6 +336,12 @@ TEST(AppendDoNotSuspendClasses, BoundsTextTakenFromEntities) {
   // The bound is on the whole value's entity text, over several references.
   EXPECT_EQ(Read(WithEntries(EntityOfLength(200), R"(<app classname="&t;&t;"/>)")), Classes{u""});
 
+  // The predefined entities are one character each, as the file's own text.
+  std::string amps;
+  for (int i = 0; i < 300; ++i) amps += "&amp;";
+  EXPECT_EQ(Read(WithEntries("", "<app classname=\"" + amps + "\"/>")),
+            Classes{std::u16string(300, u'&')});
+
   const std::string literal(60000, 'y');
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"" + literal + "\"/>")),
             Classes{std::u16string(literal.begin(), literal.end())});
@@ -349,10 +376,9 @@ TEST(AppendDoNotSuspendClasses, EntityExpansionStaysSmall) {
 
   // One large entity named by every entry costs the bound per entry, not the entity's size.
   std::string entries;
-  for (std::size_t i = 0; i < morwick::config::kMaxListEntries; ++i)
-    entries += R"(<app classname="&t;"/>)";
+  for (std::size_t i = 0; i < 600; ++i) entries += R"(<app classname="&t;"/>)";
   const Classes many = Read(WithEntries(EntityOfLength(50000), entries));
-  EXPECT_EQ(many.size(), morwick::config::kMaxListEntries);
+  EXPECT_EQ(many.size(), 600u);
   EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](const auto& name) { return name.empty(); }));
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -379,15 +405,9 @@ std::string Attributes(std::size_t count, std::string_view prefix = "a",
   return text;
 }
 
-std::string Entries(std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += R"(<app classname="A"/>)";
-  return text;
-}
-
-// The file is a short list: beyond its size, attributes on one element or entries in the list,
-// the whole document reads as no list, as a malformed one does.
-TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
+// The file is a short list: beyond its size the whole document reads as no list, as a malformed
+// one does. Within it, every entry counts and other attributes are ignored, however many.
+TEST(AppendDoNotSuspendClasses, RefusesOnlyDocumentsBeyondTheSize) {
   EXPECT_EQ(Read(OfSize(morwick::config::kMaxConfigBytes)), Classes{u"A"});
   EXPECT_EQ(Read(OfSize(morwick::config::kMaxConfigBytes + 1)), Classes{});
   // A comment is no exception, however the parser would treat it.
@@ -395,51 +415,28 @@ TEST(AppendDoNotSuspendClasses, RefusesDocumentsBeyondTheBounds) {
                                      " -->"
                                      R"(<app classname="A"/>)")),
             Classes{});
-
-  const std::size_t most = morwick::config::kMaxAttributesPerElement;
-  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most - 1) + "/>")),
-            Classes{u"A"});
-  EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(most) + "/>")), Classes{});
-  // Any element counts, namespace declarations included.
-  EXPECT_EQ(Read("<morwick" + Attributes(most + 1) + "><donotsuspend><app classname=\"A\"/>" +
-                 "</donotsuspend></morwick>"),
-            Classes{});
-  EXPECT_EQ(Read(WithEntries("", "<other" + Attributes(most / 2, "xmlns:n", "urn:n") +
-                                     Attributes(most / 2 + 1) + "/><app classname=\"A\"/>")),
-            Classes{});
-  EXPECT_EQ(Read(WithEntries("", "<other" + Attributes(most / 2, "xmlns:n", "urn:n") +
-                                     Attributes(most / 2) + "/><app classname=\"A\"/>")),
-            Classes{u"A"});
-  // Entities in content are parsed as elements too.
-  EXPECT_EQ(Read(WithEntries("<!ENTITY e \"<x" + Attributes(most + 1) + "/>\">",
-                             R"(&e;<app classname="A"/>)")),
-            Classes{});
-
-  EXPECT_EQ(Read(WithEntries("", Entries(morwick::config::kMaxListEntries))).size(),
-            morwick::config::kMaxListEntries);
-  Classes kept{u"Before"};
-  const std::string tooLong = WithEntries("", Entries(morwick::config::kMaxListEntries + 1));
-  morwick::config::AppendDoNotSuspendClasses(reinterpret_cast<const std::uint8_t*>(tooLong.data()),
-                                             tooLong.size(), kept);
-  EXPECT_EQ(kept, Classes{u"Before"});
-  // Other children of the list are not entries.
-  EXPECT_EQ(Read(WithEntries("", Entries(morwick::config::kMaxListEntries) + "<other/><!-- x -->"))
-                .size(),
-            morwick::config::kMaxListEntries);
-}
-
-// Files that made the parser take seconds and hundreds of megabytes are turned away; how fast,
-// the benchmarks measure (Config/*).
-TEST(AppendDoNotSuspendClasses, HostileFilesAreRefused) {
-  // One entry with 120,000 attributes (1.2 MB), and one that just fits the size bound.
+  // One entry with 120,000 attributes (1.2 MB) is refused from its size alone.
   EXPECT_EQ(Read(WithEntries("", "<app classname=\"A\"" + Attributes(120000) + "/>")), Classes{});
+
+  // The widest elements the size lets through: on the entry, on the document element, after
+  // the list, namespace declarations among them.
   const std::string crowded = WithEntries("", "<app classname=\"A\"" + Attributes(7000) + "/>");
   ASSERT_LE(crowded.size(), morwick::config::kMaxConfigBytes);
-  EXPECT_EQ(Read(crowded), Classes{});
-  // Ten megabytes of entries that all name a 256-character entity.
+  EXPECT_EQ(Read(crowded), Classes{u"A"});
+  const std::string wideAround = "<morwick" + Attributes(2000) +
+                                 Attributes(1000, "xmlns:n", "urn:n") +
+                                 "><donotsuspend><app classname=\"A\"/></donotsuspend><late" +
+                                 Attributes(2000) + "/></morwick>";
+  ASSERT_LE(wideAround.size(), morwick::config::kMaxConfigBytes);
+  EXPECT_EQ(Read(wideAround), Classes{u"A"});
+
+  // The longest list: every entry of it, other children passed over.
+  const std::string entry = "<app/><!-- x -->";
+  const Classes expected((morwick::config::kMaxConfigBytes - 100) / entry.size());
   std::string entries;
-  while (entries.size() < 10'000'000) entries += R"(<app classname="&t;"/>)";
-  EXPECT_EQ(Read(WithEntries(EntityOfLength(256), entries)), Classes{});
+  for (std::size_t i = 0; i < expected.size(); ++i) entries += entry;
+  EXPECT_GT(expected.size(), 4000u);
+  EXPECT_EQ(Read(WithEntries("", entries)), expected);
 }
 
 class Encodings : public testing::TestWithParam<Case> {};
@@ -488,6 +485,96 @@ INSTANTIATE_TEST_SUITE_P(
              "\xFF\xFE" + Utf16Bytes(kWideDocument + u"\r\n  \n", false),
              {u"\u96FB\u8A71", u"\U0001F600"}}),
     CaseName);
+
+// Every encoding of the table reads, each through the converter of its own code page; a name
+// the table lacks is refused although the C library could convert it.
+TEST(AppendDoNotSuspendClasses, ReadsEveryEncodingOfTheTable) {
+  for (const char* name :
+       {"UTF-8",        "utf8",         "US-ASCII",     "ascii",        "Shift_JIS",
+        "windows-31j",  "EUC-JP",       "ISO-8859-1",   "latin1",       "ISO-8859-2",
+        "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",
+        "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-13",  "ISO-8859-15",  "windows-1250",
+        "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255",
+        "windows-1256", "windows-1257", "windows-1258", "GB2312",       "GBK",
+        "Big5",         "EUC-KR",       "KOI8-R",       "KOI8-U"}) {
+    EXPECT_EQ(Read(ShiftJis(name, R"(<app classname="A"/>)")), Classes{u"A"}) << name;
+  }
+  const std::pair<const char*, std::string> characters[] = {
+      {"windows-1252", "\x80"}, {"KOI8-R", "\xC1"},       {"Big5", "\xA4\x40"},
+      {"EUC-KR", "\xB0\xA1"},   {"GBK", "\xD6\xD0"},      {"EUC-JP", "\xC5\xC5"},
+      {"ISO-8859-15", "\xA4"},  {"windows-1251", "\xC0"},
+  };
+  const std::u16string expected[] = {u"\u20AC", u"\u0430", u"\u4E00", u"\uAC00",
+                                     u"\u4E2D", u"\u96FB", u"\u20AC", u"\u0410"};
+  for (std::size_t i = 0; i < std::size(characters); ++i) {
+    const auto& [name, bytes] = characters[i];
+    EXPECT_EQ(Read(ShiftJis(name, "<app classname=\"" + bytes + "\"/>")), Classes{expected[i]})
+        << name;
+  }
+  for (const char* name : {"windows-874", "IBM437", "UTF-7", "ISO-8859-16", "UCS-2", "UTF-16LE",
+                           "GB18030", "ISO-2022-JP", "MacRoman"}) {
+    EXPECT_EQ(Read(ShiftJis(name, R"(<app classname="A"/>)")), Classes{}) << name;
+  }
+}
+
+// Nesting and names as deep and long as both readers take them, and one more.
+TEST(AppendDoNotSuspendClasses, HoldsTheBoundsOnDepthAndNames) {
+  auto nested = [](std::size_t levels) {
+    std::string open, close;
+    for (std::size_t i = 0; i < levels; ++i) {
+      open += "<x>";
+      close += "</x>";
+    }
+    return "<morwick>" + open + close + R"(<donotsuspend><app classname="A"/></donotsuspend>)" +
+           "</morwick>";
+  };
+  EXPECT_EQ(Read(nested(morwick::config::kMaxElementDepth)), Classes{u"A"});
+  EXPECT_EQ(Read(nested(morwick::config::kMaxElementDepth + 1)), Classes{});
+
+  const std::string longest(morwick::config::kMaxNameBytes, 'n');
+  const std::string entry = R"(<app classname="A"/>)";
+  EXPECT_EQ(Read(WithEntries("", "<" + longest + "/>" + entry)), Classes{u"A"});
+  EXPECT_EQ(Read(WithEntries("", "<" + longest + "n/>" + entry)), Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<app " + longest + "n=\"\" classname=\"A\"/>")), Classes{});
+  // The bound is on the whole name, prefix included, although the parser bounds each part.
+  const std::string local = longest.substr(2);
+  EXPECT_EQ(Read(WithEntries("", "<p:" + local + " xmlns:p=\"urn:p\"/>" + entry)), Classes{u"A"});
+  EXPECT_EQ(Read(WithEntries("", "<p:" + local + "n xmlns:p=\"urn:p\"/>" + entry)), Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<app p:" + local + "n=\"\" xmlns:p=\"urn:p\"/>" + entry)),
+            Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<app xmlns:" + local + "nnnn=\"urn:p\"/>" + entry)), Classes{});
+  // The bound is in bytes of UTF-8: 16,667 characters of three bytes are beyond it.
+  std::string wide;
+  for (int i = 0; i < 16667; ++i) wide += "\xE9\x9B\xBB";
+  EXPECT_EQ(Read(WithEntries("", "<" + wide + "/>" + entry)), Classes{});
+  EXPECT_EQ(Read(WithEntries("", "<" + wide.substr(3) + "/>" + entry)), Classes{u"A"});
+}
+
+// Defaults that the internal subset declares are attributes as the file's own are; written
+// ones win, and nothing comes from a DTD outside the file (ExternalReferences).
+TEST(AppendDoNotSuspendClasses, TakesAttributeDefaultsOfTheInternalSubset) {
+  EXPECT_EQ(Read(WithEntries(R"(<!ATTLIST app classname CDATA "Def">)",
+                             R"(<app/><app classname="B"/><APP/>)")),
+            (Classes{u"Def", u"B", u""}));
+  EXPECT_EQ(Read(WithEntries(R"(<!ATTLIST app classname CDATA #FIXED "Fixed">)", "<app/>")),
+            Classes{u"Fixed"});
+  EXPECT_EQ(
+      Read(WithEntries(R"(<!ATTLIST app classname CDATA #IMPLIED other CDATA "x">)", "<app/>")),
+      Classes{u""});
+  EXPECT_EQ(
+      Read(WithEntries(R"(<!ENTITY v "Acme"><!ATTLIST app classname CDATA "&v;!">)", "<app/>")),
+      Classes{u"Acme!"});
+  // A default repeats itself in every entry: beyond the bound on entity text it is unreadable,
+  // while the same text written in the entry is not. A character of two bytes is one unit.
+  const std::string bounded(morwick::config::kMaxEntityText - 1, 'd');
+  const std::u16string boundedText(bounded.begin(), bounded.end());
+  EXPECT_EQ(
+      Read(WithEntries("<!ATTLIST app classname CDATA \"" + bounded + "\xC3\xA9\">", "<app/>")),
+      Classes{boundedText + u"\u00E9"});
+  EXPECT_EQ(Read(WithEntries("<!ATTLIST app classname CDATA \"" + bounded + "dd\">",
+                             "<app/><app classname=\"" + bounded + "dd\"/>")),
+            (Classes{u"", boundedText + u"dd"}));
+}
 
 // A host file that an external reference could name; nothing may read it.
 class ExternalReferences : public testing::Test {
@@ -561,8 +648,9 @@ TEST_F(ExternalReferences, ReadNothingOutsideTheBytes) {
 TEST(AppendDoNotSuspendClasses, ReadsOnManyThreadsAtOnce) {
   const std::string japanese = ShiftJis("Shift_JIS", kJapaneseEntries);
   const std::string wide = "\xFF\xFE" + Utf16Bytes(kWideDocument, false);
-  std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(failures.size());
   for (int& failed : failures) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {

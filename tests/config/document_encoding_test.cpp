@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,16 @@ TEST_P(FoundEncoding, IsTheOneTheParserReadsIn) {
 }
 
 const std::string kBody = "<morwick/>";
+std::string Declared(std::string_view declaration);
+
+// ASCII text as UTF-16 units in either byte order, with kBody after it.
+std::string Wide(std::string_view ascii, bool bigEndian) {
+  std::string bytes;
+  for (char c : std::string(ascii) + kBody) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
 std::string Declared(std::string_view declaration) {
   return std::string(declaration) + kBody;
 }
@@ -83,14 +94,40 @@ INSTANTIATE_TEST_SUITE_P(
                      Declared("<?xml-stylesheet encoding=\"Shift_JIS\"?>"), kUtf8},
         EncodingCase{"DeclarationNotFirst",
                      Declared(" <?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"), kUtf8},
-        // A byte-order mark decides over the declaration.
-        EncodingCase{"Utf8Mark",
+        // A byte-order mark decides; a declaration that names another encoding contradicts it.
+        EncodingCase{"Utf8MarkAlone", "\xEF\xBB\xBF" + kBody, kUtf8},
+        EncodingCase{"Utf8MarkAndUtf8",
+                     "\xEF\xBB\xBF" + Declared("<?xml version=\"1.0\" encoding=\"utf8\"?>"), kUtf8},
+        EncodingCase{"Utf8MarkAndAscii",
+                     "\xEF\xBB\xBF" + Declared("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>"),
+                     kUnknown},
+        EncodingCase{"Utf8MarkAndShiftJis",
                      "\xEF\xBB\xBF" + Declared("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"),
-                     kUtf8},
+                     kUnknown},
+        EncodingCase{"Utf8MarkAndUtf16",
+                     "\xEF\xBB\xBF" + Declared("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"),
+                     kUnknown},
         EncodingCase{"Utf16LittleEndianMark", std::string("\xFF\xFE<\0m\0", 6), kUtf16Le},
         EncodingCase{"Utf16BigEndianMark", std::string("\xFE\xFF\0<\0m", 6), kUtf16Be},
-        EncodingCase{"Utf16LittleEndianWithoutMark",
-                     std::string("<\0?\0x\0m\0l\0 \0e\0n\0c\0=\0'\0S\0J\0I\0S\0'\0", 32), kUtf16Le},
+        EncodingCase{"Utf16MarkAndUtf16", "\xFF\xFE" + Wide("<?xml encoding='utf-16'?>", false),
+                     kUtf16Le},
+        EncodingCase{"Utf16MarkAndUtf8", "\xFE\xFF" + Wide("<?xml encoding='UTF-8'?>", true),
+                     kUnknown},
+        EncodingCase{"Utf16MarkAndLatin1",
+                     "\xFF\xFE" + Wide("<?xml encoding='ISO-8859-1'?>", false), kUnknown},
+        // With a mark the stream is UTF-16; "UTF-16LE" would make the mark a character.
+        EncodingCase{"Utf16MarkAndItsByteOrder",
+                     "\xFF\xFE" + Wide("<?xml encoding='UTF-16LE'?>", false), kUnknown},
+        EncodingCase{"Utf16MarkAndMalformedDeclaration",
+                     "\xFF\xFE" + Wide("<?xml encoding=UTF-16?>", false), kUnknown},
+        EncodingCase{"Utf16LittleEndianWithoutMark", Wide("<?xml encoding='UTF-16'?>", false),
+                     kUtf16Le},
+        EncodingCase{"Utf16WithoutMarkAndItsByteOrder", Wide("<?xml encoding='utf-16be'?>", true),
+                     kUtf16Be},
+        EncodingCase{"Utf16WithoutMarkAndTheOtherOrder", Wide("<?xml encoding='UTF-16BE'?>", false),
+                     kUnknown},
+        EncodingCase{"Utf16WithoutMarkAndShiftJis", Wide("<?xml encoding='SJIS'?>", false),
+                     kUnknown},
         EncodingCase{"Utf16BigEndianWithoutMark", std::string("\0<\0m", 4), kUtf16Be},
         EncodingCase{"Ucs4LittleEndian", std::string("<\0\0\0m\0\0\0", 8), kUnknown},
         EncodingCase{"Ucs4Mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), kUnknown}),
@@ -102,6 +139,8 @@ TEST(CodePageOfEncodingName, KnowsTheTableOnlyAndFoldsAsciiCaseOnly) {
   EXPECT_EQ(morwick::config::CodePageOfEncodingName("ISO-8859-15"), 28605u);
   EXPECT_EQ(morwick::config::CodePageOfEncodingName("EUC-JP"), 20932u);
   EXPECT_EQ(morwick::config::CodePageOfEncodingName("utf-16"), 0u);
+  EXPECT_EQ(morwick::config::CodePageOfEncodingName("us-ascii"), 0u);
+  EXPECT_EQ(morwick::config::CodePageOfEncodingName("windows-874"), 0u);
   EXPECT_EQ(morwick::config::CodePageOfEncodingName("utf-8 "), 0u);
   EXPECT_EQ(morwick::config::CodePageOfEncodingName(""), 0u);
   // U+017F (long s) folds to "s" under Unicode case folding.
@@ -179,9 +218,28 @@ TEST(DecodesWhole, HandsTheWholeFileToTheDeclaredCodePage) {
     EXPECT_EQ(Decoder::codePage, 932u);
     EXPECT_EQ(Decoder::bytes, shiftJis);
   }
-  Decoder::Reset(true);
-  EXPECT_TRUE(DecodesWhole("<morwick/>\n"));
-  EXPECT_EQ(Decoder::codePage, 65001u);
+}
+
+// UTF-8 is held to one rule on both builds: the well-formed sequences of the Unicode standard.
+TEST(DecodesWhole, ChecksUtf8Itself) {
+  Decoder::Reset(false);
+  const std::pair<std::string, bool> cases[] = {
+      {"<morwick/>\n", true},
+      {"\xEF\xBB\xBF<morwick a=\"\xC3\xA9\xE9\x9B\xBB\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"/>", true},
+      {"<morwick/>\xC3", false},              // cut off by the end
+      {"<morwick/>\xC0\xAF", false},          // an overlong "/"
+      {"<morwick/>\xE0\x80\xAF", false},      // overlong in three bytes
+      {"<morwick/>\xED\xA0\x80", false},      // a surrogate
+      {"<morwick/>\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"<morwick/>\xF5\x80\x80\x80", false},
+      {"<morwick/>\x80", false},      // a trail byte alone
+      {"<morwick/>\xE9\x9B", false},  // a sequence cut short
+      {"<morwick/>\xE9\x9B\x41", false},
+  };
+  for (const auto& [text, whole] : cases) {
+    EXPECT_EQ(DecodesWhole(text), whole) << testing::PrintToString(text);
+  }
+  EXPECT_EQ(Decoder::calls, 0);
 }
 
 TEST(DecodesWhole, ChecksUtf16AndAsciiItselfAndRefusesWhatItCannotCheck) {

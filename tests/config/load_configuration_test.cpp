@@ -40,8 +40,9 @@ Loaded Load(const std::u16string& programPath,
       },
       programPath);
   hs.RunUntilQuiet();
-  for (const auto& call : Calls(hs, "CreateFileW"))
+  for (const auto& call : Calls(hs, "CreateFileW")) {
     loaded.opened.push_back(call.args[0].get<std::string>());
+  }
   EXPECT_EQ(hs.DefectCount(), 0);
   return loaded;
 }

@@ -22,13 +22,15 @@ std::vector<std::string> Story(const sim::Handset& hs, std::uint64_t from, std::
   std::vector<std::string> out;
   std::uint32_t phoneTid = 0;
   for (const auto& line : hs.trace().Lines()) {
-    if (line.isCall && line.name == "CallWindowProcW" && line.proc == "Morwick.exe")
+    if (line.isCall && line.name == "CallWindowProcW" && line.proc == "Morwick.exe") {
       phoneTid = line.tid;
+    }
   }
   for (const auto& line : hs.trace().Lines()) {
     if (!line.isCall || line.proc != "Morwick.exe" || line.tid != phoneTid || line.t < from ||
-        line.t > to)
+        line.t > to) {
       continue;
+    }
     const std::string n(line.name);
     if (n == "SetSystemPowerState") {
       out.push_back(n + " " + std::to_string(line.args[1].get<std::int64_t>()));
@@ -203,8 +205,9 @@ XML
                                       "CreateEventW MorwickRemovePowerNofityEvent", kOff,
                                       "CreateThread", "CloseHandle"}));
   std::vector<std::string> searched;
-  for (const auto& c : Calls(hs, "FindWindowW"))
+  for (const auto& c : Calls(hs, "FindWindowW")) {
     if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
+  }
   EXPECT_EQ(searched, (std::vector<std::string>{"Other", "Player"}))
       << "list order, stops at the first found";
 }
@@ -238,6 +241,39 @@ TEST(KeyLock, ListReadInShortReadsStillKeepsTheLockFromSuspending) {
                                       "CreateEventW MorwickRemovePowerNofityEvent", kOff,
                                       "CreateThread", "CloseHandle"}));
   for (const auto& c : Calls(hs, "RegistrySetDWORD")) ADD_FAILURE() << "wrote " << c.args[2];
+}
+
+// The list has no bound but the file's size: an entry far down a long list, on an element of
+// many attributes, still keeps the handset from suspending.
+TEST(KeyLock, ALongListIsSearchedToItsLastEntry) {
+  std::string entries;
+  for (int i = 0; i < 2000; ++i) entries += "<app classname=\"C" + std::to_string(i) + "\"/>";
+  entries += "<app";
+  for (int i = 0; i < 100; ++i) entries += " a" + std::to_string(i) + "=\"\"";
+  entries += " classname=\"Player\"/>";
+  auto run = RunScenarioText(std::string(kTimeouts) + R"(
+file "\Windows\MorwickConfig.xml" <<XML
+<morwick><donotsuspend>)" + entries +
+                             R"(</donotsuspend></morwick>
+XML
+0 phone start
+1 run "\Windows\Morwick.exe" /keylock
+2 window "Player" open
+5 lock
+6 end
+)");
+  auto& hs = *run;
+  EXPECT_EQ(Story(hs, 5000, 6000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                      "CreateThread", "CloseHandle"}));
+  std::vector<std::string> searched;
+  for (const auto& c : Calls(hs, "FindWindowW")) {
+    if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
+  }
+  ASSERT_EQ(searched.size(), 2001u);
+  EXPECT_EQ(searched.front(), "C0");
+  EXPECT_EQ(searched.back(), "Player");
 }
 
 TEST(KeyLock, EmptyListNeverSearchesAtLock) {
@@ -286,8 +322,9 @@ adapter "TIWLN1" medium 1 interface 3
 )");
   auto& hs = *run;
   int powerOn = 0;
-  for (const auto& c : Calls(hs, "CreateEventW"))
+  for (const auto& c : Calls(hs, "CreateEventW")) {
     if (c.args[3] == "WLanPowOn") ++powerOn;
+  }
   EXPECT_EQ(powerOn, 2) << "once per unlock after a power-off";
   std::vector<bool> radio;
   for (const auto& e : Events(hs, "wlan-power")) radio.push_back(e.fields["on"].get<bool>());

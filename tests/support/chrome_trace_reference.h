@@ -27,13 +27,19 @@ inline std::uint64_t Micros(std::uint64_t ms) {
 
 class TraceWriter {
  public:
-  explicit TraceWriter(const RunModel& model) : facts_(model) {}
+  explicit TraceWriter(const RunModel& model)
+      : facts_(model), clockProcesses_(ClockProcesses(model.lines())) {}
 
-  static std::uint32_t Pid(std::uint32_t pid) { return pid == 0 ? kHandsetPid : pid; }
+  // Every start of the clock application is one process in the file.
+  std::uint32_t Pid(std::uint32_t pid) const {
+    if (pid == 0) return kHandsetPid;
+    return clockProcesses_.count(pid) != 0 ? kClockPid : pid;
+  }
 
-  // The track of a trace line's thread (or of its process, for thread 0).
+  // The track of a trace line's thread (or of its process, for thread 0); one track for every
+  // start of the clock application.
   std::uint32_t Tid(std::uint32_t pid, std::uint32_t tid) {
-    if (tid == 0) return Pid(pid);
+    if (tid == 0 || Pid(pid) == kClockPid) return Pid(pid);
     auto owner = facts_.ThreadOwner(tid);
     if (pid != 0 && (!owner || *owner == pid)) {
       // A thread whose owner the trace does not tell goes to the first process seen on it.
@@ -46,9 +52,13 @@ class TraceWriter {
   }
 
   void NameProcess(std::uint32_t pid) {
-    if (!namedProcesses_.insert(pid).second) return;
+    if (!namedProcesses_.insert(Pid(pid)).second) return;
     std::string name = facts_.ProcessLabel(pid);
     if (const ProcessFacts* p = facts_.Process(pid); p && !p->path.empty()) name += " " + p->path;
+    if (Pid(pid) == kClockPid) {
+      const ProcessFacts* p = facts_.Process(pid);
+      name = "clock application (" + (p ? p->proc : std::string("every start")) + ")";
+    }
     meta_.push_back(Json{{"name", "process_name"},
                          {"ph", "M"},
                          {"pid", Pid(pid)},
@@ -56,24 +66,31 @@ class TraceWriter {
                          {"args", {{"name", name}}}});
   }
 
-  // A track of our own inside a process: `offset` from its pid.
+  // A track of our own inside a process, apart from its threads.
   std::uint32_t NameOwnTrack(std::uint32_t pid, std::uint32_t offset, std::string name) {
-    NameTrack(pid, Pid(pid) + offset, std::move(name), static_cast<int>(offset));
-    return Pid(pid) + offset;
+    NameTrack(pid, OwnTrack(Pid(pid), offset), std::move(name), static_cast<int>(offset));
+    return OwnTrack(Pid(pid), offset);
   }
 
   // The track of a real thread, or of the process itself (thread 0).
   std::uint32_t NameThread(std::uint32_t pid, std::uint32_t tid) {
     std::uint32_t track = Tid(pid, tid);
+    if (Pid(pid) == kClockPid) {
+      NameTrack(pid, track, "every start of the clock application", 0);
+      return track;
+    }
     if (tid == 0) {
       NameTrack(pid, track, pid == 0 ? "handset events" : "process events", 0);
       return track;
     }
     std::string name = facts_.ThreadLabel(pid, tid);
+    const WorkerThread* worker = facts_.Worker(tid);
     if (name == "main") {
       name = "main thread " + std::to_string(tid);
     } else if (track != tid) {
       name = "on " + name;  // this process's code on another process's thread
+    } else if (worker && worker->pid == pid) {
+      name = worker->kind + " " + std::to_string(tid);  // a thread by what it is
     }
     NameTrack(pid, track, std::move(name), 10);
     return track;
@@ -161,6 +178,7 @@ class TraceWriter {
   }
 
   const RunModel& facts_;
+  std::set<std::uint32_t> clockProcesses_;
   std::set<std::uint32_t> namedProcesses_;
   std::set<std::uint32_t> namedTracks_;
   std::map<std::uint32_t, std::uint32_t> realTracks_;  // tid -> the pid it is drawn under
@@ -201,8 +219,10 @@ inline std::optional<std::uint64_t> LedLevel(const sim::TraceValue& state) {
 inline void AddEpisodes(const RunModel& model, TraceWriter& out) {
   for (const auto& thread : model.Episodes(EpisodeKind::kThread)) {
     std::uint32_t track = out.NameThread(thread.pid, thread.tid);
-    std::string name = model.IsMainThread(thread.pid, thread.tid)
-                           ? "main thread"
+    const WorkerThread* worker = model.Worker(thread.tid);
+    std::string name = model.IsMainThread(thread.pid, thread.tid) ? "main thread"
+                       : worker && worker->pid == thread.pid
+                           ? worker->kind
                            : "thread " + std::to_string(thread.tid);
     out.Span(thread, track, std::move(name));
   }

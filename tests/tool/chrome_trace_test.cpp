@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "morwick-sim/energy.h"
 #include "morwick-sim/run_model.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
@@ -142,17 +143,22 @@ TEST(ChromeTrace, SpansOfTheStory) {
   json doc = LockStory();
   using morwick::tool::kHandsetPid;
   const SpanCase cases[] = {
-      {"key lock", 256, 256 + morwick::tool::kKeyLockTrack, 10000, 70000},
-      {"suspend time-outs at 10 s", 256, 256 + morwick::tool::kTimeoutsTrack, 10000, 13000},
-      {"suspend time-outs restored", 256, 256 + morwick::tool::kTimeoutsTrack, 70000, 70000},
-      {"resident", 256, 256 + morwick::tool::kResidencyTrack, 300, 80000},
-      {"removal", 256, 256 + morwick::tool::kResidencyTrack, 80000, 81000},
+      {"key lock", 256, morwick::tool::OwnTrack(256, morwick::tool::kKeyLockTrack), 10000, 70000},
+      {"suspend time-outs at 10 s", 256,
+       morwick::tool::OwnTrack(256, morwick::tool::kTimeoutsTrack), 10000, 13000},
+      {"suspend time-outs restored", 256,
+       morwick::tool::OwnTrack(256, morwick::tool::kTimeoutsTrack), 70000, 70000},
+      {"resident", 256, morwick::tool::OwnTrack(256, morwick::tool::kResidencyTrack), 300, 80000},
+      {"removal", 256, morwick::tool::OwnTrack(256, morwick::tool::kResidencyTrack), 80000, 81000},
       {"wake pass", 256, 312, 60000, 70000},
-      {"window procedure installed", 256, 256 + morwick::tool::kResidentTrack, 100, 81000},
-      {"thread 312", 256, 312, 13000, 70000},
+      {"window procedure installed", 256,
+       morwick::tool::OwnTrack(256, morwick::tool::kResidentTrack), 100, 81000},
+      {"wake watcher", 256, 312, 13000, 70000},
       {"main thread", 256, 260, 0, 81000},
-      {"suspended", kHandsetPid, kHandsetPid + morwick::tool::kSuspendedTrack, 23000, 60000},
-      {"clock shown", kHandsetPid, kHandsetPid + morwick::tool::kClockTrack, 60000, 66000},
+      {"suspended", kHandsetPid,
+       morwick::tool::OwnTrack(kHandsetPid, morwick::tool::kSuspendedTrack), 23000, 60000},
+      {"clock shown", kHandsetPid, morwick::tool::OwnTrack(kHandsetPid, morwick::tool::kClockTrack),
+       60000, 66000},
       {"message box A\r\nB", 256, 260, 80000, 81000},
   };
   for (const auto& c : cases) {
@@ -184,14 +190,19 @@ TEST(ChromeTrace, EveryTrackIsNamedAndEveryEventSitsOnANamedTrack) {
     EXPECT_TRUE(threads.count(track)) << e.dump();
   }
   EXPECT_EQ(threads[Track(256, 260)], "main thread 260");
+  EXPECT_EQ(threads[Track(256, 312)], "wake watcher 312") << "a thread named by what it is";
+  EXPECT_EQ(threads[Track(256, morwick::tool::OwnTrack(256, morwick::tool::kResidencyTrack))],
+            "resident");
   EXPECT_EQ(threads[Track(256, morwick::tool::kForeignThreadTracks)], "on Phone.exe thread 304");
   EXPECT_EQ(threads[Track(300, 304)], "thread 304");
   EXPECT_EQ(threads[Track(256, 256)], "process events");
-  EXPECT_EQ(threads[Track(256, 256 + morwick::tool::kKeyLockTrack)], "key lock");
+  EXPECT_EQ(threads[Track(256, morwick::tool::OwnTrack(256, morwick::tool::kKeyLockTrack))],
+            "key lock");
   using morwick::tool::kHandsetPid;
   EXPECT_EQ(threads[Track(kHandsetPid, kHandsetPid)], "handset events");
-  EXPECT_EQ(threads[Track(kHandsetPid, kHandsetPid + morwick::tool::kClockTrack)],
-            "clock application");
+  EXPECT_EQ(
+      threads[Track(kHandsetPid, morwick::tool::OwnTrack(kHandsetPid, morwick::tool::kClockTrack))],
+      "clock application");
 }
 
 // Perfetto takes pid 0 and tid 0 for the kernel's and ties a tid to one process: a tid drawn
@@ -252,6 +263,79 @@ TEST(ChromeTrace, CountersFollowPowerStateAndLed) {
   using P = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(power, (std::vector<P>{{10000, 1}, {23000, 0}, {23000, 0}, {60000, 2}}));
   EXPECT_EQ(led, (std::vector<P>{{100, 1}, {300, 0}}));
+}
+
+// Each start of the clock application is a process of its own on the handset; in the file
+// they are one process on one track, beside the clock's showings on the handset's track.
+TEST(ChromeTrace, EveryStartOfTheClockIsOneProcessOnOneTrack) {
+  TraceBuilder t;
+  const Actor first{400, "Halvane.exe", 404};
+  const Actor second{408, "Halvane.exe", 412};
+  t.At(0).Start(kMain, "\\Windows\\Morwick.exe", "/klsuspend");
+  for (const auto& [clock, at] : {std::pair{first, 1000u}, std::pair{second, 5000u}}) {
+    t.At(at).Event(clock, "thread-start", {{"thread", clock.tid}});
+    t.Event(clock, "clock", {{"shown", true}});
+    t.At(at + 2000).Event(clock, "clock", {{"shown", false}});
+  }
+  t.At(9000).Event(kProcess, "process-exit", {{"code", 0}, {"openHandles", 0}});
+  json doc = Parse(t.Lines());
+  std::set<std::pair<std::uint64_t, std::uint64_t>> clockTracks;
+  std::vector<std::string> clockProcessNames;
+  for (const auto& e : doc["traceEvents"]) {
+    if (e["name"] == "process_name" && e["pid"] == morwick::tool::kClockPid) {
+      clockProcessNames.push_back(e["args"]["name"]);
+    }
+    const auto pid = e["pid"].get<std::uint64_t>();
+    EXPECT_TRUE(pid != 400 && pid != 408) << e.dump();
+    if (e["ph"] == "i" && pid == morwick::tool::kClockPid) {
+      clockTracks.insert({pid, e["tid"].get<std::uint64_t>()});
+    }
+  }
+  EXPECT_EQ(clockProcessNames, std::vector<std::string>{"clock application (Halvane.exe)"});
+  EXPECT_EQ(clockTracks.size(), 1u);
+  EXPECT_EQ(Spans(doc, "clock shown").size(), 2u);
+  testing_support::ExpectSameEvents(
+      testing_support::chrome_reference::RenderChromeTraceAsJsonValues(t.Lines()),
+      RenderChromeTrace(t.Lines()));
+}
+
+// With an estimate, the current drawn and the charge left are counters on the handset, from
+// the estimate's own curve; the charge left stops at empty.
+TEST(ChromeTrace, CountersOfTheCurrentDrawnAndTheChargeLeft) {
+  TraceBuilder t;
+  t.At(2000).Event(kHandset, "power", {{"flags", 0x00200000}, {"state", "suspend"}});
+  t.Event(kHandset, "suspend");
+  t.At(10000).Event(kHandset, "run-end");
+  morwick::tool::PowerProfile profile = morwick::tool::DefaultPowerProfile();
+  profile.systemAwakeUA = 1'000'000;  // 1 A awake, and 0.1 A more for the display
+  profile.displayBacklightUA = 100'000;
+  profile.systemSuspendedUA = 500'000;
+  profile.batteryUAh = 1000;  // 3.6e9 µA·ms: empty at 4.8 s
+  const morwick::tool::EnergyEstimate estimate =
+      morwick::tool::EstimateEnergy(t.Lines(), profile, false, true);
+  std::string text;
+  morwick::tool::WriteChromeTrace(
+      t.Lines(),
+      [&text](std::string_view bytes) {
+        text += bytes;
+        return true;
+      },
+      &estimate, morwick::tool::CapacityOf(profile));
+  json doc = json::parse(text);
+  std::vector<std::pair<std::uint64_t, double>> current, left;
+  for (const auto& e : doc["traceEvents"]) {
+    if (e["ph"] != "C" || !e["args"].contains("value")) continue;
+    auto point =
+        std::make_pair(e["ts"].get<std::uint64_t>() / 1000, e["args"]["value"].get<double>());
+    if (e["name"] == "current drawn (mA)") current.push_back(point);
+    if (e["name"] == "battery left (%)") left.push_back(point);
+  }
+  using P = std::pair<std::uint64_t, double>;
+  EXPECT_EQ(current, (std::vector<P>{{0, 1100.0}, {2000, 1000.0}, {2000, 500.0}, {10000, 500.0}}));
+  // 2.2e9 of 3.6e9 µA·ms used by 2 s: 38.89 % left; empty before the end.
+  EXPECT_EQ(left, (std::vector<P>{{0, 100.0}, {2000, 38.89}, {2000, 38.89}, {10000, 0.0}}));
+  EXPECT_EQ(RenderChromeTrace(t.Lines()).find("battery left"), std::string::npos)
+      << "no counters without an estimate";
 }
 
 TEST(ChromeTrace, InstantsCarryWordsAndTheCallItself) {

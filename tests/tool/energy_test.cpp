@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -99,6 +101,70 @@ TEST(Energy, RadiosDrawTheirSuspendedCurrentAndMoveNothingWhileSuspended) {
   EXPECT_EQ(e.wifiPackets, 200u);
 }
 
+// How long a full battery lasts: the moment it ran empty inside the run (the charge comes to the
+// capacity part-way through a stretch), or the run stretched at its average current.
+TEST(Energy, BatteryLifeIsWhenTheBatteryRanEmptyOrTheRunAtItsAverageCurrent) {
+  const Actor hs;
+  struct Case {
+    const char* what;
+    std::uint64_t batteryUAh;
+    std::uint64_t suspendAt;  // 0: never
+    std::uint64_t endAt;
+    std::optional<std::uint64_t> lifeMs;
+    bool emptyWithinRun;
+  };
+  // Awake with the backlight on: 110 mA; suspended: 1 mA. 1 mAh is 3.6e9 µA·ms.
+  const Case cases[] = {
+      {"empty at 3.6e9 / 110 mA, rounded up", 1'000, 0, 60'000, 32'728, true},
+      {"empty in the suspended stretch: 1.1e9 in 10 s, 2.5e9 more at 1 mA", 1'000, 10'000,
+       3'000'000, 2'510'000, true},
+      {"the run's 20 s at 110 mA stretched over 1000 mAh", 1'000'000, 0, 20'000, 32'727'272, false},
+      {"an empty run draws nothing", 1'000, 0, 0, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    TraceBuilder t;
+    if (c.suspendAt != 0) {
+      t.At(c.suspendAt).Event(hs, "power", {{"state", "suspend"}}).Event(hs, "suspend");
+    }
+    t.At(c.endAt).Event(hs, "run-end");
+    PowerProfile profile = SimpleProfile();
+    profile.batteryUAh = c.batteryUAh;
+    const EnergyEstimate e = EstimateEnergy(t.Lines(), profile, false);
+    const morwick::tool::BatteryLife life = morwick::tool::BatteryLifeOf(e, profile);
+    EXPECT_EQ(life.ms, c.lifeMs) << c.what;
+    EXPECT_EQ(life.emptyWithinRun, c.emptyWithinRun) << c.what;
+    EXPECT_EQ(e.emptyAtMs.has_value(), c.emptyWithinRun) << c.what;
+  }
+}
+
+TEST(Energy, BatteryLifeLinesSayWhatTheProgramAddsOrTakes) {
+  const Actor hs;
+  TraceBuilder lit;
+  lit.At(3'600'000).Event(hs, "run-end");  // an hour at 110 mA
+  TraceBuilder dark;
+  dark.At(0).Event(hs, "power", {{"state", "suspend"}}).Event(hs, "suspend");
+  dark.At(3'600'000).Event(hs, "run-end");  // an hour at 1 mA
+  PowerProfile profile = SimpleProfile();
+  profile.batteryUAh = 55'000;  // half an hour at 110 mA
+  const EnergyEstimate on = EstimateEnergy(lit.Lines(), profile, false);
+  const EnergyEstimate off = EstimateEnergy(dark.Lines(), profile, false);
+  EXPECT_EQ(morwick::tool::FormatBatteryLife(off, on, profile),
+            "battery life on this day, from a full 55 mAh battery\n"
+            "  with Morwick   55 h 0 min     (average 1.00 mA; 98.2 % of the battery left at the "
+            "end of the run)\n"
+            "  without        30 min         (average 110.00 mA; empty at 30:00.000)\n"
+            "  Morwick adds   54 h 30 min (110.0 times as long)\n");
+  EXPECT_THAT(morwick::tool::FormatBatteryLife(on, off, profile),
+              testing::HasSubstr("\n  Morwick takes  54 h 30 min off it\n"));
+  const std::pair<std::uint64_t, const char*> hours[] = {
+      {0, "under 1 min"},
+      {59'999, "under 1 min"},
+      {60'000, "1 min"},
+      {3'600'000, "1 h 0 min"},
+      {46 * 3'600'000 + 39 * 60'000, "46 h 39 min"}};
+  for (const auto& [ms, text] : hours) EXPECT_EQ(morwick::tool::Hours(ms), text) << ms;
+}
+
 std::string DayText() {
   return ReadText(std::string(MORWICK_SOURCE_DIR) + "/scenarios/day.scn");
 }
@@ -183,7 +249,7 @@ adapter "TIWLN1" medium 1 interface 3
   // Only the start-up blinks of the LED differ: two of 200 ms.
   EXPECT_EQ(a.Total() - b.Total(), 2u * 200 * profile.ledUA);
   EXPECT_THAT(morwick::tool::FormatEnergyComparison(a, b, profile),
-              testing::HasSubstr("Morwick saved 0.00 mAh (0.00 %) over this run"));
+              testing::HasSubstr("Morwick saved 0.00 mAh over this run (0.00 % of the battery)"));
   // The profile's own words reach the terminal as text, never as its commands.
   PowerProfile told = profile;
   told.about = "lab \x1b[2J\rbench\xc2\x9b";
@@ -211,9 +277,12 @@ TEST(Energy, ASeededRunComparesWithTheSameSeed) {
   }
 }
 
-TEST(Energy, ExploreSumsTheComparisonOverTheSeeds) {
+// Over seeds the figures are per run: the mean run's table and the spread, never a sum (which
+// would give shares of the battery past 100 % for a day that uses half of it).
+TEST(Energy, ExploreGivesTheMeanRunAndTheSpreadOverTheSeeds) {
   morwick::tool::ExploreArgs args;
-  args.scenarios = {std::string(MORWICK_SOURCE_DIR) + "/scenarios/screen-off.scn"};
+  const std::string path = std::string(MORWICK_SOURCE_DIR) + "/scenarios/screen-off.scn";
+  args.scenarios = {path};
   args.seeds = 3;
   args.jobs = 2;
   args.energy = true;
@@ -221,9 +290,26 @@ TEST(Energy, ExploreSumsTheComparisonOverTheSeeds) {
   int code = morwick::tool::Explore(args);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 0);
-  EXPECT_THAT(out, testing::HasSubstr("energy estimate, summed over 3 runs"));
+  EXPECT_THAT(out, testing::HasSubstr("energy estimate, the mean run of 3 runs"));
   EXPECT_THAT(out, testing::HasSubstr("Morwick saved "));
-  EXPECT_THAT(out, testing::HasSubstr(" over these runs"));
+  EXPECT_THAT(out, testing::HasSubstr(" in the mean run"));
+  EXPECT_THAT(out, testing::HasSubstr("spread over the 3 runs"));
+
+  // The mean run's total is the one run's, whichever seeds ran: the scenario is unseeded, so
+  // each run is the same.
+  const std::string text = ReadText(path);
+  auto run = RunScenarioText(text);
+  auto bare = morwick::tool::RunScenario(morwick::tool::WithoutProgram(run.scenario), text, {});
+  const PowerProfile& profile = morwick::tool::DefaultPowerProfile();
+  const EnergyEstimate one = EstimateEnergy(run->trace().Lines(), profile, false);
+  const EnergyEstimate oneWithout = EstimateEnergy(bare.handset->trace().Lines(), profile, false);
+  std::string table = morwick::tool::FormatEnergyComparison(one, oneWithout, profile);
+  const std::string total = table.substr(table.find("\ntotal"));
+  EXPECT_THAT(out, testing::HasSubstr(total.substr(0, total.find('\n', 1))));
+  char deviation[64];
+  std::snprintf(deviation, sizeof deviation, "charge used %.2f mAh, sd 0.00",
+                morwick::tool::MilliAmpHours(one.Total()));
+  EXPECT_THAT(out, testing::HasSubstr(deviation));
 }
 
 std::size_t CountEvents(const sim::TraceLines& lines, const std::string& name,
@@ -305,8 +391,9 @@ TEST(Energy, TheReportIsOneSelfContainedPageOfModestSize) {
   const PowerProfile& profile = morwick::tool::DefaultPowerProfile();
   EnergyEstimate with = EstimateEnergy(run->trace().Lines(), profile, true);
   EnergyEstimate without = EstimateEnergy(bare.handset->trace().Lines(), profile, true);
-  std::string page = morwick::tool::RenderEnergyReport(
-      "day <&> %%TITLE%%.scn", run->trace().Lines(), with, without, profile);
+  std::string page =
+      morwick::tool::RenderEnergyReport("day <&> %%TITLE%%.scn", run->trace().Lines(),
+                                        bare.handset->trace().Lines(), with, without, profile);
   EXPECT_LT(page.size(), 2u * 1024 * 1024);
   EXPECT_EQ(page.find("<script src"), std::string::npos);
   EXPECT_EQ(page.find("<link"), std::string::npos);
@@ -322,6 +409,22 @@ TEST(Energy, TheReportIsOneSelfContainedPageOfModestSize) {
   EXPECT_EQ(page.substr(dataStart, dataEnd - dataStart).find('<'), std::string::npos);
   EXPECT_EQ(data["lanes"].size(), with.lanes.size());
   EXPECT_EQ(data["battery"]["without"].size(), without.battery.size());
+  // The run without the program is drawn too, but for the program's own lanes.
+  EXPECT_EQ(data["withoutLanes"].size(), without.lanes.size() - 2);
+  // The battery life is the tool's own text, and the table below it does not repeat it.
+  EXPECT_EQ(data["life"], morwick::tool::FormatBatteryLife(with, without, profile));
+  EXPECT_EQ(data["summary"].get<std::string>().find("battery life on"), std::string::npos);
+  // The program's threads named by what they are.
+  std::set<std::string> roles;
+  for (const auto& lane : data["lanes"]) {
+    if (lane["id"] != "threads") continue;
+    for (const auto& seg : lane["segs"]) {
+      const std::string state = data["states"][seg[2].get<std::size_t>()];
+      roles.insert(state.substr(0, state.find(" (")));
+    }
+  }
+  EXPECT_EQ(roles, (std::set<std::string>{"main thread", "wake watcher", "dial-up watcher",
+                                          "wireless LAN watcher"}));
 }
 
 // The command line: a bad profile stops the run with exit 2 and its position.
@@ -351,7 +454,7 @@ TEST(Energy, TheCommandLineRejectsABadProfileBeforeRunning) {
   code = morwick::tool::Main(6, const_cast<char**>(alone));
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
-  EXPECT_EQ(err, "morwick-sim: --power-profile needs --energy or --report\n");
+  EXPECT_EQ(err, "morwick-sim: --power-profile needs --energy, --report or --chrome-trace\n");
 
   const char* good[] = {"morwick-sim", "run", scenario.c_str(), "--energy", "--quiet"};
   testing::internal::CaptureStdout();

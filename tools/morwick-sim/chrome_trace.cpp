@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "morwick-sim/run_model.h"
@@ -103,8 +105,16 @@ void AppendInstantArgs(std::string& out, const TraceLine& line) {
 
 }  // namespace
 
+std::set<std::uint32_t> ClockProcesses(const sim::TraceLines& lines) {
+  std::set<std::uint32_t> pids;
+  for (const TraceLine& line : lines) {
+    if (line.pid != 0 && IsEvent(line, sim::event::kClock)) pids.insert(line.pid);
+  }
+  return pids;
+}
+
 ChromeTraceWriter::ChromeTraceWriter(const RunModel& model, ChromeTraceSink write)
-    : model_(model), write_(std::move(write)) {
+    : model_(model), write_(std::move(write)), clockProcesses_(ClockProcesses(model.lines())) {
   // Perfetto reads the time unit from the start of the file only.
   out_ = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
   AddEpisodes();
@@ -117,7 +127,7 @@ ChromeTraceWriter::ChromeTraceWriter(const RunModel& model, ChromeTraceSink writ
 
 // The track of a trace line's thread (or of its process, for thread 0).
 std::uint32_t ChromeTraceWriter::Tid(std::uint32_t pid, std::uint32_t tid) {
-  if (tid == 0) return Pid(pid);
+  if (tid == 0 || Pid(pid) == kClockPid) return Pid(pid);
   auto owner = model_.ThreadOwner(tid);
   if (pid != 0 && (!owner || *owner == pid)) {
     // A thread whose owner the trace does not tell goes to the first process seen on it.
@@ -137,14 +147,19 @@ void ChromeTraceWriter::NameTrack(std::uint32_t pid, std::uint32_t track, std::s
 // A track of our own inside a process: `offset` from its pid.
 std::uint32_t ChromeTraceWriter::NameOwnTrack(std::uint32_t pid, std::uint32_t offset,
                                               std::string name) {
-  NameTrack(pid, Pid(pid) + offset, std::move(name), static_cast<int>(offset));
-  return Pid(pid) + offset;
+  const std::uint32_t track = OwnTrack(Pid(pid), offset);
+  NameTrack(pid, track, std::move(name), static_cast<int>(offset));
+  return track;
 }
 
 // The track of a real thread, or of the process itself (thread 0).
 std::uint32_t ChromeTraceWriter::NameThread(std::uint32_t pid, std::uint32_t tid) {
   std::uint32_t track = Tid(pid, tid);
   if (tracks_.count(track) != 0) return track;
+  if (Pid(pid) == kClockPid) {
+    NameTrack(pid, track, "every start of the clock application", 0);
+    return track;
+  }
   if (tid == 0) {
     NameTrack(pid, track, pid == 0 ? "handset events" : "process events", 0);
     return track;
@@ -154,6 +169,8 @@ std::uint32_t ChromeTraceWriter::NameThread(std::uint32_t pid, std::uint32_t tid
     name = "main thread " + std::to_string(tid);
   } else if (track != tid) {
     name = "on " + name;  // this process's code on another process's thread
+  } else if (const WorkerThread* worker = model_.Worker(tid); worker && worker->pid == pid) {
+    name = worker->kind + " " + std::to_string(tid);  // "wake watcher 296"
   }
   NameTrack(pid, track, std::move(name), 10);
   return track;
@@ -167,8 +184,10 @@ void ChromeTraceWriter::AddEpisodes() {
   const RunModel& model = model_;
   for (const auto& thread : model.Episodes(EpisodeKind::kThread)) {
     std::uint32_t track = NameThread(thread.pid, thread.tid);
-    std::string name = model.IsMainThread(thread.pid, thread.tid)
-                           ? "main thread"
+    const WorkerThread* worker = model.Worker(thread.tid);
+    std::string name = model.IsMainThread(thread.pid, thread.tid) ? "main thread"
+                       : worker && worker->pid == thread.pid
+                           ? worker->kind
                            : "thread " + std::to_string(thread.tid);
     AddSpan(thread, track, std::move(name));
   }
@@ -228,9 +247,13 @@ void ChromeTraceWriter::Drain(bool all) {
 }
 
 void ChromeTraceWriter::WriteProcessName(std::uint32_t pid) {
-  if (!namedProcesses_.insert(pid).second) return;
+  if (!namedProcesses_.insert(Pid(pid)).second) return;
   std::string name = model_.ProcessLabel(pid);
   if (const ProcessFacts* p = model_.Process(pid); p && !p->path.empty()) name += " " + p->path;
+  if (Pid(pid) == kClockPid) {
+    const ProcessFacts* p = model_.Process(pid);
+    name = "clock application (" + (p ? p->proc : std::string("every start")) + ")";
+  }
   BeginEvent();
   out_ += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":"sv;
   AppendNumber(out_, Pid(pid));
@@ -317,9 +340,55 @@ void ChromeTraceWriter::WriteCounter(std::uint64_t ms, std::string_view name, st
   out_ += "}}"sv;
 }
 
+void ChromeTraceWriter::SetEnergy(const EnergyEstimate& estimate, std::uint64_t capacity) {
+  energy_ = &estimate;
+  capacity_ = capacity;
+}
+
+// The current drawn and the charge left, as the estimate follows them, up to `ms`.
+void ChromeTraceWriter::WriteEnergyUntil(std::uint64_t ms) {
+  if (energy_ == nullptr) return;
+  const auto& current = energy_->current;
+  const auto& battery = energy_->battery;
+  while (nextEnergy_ < current.size() && nextEnergy_ < battery.size() &&
+         current[nextEnergy_].first <= ms) {
+    const std::uint64_t t = current[nextEnergy_].first;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f",
+                  static_cast<double>(current[nextEnergy_].second) / 1000.0);
+    WriteCounterText(t, "current drawn (mA)", text);
+    const std::uint64_t used = std::min(battery[nextEnergy_].second, capacity_);
+    // A battery goes no lower than empty.
+    std::snprintf(text, sizeof text, "%.2f",
+                  capacity_ == 0 ? 0.0
+                                 : 100.0 * static_cast<double>(capacity_ - used) /
+                                       static_cast<double>(capacity_));
+    WriteCounterText(t, "battery left (%)", text);
+    ++nextEnergy_;
+  }
+}
+
+void ChromeTraceWriter::WriteCounterText(std::uint64_t ms, std::string_view name,
+                                         std::string_view value) {
+  WriteProcessName(0);
+  BeginEvent();
+  out_ += "{\"name\":"sv;
+  sim::AppendJsonString(out_, name);
+  out_ += ",\"ph\":\"C\",\"ts\":"sv;
+  AppendNumber(out_, Micros(ms));
+  out_ += ",\"pid\":"sv;
+  AppendNumber(out_, kHandsetPid);
+  out_ += ",\"tid\":"sv;
+  AppendNumber(out_, kHandsetPid);
+  out_ += ",\"args\":{\"value\":"sv;
+  out_ += value;
+  out_ += "}}"sv;
+}
+
 void ChromeTraceWriter::WriteLine(std::size_t index) {
   const TraceLine line = model_.lines()[index];
   WriteSpansUntil(line.t);
+  WriteEnergyUntil(line.t);
   const std::uint32_t track = NameThread(line.pid, line.tid);
   WriteTrackNames(track);
   const auto words = DescribeLine(model_, index);
@@ -362,6 +431,7 @@ bool ChromeTraceWriter::Finish() {
     WriteSpan(spans_[nextSpan_++]);
     Drain(false);
   }
+  WriteEnergyUntil(std::numeric_limits<std::uint64_t>::max());
   // Every track named has had its first event by now, unless lines were left out.
   for (const auto& [track, named] : tracks_) WriteTrackNames(track);
   out_ += "\n]}\n"sv;
@@ -369,9 +439,11 @@ bool ChromeTraceWriter::Finish() {
   return !failed_;
 }
 
-bool WriteChromeTrace(const sim::TraceLines& lines, const ChromeTraceSink& write) {
+bool WriteChromeTrace(const sim::TraceLines& lines, const ChromeTraceSink& write,
+                      const EnergyEstimate* energy, std::uint64_t capacity) {
   RunModel model(lines);
   ChromeTraceWriter out(model, write);
+  if (energy != nullptr) out.SetEnergy(*energy, capacity);
   out.WriteLines(0, lines.size());
   return out.Finish();
 }

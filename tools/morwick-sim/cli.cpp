@@ -12,6 +12,7 @@
 
 #include "morwick-sim/chapters.h"
 #include "morwick-sim/chrome_trace.h"
+#include "morwick-sim/compare.h"
 #include "morwick-sim/demo_scenario.h"
 #include "morwick-sim/energy.h"
 #include "morwick-sim/energy_report.h"
@@ -41,7 +42,7 @@ constexpr int kExitUsage = 2;
 std::string CommandHint(const std::string& path) {
   std::error_code error;
   if (path.find('/') != std::string::npos || std::filesystem::exists(path, error)) return "";
-  const std::string hint = DidYouMean(path, {"run", "explore"});
+  const std::string hint = DidYouMean(path, {"run", "explore", "compare"});
   return hint.empty()
              ? ""
              : " (did you mean the command" + hint.substr(std::string(" (did you mean").size());
@@ -160,12 +161,14 @@ int Run(const RunArgs& args) {
     Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
   }
-  if (!args.powerProfile.empty() && !args.energy && args.report.empty()) {
-    Complain("--power-profile needs --energy or --report");
+  if (!args.powerProfile.empty() && !args.energy && args.report.empty() &&
+      args.chromeTrace.empty()) {
+    Complain("--power-profile needs --energy, --report or --chrome-trace");
     return kExitUsage;
   }
   std::optional<PowerProfile> profile;
-  if (args.energy || !args.report.empty()) {
+  // The chrome trace draws the current and the charge left too.
+  if (args.energy || !args.report.empty() || !args.chromeTrace.empty()) {
     try {
       profile = LoadPowerProfile(args.powerProfile);
     } catch (const ProfileError& error) {
@@ -218,33 +221,37 @@ int Run(const RunArgs& args) {
   bool lost = false;
   if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
   if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
+  std::optional<EnergyEstimate> with;
+  if (profile) with = EstimateEnergy(lines, *profile, reportFile != nullptr, chromeFile != nullptr);
   if (chromeFile) {
     // Written event by event as it is made; a failed write is reported as the others are.
     WriteChromeTrace(
-        lines, [file = chromeFile.get()](std::string_view bytes) { return file->Write(bytes); });
+        lines, [file = chromeFile.get()](std::string_view bytes) { return file->Write(bytes); },
+        &*with, CapacityOf(*profile));
     lost |= !Finish(*chromeFile, "", "the chrome trace");
   }
-  if (profile) {
-    EnergyEstimate with = EstimateEnergy(lines, *profile, reportFile != nullptr);
+  if (args.energy || reportFile) {
     // The same scenario and seed on a handset that never starts the program.
     RunOutcome bare = RunScenario(WithoutProgram(scenario), text, options);
     EnergyEstimate without =
         EstimateEnergy(bare.handset->trace().Lines(), *profile, reportFile != nullptr);
     if (args.energy) {
       lost |= !Finish(*OutputFile::StandardOutput(),
-                      FormatEnergyComparison(with, without, *profile), "the energy estimate");
+                      FormatEnergyComparison(*with, without, *profile), "the energy estimate");
     }
     if (reportFile) {
       std::string title = args.scenarioGiven ? args.scenario : "demo.scn";
-      lost |= !Finish(*reportFile, RenderEnergyReport(title, lines, with, without, *profile),
-                      "the report");
+      lost |= !Finish(
+          *reportFile,
+          RenderEnergyReport(title, lines, bare.handset->trace().Lines(), *with, without, *profile),
+          "the report");
     }
   }
   int defects = outcome.handset->DefectCount();
   if (defects > 0) {
     for (const auto& defect : outcome.handset->Defects()) {
-      std::cerr << "morwick-sim: defect at " << defect.t << " ms: " << EscapeControls(defect.what)
-                << "\n";
+      std::cerr << "morwick-sim: defect at " << FormatTime(defect.t) << ": "
+                << EscapeControls(defect.what) << "\n";
     }
   }
   bool broken = false;
@@ -256,8 +263,8 @@ int Run(const RunArgs& args) {
       broken = true;
       std::cerr << "morwick-sim: promise " << failure.promise << " broken";
       if (failure.line) {
-        std::cerr << " at trace line " << (*failure.line + 1) << " (" << lines[*failure.line].t
-                  << " ms)";
+        std::cerr << " at trace line " << (*failure.line + 1) << " ("
+                  << FormatTime(lines[*failure.line].t) << ")";
       }
       std::cerr << ": " << EscapeControls(failure.detail) << "\n";
     }
@@ -340,8 +347,8 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
                        "Parallel runs (default and most: the machine's cores)");
   explore->add_flag("--energy", exploreArgs.energy,
-                    "Estimate the charge used with and without the program, summed over the "
-                    "seeds of each scenario");
+                    "Estimate the battery life and charge used with and without the program: "
+                    "the mean run of each scenario's seeds and the spread");
   // An empty name would be taken for no file at all: no summary, the built-in profile.
   const auto notEmptyName = [](const std::string& path) {
     return path.empty() ? std::string("the file name is empty") : std::string();
@@ -364,6 +371,31 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
                       "Where failed generated scenarios and their shrunk forms go (default "
                       "explore-failures)");
 
+  CompareArgs compareArgs;
+  CLI::App* compare = app.add_subcommand(
+      "compare",
+      "Run a scenario under each set of the program's options and without the program, ranked "
+      "by battery life, with what each set costs the user");
+  compare->add_option("SCENARIO", compareArgs.scenario, "Scenario file")->required();
+  compare
+      ->add_option("--options", compareArgs.sets,
+                   "Also compare this set of options (\"/klsuspend /notify\"); may be given "
+                   "more than once")
+      ->allow_extra_args(false);
+  compare->add_flag("--only", compareArgs.onlyGiven,
+                    "Compare only the sets given with --options (and the run without the "
+                    "program)");
+  AddWholeNumberOption(*compare, "--seed", compareArgs.seed, 0, kMax,
+                       "Run every set with this seeded schedule");
+  compare
+      ->add_option("--power-profile", compareArgs.powerProfile,
+                   "Currents and battery capacity (JSON; default: built-in illustrative values)")
+      ->check(notEmptyName);
+  compare
+      ->add_option("--report", compareArgs.report,
+                   "Write the scenario's report page, with the table, to FILE")
+      ->check(notEmptyName);
+
   std::vector<std::string> mergeInputs;
   std::string mergeOutput;
   CLI::App* merge = app.add_subcommand(
@@ -382,7 +414,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
     const std::size_t equals = arg.find('=');
     if (!arg.starts_with("--") || equals != arg.size() - 1) continue;
     const std::string name(arg.substr(0, equals));
-    for (const CLI::App* where : {&app, run, explore, merge}) {
+    for (const CLI::App* where : {&app, run, explore, merge, compare}) {
       const CLI::Option* option = where->get_option_no_throw(name);
       if (option == nullptr || option->get_expected_min() == 0) continue;
       std::string why(name);
@@ -430,8 +462,8 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   // `morwick-sim --seed 5 explore ...`, or `explore ... --seed 5`, which CLI11 hands on to the
   // tool's own options: those are run's, which explore never reads; taken silently, the user
   // would think them used.
-  if (*merge || *explore) {
-    const std::string command = *merge ? "explore-merge" : "explore";
+  if (*merge || *explore || *compare) {
+    const std::string command = *merge ? "explore-merge" : *explore ? "explore" : "compare";
     for (const CLI::Option* option : app.get_options()) {
       if (option->count() == 0) continue;
       std::string why;
@@ -453,6 +485,13 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
       Complain(why);
       return kExitUsage;
     }
+  }
+  if (*compare) {
+    if (compareArgs.onlyGiven && compareArgs.sets.empty()) {
+      Complain("--only needs at least one --options SET");
+      return kExitUsage;
+    }
+    return Compare(compareArgs);
   }
   if (*merge) {
     std::vector<NamedPath> summaries;

@@ -1,6 +1,7 @@
 #include "morwick-sim/energy.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "app/program.h"
+#include "morwick-sim/timeline.h"
 #include "morwick-sim/trace_facts.h"
 #include "morwick-sim/utf8.h"
 #include "sim/led/leds.h"
@@ -93,7 +95,11 @@ struct OpenSegment {
 // The state of everything that draws current, and what it has drawn so far.
 class Meter {
  public:
-  Meter(const PowerProfile& profile, bool keepLanes) : profile_(profile), keepLanes_(keepLanes) {
+  Meter(const PowerProfile& profile, bool keepLanes, bool keepCurve)
+      : profile_(profile),
+        keepLanes_(keepLanes),
+        keepCurve_(keepLanes || keepCurve),
+        capacity_(CapacityOf(profile)) {
     if (keepLanes_) {
       for (std::size_t i = 0; i < kLaneCount; ++i) {
         lanes_.push_back(Lane{kLaneNames[i].first, kLaneNames[i].second, {}, 1});
@@ -139,9 +145,10 @@ class Meter {
     }
     if (!changed) return;
     Recompute();
-    if (keepLanes_) {
-      DrawLanes(line.t, index);
+    if (keepLanes_) DrawLanes(line.t, index);
+    if (keepCurve_) {
       estimate_.battery.emplace_back(line.t, ChargeSoFar());
+      estimate_.current.emplace_back(line.t, CurrentDrawn());
     }
   }
 
@@ -150,7 +157,10 @@ class Meter {
     estimate_.durationMs = endMs;
     estimate_.wifiPackets = wifiPacketMs_ / 1000;
     estimate_.dialupPackets = dialupPacketMs_ / 1000;
-    if (keepLanes_) estimate_.battery.emplace_back(endMs, ChargeSoFar());
+    if (keepCurve_) {
+      estimate_.battery.emplace_back(endMs, ChargeSoFar());
+      estimate_.current.emplace_back(endMs, CurrentDrawn());
+    }
     Charge(Component::WifiTraffic) =
         SaturatingProduct(estimate_.wifiPackets, profile_.wifiPacketUAms);
     Charge(Component::DialupTraffic) =
@@ -198,19 +208,42 @@ class Meter {
   bool WifiFlowing() const { return Awake() && radioOn_ && wifiRate_ > 0; }
   bool DialupFlowing() const { return Awake() && dialupUp_ && dialupRate_ > 0; }
 
+  std::uint64_t CurrentDrawn() const {
+    std::uint64_t total = 0;
+    for (std::uint64_t c : current_) total = SaturatingSum(total, c);
+    return total;
+  }
+
   void AdvanceTo(std::uint64_t t) {
     if (t <= now_) return;
     std::uint64_t elapsed = t - now_;
+    // What the stretch draws, kept as it goes: the moment the battery ran out needs it at every
+    // stretch, and adding up every component again each time would cost as much as the rest.
+    std::uint64_t drawn = 0;
     for (std::size_t c = 0; c < kComponentCount; ++c) {
-      estimate_.charge[c] =
-          SaturatingSum(estimate_.charge[c], SaturatingProduct(current_[c], elapsed));
+      const std::uint64_t charge = SaturatingProduct(current_[c], elapsed);
+      estimate_.charge[c] = SaturatingSum(estimate_.charge[c], charge);
+      drawn = SaturatingSum(drawn, charge);
     }
     if (WifiFlowing()) {
+      const std::uint64_t packets = wifiPacketMs_ / 1000;
       wifiPacketMs_ = SaturatingSum(wifiPacketMs_, SaturatingProduct(wifiRate_, elapsed));
+      drawn = SaturatingSum(
+          drawn, SaturatingProduct(wifiPacketMs_ / 1000 - packets, profile_.wifiPacketUAms));
     }
     if (DialupFlowing()) {
+      const std::uint64_t packets = dialupPacketMs_ / 1000;
       dialupPacketMs_ = SaturatingSum(dialupPacketMs_, SaturatingProduct(dialupRate_, elapsed));
+      drawn = SaturatingSum(
+          drawn, SaturatingProduct(dialupPacketMs_ / 1000 - packets, profile_.dialupPacketUAms));
     }
+    if (!estimate_.emptyAtMs && drawn > 0 && SaturatingSum(used_, drawn) >= capacity_) {
+      // The current is even over the stretch: the battery ran out that far into it.
+      const double share = static_cast<double>(capacity_ - used_) / static_cast<double>(drawn);
+      estimate_.emptyAtMs = now_ + std::min(elapsed, static_cast<std::uint64_t>(std::ceil(
+                                                         share * static_cast<double>(elapsed))));
+    }
+    used_ = SaturatingSum(used_, drawn);
     now_ = t;
   }
 
@@ -317,6 +350,9 @@ class Meter {
 
   const PowerProfile& profile_;
   bool keepLanes_;
+  bool keepCurve_;
+  std::uint64_t capacity_;
+  std::uint64_t used_ = 0;  // the charge drawn so far, µA·ms, until the battery ran out
   EnergyEstimate estimate_;
   std::array<std::uint64_t, kComponentCount> current_{};
   std::uint64_t now_ = 0;
@@ -345,17 +381,6 @@ std::string Fixed(double value, int decimals) {
   std::string out = buffer;
   if (out == "-0.00" || out == "-0.0") out.erase(0, 1);
   return out;
-}
-
-// A run's length as hours, minutes and seconds: runs of a day are the usual case.
-std::string Duration(std::uint64_t ms) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu.%03llu",
-                static_cast<unsigned long long>(ms / 3'600'000),
-                static_cast<unsigned long long>(ms / 60'000 % 60),
-                static_cast<unsigned long long>(ms / 1000 % 60),
-                static_cast<unsigned long long>(ms % 1000));
-  return buffer;
 }
 
 std::string PercentOf(std::uint64_t charge, const PowerProfile& profile) {
@@ -406,9 +431,9 @@ double MilliAmpHours(std::uint64_t microAmpMs) {
 }
 
 EnergyEstimate EstimateEnergy(const sim::TraceLines& lines, const PowerProfile& profile,
-                              bool keepLanes) {
-  Meter meter(profile, keepLanes);
-  if (keepLanes && !lines.empty()) {
+                              bool keepLanes, bool keepCurve) {
+  Meter meter(profile, keepLanes, keepCurve);
+  if ((keepLanes || keepCurve) && !lines.empty()) {
     // The states the handset starts in, drawn from the first line.
     sim::Trace start;
     start.AddEvent(sim::Trace::Stamp{}, sim::event::kPower, {{"state", kOn}});
@@ -427,27 +452,136 @@ void AddEstimate(EnergyEstimate& sum, const EnergyEstimate& more) {
   sum.dialupPackets = SaturatingSum(sum.dialupPackets, more.dialupPackets);
 }
 
-std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstimate& without,
-                                   const PowerProfile& profile, std::size_t runs) {
-  constexpr std::size_t kNameWidth = 24;
-  constexpr std::size_t kColumnWidth = 22;
-  auto cell = [&profile](std::uint64_t charge) {
-    return Fixed(MilliAmpHours(charge), 2) + " mAh " + Pad(PercentOf(charge, profile), 7, true);
-  };
+std::uint64_t CapacityOf(const PowerProfile& profile) {
+  return SaturatingProduct(profile.batteryUAh, 3'600'000);
+}
+
+BatteryLife BatteryLifeOf(const EnergyEstimate& estimate, const PowerProfile& profile) {
+  BatteryLife life;
+  const std::uint64_t total = estimate.Total();
+  const std::uint64_t capacity = CapacityOf(profile);
+  if (estimate.durationMs > 0) {
+    life.averageMilliAmps =
+        static_cast<double>(total) / static_cast<double>(estimate.durationMs) / 1000.0;
+  }
+  if (estimate.emptyAtMs) {
+    life.ms = estimate.emptyAtMs;
+    life.emptyWithinRun = true;
+    return life;
+  }
+  life.leftPercent = 100.0 * static_cast<double>(capacity - std::min(capacity, total)) /
+                     static_cast<double>(capacity);
+  if (total == 0 || estimate.durationMs == 0) return life;
+  // Past the run's end the handset goes on at the run's average current.
+  const double ms = static_cast<double>(estimate.durationMs) * static_cast<double>(capacity) /
+                    static_cast<double>(total);
+  life.ms =
+      ms >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(ms);
+  return life;
+}
+
+std::string Hours(std::uint64_t ms) {
+  const std::uint64_t minutes = ms / 60'000;
+  if (minutes == 0) return "under 1 min";
+  std::string out;
+  if (minutes >= 60) out = std::to_string(minutes / 60) + " h ";
+  return out + std::to_string(minutes % 60) + " min";
+}
+
+namespace {
+
+// "59 h 38 min   (average 25.15 mA; 37.0 % of the battery left at the end of the run)"
+std::string LifeCell(const BatteryLife& life) {
+  if (!life.ms) return "no charge drawn";
+  std::string out =
+      Pad(Hours(*life.ms), 14, false) + " (average " + Fixed(life.averageMilliAmps, 2) + " mA; ";
+  if (life.emptyWithinRun) return out + "empty at " + FormatTime(*life.ms) + ")";
+  return out + Fixed(life.leftPercent, 1) + " % of the battery left at the end of the run)";
+}
+
+}  // namespace
+
+namespace {
+
+std::string LifeLines(const BatteryLife& a, const BatteryLife& b, const PowerProfile& profile,
+                      std::string_view of) {
+  std::string out = "battery life on this day, from a full " +
+                    Fixed(static_cast<double>(profile.batteryUAh) / 1000.0, 0) + " mAh battery" +
+                    std::string(of) + "\n";
+  out += "  with Morwick   " + LifeCell(a) + "\n";
+  out += "  without        " + LifeCell(b) + "\n";
+  if (a.ms && b.ms) {
+    if (*a.ms >= *b.ms) {
+      out += "  Morwick adds   " + Hours(*a.ms - *b.ms);
+      if (*b.ms > 0) {
+        out += " (" + Fixed(static_cast<double>(*a.ms) / static_cast<double>(*b.ms), 1) +
+               " times as long)";
+      }
+      out += "\n";
+    } else {
+      out += "  Morwick takes  " + Hours(*b.ms - *a.ms) + " off it\n";
+    }
+  }
+  return out;
+}
+
+// The mean of the runs' lives; "empty at" only when every run ran empty.
+BatteryLife MeanLife(const std::vector<BatteryLife>& lives) {
+  BatteryLife mean;
+  mean.emptyWithinRun = true;
+  double ms = 0;
+  for (const BatteryLife& life : lives) {
+    if (!life.ms) return BatteryLife{};
+    ms += static_cast<double>(*life.ms);
+    mean.emptyWithinRun &= life.emptyWithinRun;
+    mean.averageMilliAmps += life.averageMilliAmps;
+    mean.leftPercent += life.leftPercent;
+  }
+  if (lives.empty()) return mean;
+  const auto n = static_cast<double>(lives.size());
+  mean.ms = static_cast<std::uint64_t>(ms / n);
+  mean.averageMilliAmps /= n;
+  mean.leftPercent /= n;
+  return mean;
+}
+
+}  // namespace
+
+std::string FormatBatteryLife(const EnergyEstimate& with, const EnergyEstimate& without,
+                              const PowerProfile& profile) {
+  return LifeLines(BatteryLifeOf(with, profile), BatteryLifeOf(without, profile), profile, "");
+}
+
+namespace {
+
+constexpr std::size_t kNameWidth = 24;
+constexpr std::size_t kColumnWidth = 22;
+
+std::string Cell(std::uint64_t charge, const PowerProfile& profile) {
+  return Fixed(MilliAmpHours(charge), 2) + " mAh " + Pad(PercentOf(charge, profile), 7, true);
+}
+
+std::string Header(std::uint64_t durationMs, const PowerProfile& profile, std::string_view runs) {
   std::string out = "energy estimate";
-  if (runs > 1) out += ", summed over " + std::to_string(runs) + " runs";
-  out += " (" + Duration(with.durationMs) + " of virtual time; battery " +
+  out += runs;
+  out += " (" + FormatTime(durationMs) + " of virtual time; battery " +
          Fixed(static_cast<double>(profile.batteryUAh) / 1000.0, 0) + " mAh";
   // The text is the user's file's: shown with its control characters escaped.
   if (!profile.about.empty()) out += "; profile: " + EscapeControls(profile.about);
-  out += ")\n";
-  out += Pad("", kNameWidth, false) + Pad("with Morwick", kColumnWidth, true) +
-         Pad("without", kColumnWidth, true) + "\n";
+  return out + ")\n";
+}
+
+// The rows of charge used, each as mAh and as a share of the battery, and the saving.
+std::string ChargeTable(const EnergyEstimate& with, const EnergyEstimate& without,
+                        const PowerProfile& profile, std::string_view over) {
+  std::string out = Pad("charge (% of battery)", kNameWidth, false) +
+                    Pad("with Morwick", kColumnWidth, true) + Pad("without", kColumnWidth, true) +
+                    "\n";
   for (std::size_t c = 0; c < kComponentCount; ++c) {
     auto component = static_cast<Component>(c);
     std::string name = ComponentName(component);
-    out += Pad(name, kNameWidth, false) + Pad(cell(with.charge[c]), kColumnWidth, true) +
-           Pad(cell(without.charge[c]), kColumnWidth, true);
+    out += Pad(name, kNameWidth, false) + Pad(Cell(with.charge[c], profile), kColumnWidth, true) +
+           Pad(Cell(without.charge[c], profile), kColumnWidth, true);
     if (component == Component::WifiTraffic || component == Component::DialupTraffic) {
       bool wifi = component == Component::WifiTraffic;
       out += "   (" + std::to_string(wifi ? with.wifiPackets : with.dialupPackets) + " and " +
@@ -455,27 +589,116 @@ std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstim
     }
     out += "\n";
   }
-  out += Pad("total", kNameWidth, false) + Pad(cell(with.Total()), kColumnWidth, true) +
-         Pad(cell(without.Total()), kColumnWidth, true) + "\n";
+  out += Pad("total", kNameWidth, false) + Pad(Cell(with.Total(), profile), kColumnWidth, true) +
+         Pad(Cell(without.Total(), profile), kColumnWidth, true) + "\n";
+  const std::uint64_t capacity = CapacityOf(profile);
+  if (with.Total() > capacity || without.Total() > capacity) {
+    out +=
+        "(over 100 %: more than the battery holds; the handset would have run flat when its "
+        "battery life says)\n";
+  }
   bool saved = with.Total() <= without.Total();
   std::uint64_t difference =
       saved ? without.Total() - with.Total() : with.Total() - without.Total();
   std::string mAh = Fixed(MilliAmpHours(difference), 2);
   // What rounds to nothing is no cost either: say it as a saving of zero.
   if (mAh == "0.00") saved = true;
-  std::string amount = mAh + " mAh (" + PercentOf(difference, profile) + ")";
-  std::string over = runs > 1 ? " over these runs" : " over this run";
+  std::string amount =
+      mAh + " mAh " + std::string(over) + " (" + PercentOf(difference, profile) + " of the battery";
   if (saved) {
-    out += "Morwick saved " + amount + over;
+    out += "Morwick saved " + amount;
     if (with.Total() < without.Total()) {
       out +=
           ", " +
           Fixed(100.0 * static_cast<double>(difference) / static_cast<double>(without.Total()), 1) +
           " % of what the handset used without it";
     }
-    out += "\n";
+    out += ")\n";
   } else {
-    out += "Morwick used " + amount + " more" + over + "\n";
+    out += "Morwick used " + amount + ") more\n";
+  }
+  return out;
+}
+
+struct Spread {
+  double mean = 0;
+  double deviation = 0;  // the standard deviation of the runs
+  double least = 0;
+  double most = 0;
+};
+
+// In order first, so that the runs' finishing order cannot move the last digit.
+Spread SpreadOf(std::vector<double> values) {
+  Spread s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  s.least = *std::min_element(values.begin(), values.end());
+  s.most = *std::max_element(values.begin(), values.end());
+  for (double v : values) s.mean += v;
+  s.mean /= static_cast<double>(values.size());
+  for (double v : values) s.deviation += (v - s.mean) * (v - s.mean);
+  s.deviation = std::sqrt(s.deviation / static_cast<double>(values.size()));
+  return s;
+}
+
+}  // namespace
+
+std::string FormatEnergyComparison(const EnergyEstimate& with, const EnergyEstimate& without,
+                                   const PowerProfile& profile) {
+  return Header(with.durationMs, profile, "") + FormatBatteryLife(with, without, profile) +
+         ChargeTable(with, without, profile, "over this run");
+}
+
+std::string FormatEnergyOverRuns(const std::vector<std::pair<EnergyEstimate, EnergyEstimate>>& runs,
+                                 const PowerProfile& profile) {
+  if (runs.empty()) return "energy estimate: no run\n";
+  // The mean run, component by component: the charges of a run are whole µA·ms.
+  EnergyEstimate with;
+  EnergyEstimate without;
+  std::vector<double> totals[2];
+  std::vector<double> lives[2];
+  std::vector<BatteryLife> life[2];
+  bool lifeOfEach[2] = {true, true};
+  for (const auto& run : runs) {
+    AddEstimate(with, run.first);
+    AddEstimate(without, run.second);
+    for (int side = 0; side < 2; ++side) {
+      const EnergyEstimate& e = side == 0 ? run.first : run.second;
+      totals[side].push_back(MilliAmpHours(e.Total()));
+      life[side].push_back(BatteryLifeOf(e, profile));
+      if (life[side].back().ms) {
+        lives[side].push_back(static_cast<double>(*life[side].back().ms));
+      } else {
+        lifeOfEach[side] = false;
+      }
+    }
+  }
+  const auto n = static_cast<std::uint64_t>(runs.size());
+  for (EnergyEstimate* e : {&with, &without}) {
+    e->durationMs /= n;
+    for (std::uint64_t& c : e->charge) c /= n;
+    e->wifiPackets /= n;
+    e->dialupPackets /= n;
+  }
+  std::string out = Header(with.durationMs, profile,
+                           ", the mean run of " + std::to_string(runs.size()) + " runs");
+  out += LifeLines(MeanLife(life[0]), MeanLife(life[1]), profile, " (the mean of the runs)");
+  out += ChargeTable(with, without, profile, "in the mean run");
+  out += "spread over the " + std::to_string(runs.size()) +
+         " runs (mean, standard deviation, least to most):\n";
+  const char* names[2] = {"with Morwick", "without"};
+  for (int side = 0; side < 2; ++side) {
+    const Spread t = SpreadOf(totals[side]);
+    out += "  " + Pad(names[side], 13, false) + "charge used " + Fixed(t.mean, 2) + " mAh, sd " +
+           Fixed(t.deviation, 2) + ", " + Fixed(t.least, 2) + " to " + Fixed(t.most, 2) + " mAh";
+    if (lifeOfEach[side]) {
+      const Spread l = SpreadOf(lives[side]);
+      out += "; battery life " + Hours(static_cast<std::uint64_t>(l.mean)) + ", sd " +
+             Hours(static_cast<std::uint64_t>(l.deviation)) + ", " +
+             Hours(static_cast<std::uint64_t>(l.least)) + " to " +
+             Hours(static_cast<std::uint64_t>(l.most));
+    }
+    out += "\n";
   }
   return out;
 }

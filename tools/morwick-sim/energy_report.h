@@ -11,9 +11,12 @@
 
 namespace morwick::tool {
 
-// `with` must have been estimated with its lanes kept, from `lines`.
+// `with` and `without` must have been estimated with their lanes kept, from `lines` and
+// `withoutLines` (the same scenario run without the program). `comparison`, when not null, is
+// a comparison's table (compare.h) drawn on the page too.
 std::string RenderEnergyReport(std::string_view title, const sim::TraceLines& lines,
-                               const EnergyEstimate& with, const EnergyEstimate& without,
-                               const PowerProfile& profile);
+                               const sim::TraceLines& withoutLines, const EnergyEstimate& with,
+                               const EnergyEstimate& without, const PowerProfile& profile,
+                               const sim::Json& comparison = sim::Json());
 
 }  // namespace morwick::tool

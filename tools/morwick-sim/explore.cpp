@@ -644,7 +644,8 @@ int Explore(const ExploreArgs& args) {
   };
   std::string stoppedBy;     // why a run could not be finished: the exploration stops
   bool failureLost = false;  // a failed generated story could not be kept
-  std::vector<std::pair<EnergyEstimate, EnergyEstimate>> energy(loaded.size());
+  // Each run's pair, with and without the program: the figures are per run, never summed.
+  std::vector<std::vector<std::pair<EnergyEstimate, EnergyEstimate>>> energy(loaded.size());
 
   auto start = std::chrono::steady_clock::now();
   auto work = [&] {
@@ -702,10 +703,7 @@ int Explore(const ExploreArgs& args) {
         }
         std::lock_guard lock(mutex);
         failureLost |= lost;
-        if (estimates) {
-          AddEstimate(energy[job->scenario].first, estimates->first);
-          AddEstimate(energy[job->scenario].second, estimates->second);
-        }
+        if (estimates) energy[job->scenario].push_back(std::move(*estimates));
         tally.Add(run, name, job->seed);
         unprinted.emplace(job->order, std::move(failureText));
         printInOrder();
@@ -791,8 +789,7 @@ int Explore(const ExploreArgs& args) {
   if (profile) {
     for (std::size_t s = 0; s < loaded.size(); ++s) {
       std::cout << "  energy, " << EscapeControls(loaded[s].path) << ": "
-                << FormatEnergyComparison(energy[s].first, energy[s].second, *profile,
-                                          static_cast<std::size_t>(args.seeds));
+                << FormatEnergyOverRuns(energy[s], *profile);
     }
   }
   if (failureLost) {
