@@ -178,7 +178,10 @@ TEST(Generate, SomeStoriesComeNearARemoval) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const std::uint64_t ms = *steps[i].ms;
       if (is(steps[i], {"lock"})) lockedAt = lockedAt.value_or(ms);
-      if (is(steps[i], {"unlock"})) lockedAt.reset(), exitAt.reset();
+      if (is(steps[i], {"unlock"})) {
+        lockedAt.reset();
+        exitAt.reset();
+      }
       if (lockedAt && is(steps[i], {"phone", "exit"})) exitAt = ms;
       if (exitAt && is(steps[i], {"phone", "start"})) restarted = true;
       if (steps[i].tokens != removal) continue;
