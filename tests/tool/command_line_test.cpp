@@ -158,6 +158,8 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "--trace", "no-such-dir/t.jsonl"}, "cannot open --trace no-such-dir/t.jsonl"},
       {{"ok.scn", "--chrome-trace", "."}, "cannot open --chrome-trace ."},
       {{"ok.scn", "--trace", ""}, "the file name is empty"},
+      {{"ok.scn", "--seed", "1", "--contract-faults"}, "--contract-faults needs --faults RATE"},
+      {{"explore", "ok.scn", "--contract-faults"}, "--contract-faults needs --faults RATE"},
       // An empty value after "=" is no value, and would take the next word for one.
       {{"--seed=", "ok.scn"}, "--seed has an empty value after \"=\""},
       {{"--trace=", "ok.scn"}, "--trace has an empty value"},

@@ -90,6 +90,7 @@ struct RunArgs {
   std::string chromeTrace;
   std::optional<std::uint64_t> seed;
   double faults = 0;
+  bool contractFaults = false;
   bool quiet = false;
   bool check = false;
   bool energy = false;
@@ -155,6 +156,10 @@ int Run(const RunArgs& args) {
     Complain(*clash);
     return kExitUsage;
   }
+  if (args.contractFaults && args.faults == 0) {
+    Complain("--contract-faults needs --faults RATE above 0");
+    return kExitUsage;
+  }
   if (args.faults > 0 && !args.seed && !scenario.setup.seed) {
     Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
@@ -195,6 +200,7 @@ int Run(const RunArgs& args) {
   options.seed = args.seed;
   options.faultRate = args.faults;
   options.pctDepth = args.strategy == "pct" ? static_cast<std::uint32_t>(args.depth) : 0;
+  options.contractFaults = args.contractFaults;
   // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
   // afterwards keeps none of it, so that its memory stays flat however long it runs.
   if (traceFile) {
@@ -271,7 +277,7 @@ int Run(const RunArgs& args) {
   return defects > 0 || broken ? kExitDefect : kExitOk;
 }
 
-int ParseAndRun(int argc, char** argv) {
+int ParseAndRun(int argc, char** argv, bool checkOnly) {
   CLI::App app{
       "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
@@ -303,9 +309,10 @@ int ParseAndRun(int argc, char** argv) {
                          ->check(notEmpty));
     values.push_back(
         AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule"));
-    values.push_back(
-        AddRateOption(where, "--faults", runArgs.faults,
-                      "With a seed: fail the program's calls at rates up to RATE (0 to 1)"));
+    values.push_back(AddRateOption(where, "--faults", runArgs.faults,
+                                   "With a seed: handset faults at rates up to RATE (0 to 1)"));
+    where.add_flag("--contract-faults", runArgs.contractFaults,
+                   "With --faults: also fail calls that only their contract lets fail");
     values.push_back(where
                          .add_option("--strategy", runArgs.strategy,
                                      "With a seed: how it makes the schedule, random switches "
@@ -347,7 +354,9 @@ int ParseAndRun(int argc, char** argv) {
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
                        "First seed (default 1); the last seed must not pass 2^64-1");
   AddRateOption(*explore, "--faults", exploreArgs.faults,
-                "Fault rate ceiling per call class, 0 to 1 (default 0)");
+                "Handset fault rate ceiling per class, 0 to 1 (default 0)");
+  explore->add_flag("--contract-faults", exploreArgs.contractFaults,
+                    "With --faults: also fail calls that only their contract lets fail");
   explore
       ->add_option("--strategy", exploreStrategy,
                    "How each seed makes the schedule: random switches (random, the default) or "
@@ -536,6 +545,7 @@ int ParseAndRun(int argc, char** argv) {
       Complain(*clash);
       return kExitUsage;
     }
+    if (checkOnly) return kExitOk;
     return ExploreMerge(mergeInputs, mergeOutput);
   }
   if (*explore) {
@@ -585,6 +595,7 @@ int ParseAndRun(int argc, char** argv) {
       systematicArgs.scenarios = exploreArgs.scenarios;
       systematicArgs.bound = static_cast<std::uint32_t>(bound);
       systematicArgs.cut = cutText != "none";
+      systematicArgs.contractFaults = exploreArgs.contractFaults;
       systematicArgs.key = cutText == "trace" ? StateKey::kTrace : StateKey::kThreads;
       systematicArgs.jobs = exploreArgs.jobs;
       systematicArgs.failuresDir = exploreArgs.failuresDir;
@@ -605,12 +616,14 @@ int ParseAndRun(int argc, char** argv) {
       Complain(*error);
       return kExitUsage;
     }
+    if (checkOnly) return kExitOk;
     return Explore(exploreArgs);
   }
   if (runArgs.strategy == "pct" && !runArgs.seed) {
     Complain("--strategy pct needs --seed");
     return kExitUsage;
   }
+  if (checkOnly) return kExitOk;
   return Run(runArgs);
 }
 
@@ -618,7 +631,7 @@ int ParseAndRun(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   ReserveStandardDescriptors();
-  int status = RunGuarded([&] { return ParseAndRun(argc, argv); });
+  int status = RunGuarded([&] { return ParseAndRun(argc, argv, false); });
   // Whatever went to standard output (the timeline, the summary, the help) must have got
   // there: a full disk or a closed pipe is a lost output.
   std::string error;
@@ -627,6 +640,10 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   return status;
+}
+
+int CheckCommandLine(int argc, char** argv) {
+  return RunGuarded([&] { return ParseAndRun(argc, argv, true); });
 }
 
 namespace {

@@ -74,7 +74,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   }
   for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));
   if (options.faultRate > 0 && handsetOptions.seed) {
-    handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate);
+    handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate, options.contractFaults);
   }
   SetUpDevices(*handset, setup);
   return handset;

@@ -15,7 +15,8 @@ namespace morwick::tool {
 
 struct RunOptions {
   std::optional<std::uint64_t> seed;  // a seeded schedule; overrides the scenario's seed line
-  double faultRate = 0;               // seeded faults on every call class, up to this rate
+  double faultRate = 0;               // seeded handset faults on every class, up to this rate
+  bool contractFaults = false;        // seeded faults of the contract tier as well
   // Without an `end` step the run ends when nothing is left to happen, or this long after the
   // last step, whichever comes first.
   std::uint64_t quietLimitMs = std::uint64_t{60} * 60 * 1000;

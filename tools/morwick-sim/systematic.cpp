@@ -153,17 +153,6 @@ class Branches {
   std::uint32_t option_ = 1;
 };
 
-bool IsFaultable(std::string_view call) {
-  static const std::set<std::string, std::less<>> calls = [] {
-    std::set<std::string, std::less<>> names;
-    for (const auto& faultClass : sim::FaultClasses()) {
-      for (const char* name : faultClass.calls) names.insert(name);
-    }
-    return names;
-  }();
-  return calls.contains(call);
-}
-
 // The `fail` lines that fail what the forced faults failed, read off the run's calls. A rule
 // counts in its skip only the calls of its name that no rule before it failed.
 std::vector<std::string> FailLines(const std::vector<sim::ForcedFault>& faults,
@@ -286,7 +275,9 @@ bool Explorer::BudgetLeft() const {
 
 Result Explorer::RunAttempt(const Attempt& attempt, bool note) const {
   ChoiceList list(attempt.choices);
-  sim::FaultPlan plan(IsFaultable);
+  const bool contract = args_.contractFaults;
+  sim::FaultPlan plan(
+      [contract](std::string_view call) { return sim::IsFaultable(call, contract); });
   for (const auto& fault : attempt.faults) plan.Force(fault);
   RunOptions options;
   options.chooser = &list;

@@ -23,6 +23,8 @@ struct SystematicArgs {
   std::uint64_t budgetSeconds = 0;    // per scenario; 0: no limit
   StateKey key = StateKey::kThreads;  // what "a state seen before" compares
   bool cut = true;
+  // Forced faults of the handset's tier only, unless the contract tier is asked for too.
+  bool contractFaults = false;
   std::uint64_t jobs = 0;  // 0: every core
   std::string failuresDir = "explore-failures";
   std::size_t shrinkTries = 3000;
