@@ -56,12 +56,12 @@ TEST(StopClosedAtOnce, FoundSystematicallyAndReplayedFromItsChoices) {
   std::cout.rdbuf(oldOut);
   EXPECT_EQ(code, 1) << out.str();
   EXPECT_THAT(out.str(), testing::HasSubstr("promise no-defect"));
-  // The schedule's departures are written in as a choices line; the default schedule passes.
+  // The departures that found it, if any were needed (a schedule's as a choices line, a forced
+  // fault's as a fail line), are written in.
   const std::string replay = (dir / "failures" / "sys-planted-1.scn").string();
   std::string error;
   auto loaded = morwick::tool::LoadScenarioFile(replay, error);
   ASSERT_TRUE(loaded) << error << "\n" << out.str();
-  EXPECT_TRUE(loaded->scenario.setup.choices.has_value());
   auto outcome = morwick::tool::RunScenario(loaded->scenario, loaded->text, {});
   auto report = morwick::tool::CheckPromises(*outcome.handset, loaded->scenario);
   ASSERT_FALSE(report.failures.empty());

@@ -416,7 +416,7 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
   auto report = CheckPromises(*r.run.handset, r.run.scenario);
   EXPECT_TRUE(report.failures.empty()) << Details(report);
   EXPECT_THAT(report.notApplicable,
-              Contains("registry-user-values: the handset suspended inside the override's pause, "
+              Contains("registry-user-values: the handset suspended within the override's pause, "
                        "before its write-back"));
 }
 

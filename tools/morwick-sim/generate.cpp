@@ -532,6 +532,7 @@ std::span<const GeneratorVerb> GeneratorVerbs() {
       {"answer", nullptr},
       {"answer-delay", nullptr},
       {"seed", "a story runs under the exploration's own seed, which a seed line would replace"},
+      {"choices", "a story's schedule comes from its seed; a choices line replays one found"},
       {"ownership", nullptr},
       {"read-limit", nullptr},
       {"phone", nullptr},
