@@ -14,9 +14,11 @@ REPORT_PACKAGES := chromium chromium-driver python3
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 CHECK_PACKAGES := python3 clang-format clang-tidy
 JOBS ?= $(shell nproc)
-# Seeded exploration: seeds per scenario (21 scenarios: 480 give 10,080 runs), generated
-# scenarios run beside them, and the ceiling of the fault rate per call class. Sized for CI's
-# 2-core machine: see docs/running-scenarios.md for how long it takes.
+# Where `make install` puts morwick-sim (PREFIX/bin); DESTDIR is prepended for staged installs.
+PREFIX ?= /usr/local
+# Seeded exploration: seeds per committed scenario (the runs are that times scenarios/*.scn, and
+# the tool prints the total), generated scenarios run beside them, and the ceiling of the fault
+# rate per call class. Sized for CI's 2-core machine: see docs/running-scenarios.md.
 SEEDS ?= 480
 GENERATE ?= 3000
 FAULTS ?= 0.05
@@ -24,7 +26,7 @@ FAULTS ?= 0.05
 FUZZERS := command_line config_reader scenario_parser power_profile
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance report windows check deps clean
+.PHONY: install run test tsan bench fuzz fuzz-run explore conformance report windows check deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -69,6 +71,12 @@ fuzz-run: fuzz
 	    > build/fuzz/$$f.log 2>&1 || { tail -40 build/fuzz/$$f.log; echo "fuzz-run: $$f failed"; exit 1; }; \
 	  grep -E "^stat::(number_of_executed_units|average_exec_per_sec)" build/fuzz/$$f.log; \
 	done
+
+# An optimised build of the tool, installed as CMake installs it.
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target morwick-sim
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 explore: deps
 	cmake --preset dev >/dev/null

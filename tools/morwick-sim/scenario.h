@@ -95,6 +95,7 @@ struct ScenarioSetup {
   std::vector<FailRule> failures;
   std::optional<std::uint64_t> seed;
   Ownership ownership = Ownership::kCode;
+  bool keysWake = true;  // the keypad wakes a suspended handset
   bool operator==(const ScenarioSetup&) const = default;
 };
 
