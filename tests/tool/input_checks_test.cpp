@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "morwick-sim/cli.h"
 #include "morwick-sim/explore.h"
+#include "morwick-sim/version.h"
 #include "morwick-sim/numbers.h"
 #include "morwick-sim/program_tokens.h"
 #include "morwick-sim/suggest.h"
@@ -159,6 +160,14 @@ TEST(ShellWord, RoundTripsThroughTheShell) {
   EXPECT_EQ(ShellWord("-x.scn"), "./-x.scn");
   EXPECT_EQ(ShellWord(""), "''");
   EXPECT_EQ(ReplayLine("a$(id>&2).scn", 3, 0), "morwick-sim run 'a$(id>&2).scn' --seed 3 --check");
+}
+
+// The replay runs the tool by the path it was run by, quoted for the shell.
+TEST(ReplayLine, BeginsWithThePathTheToolWasRunBy) {
+  morwick_sim::SetInvokedAs("./my build/morwick-sim");
+  const std::string line = ReplayLine("a.scn", 3, 0);
+  morwick_sim::SetInvokedAs("morwick-sim");
+  EXPECT_EQ(line, "'./my build/morwick-sim' run a.scn --seed 3 --check");
 }
 
 // A failed exploration run as printed: the path and what was seen escaped, the replay line a
