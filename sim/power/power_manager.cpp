@@ -48,9 +48,9 @@ std::u16string_view TimeoutsKey() {
 }
 
 const std::vector<std::u16string_view>& TimeoutValueNames() {
-  static const std::vector<std::u16string_view> names{
-      kAcTimeoutValue,  kBattTimeoutValue,  kAcUserIdleValue,
-      kBattUserIdleValue, kAcSystemIdleValue, kBattSystemIdleValue};
+  static const std::vector<std::u16string_view> names{kAcTimeoutValue,    kBattTimeoutValue,
+                                                      kAcUserIdleValue,   kBattUserIdleValue,
+                                                      kAcSystemIdleValue, kBattSystemIdleValue};
   return names;
 }
 

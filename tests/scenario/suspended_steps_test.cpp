@@ -45,8 +45,8 @@ TEST(SuspendedSteps, AKeyWakesTheHandsetAndTakesEffectAtItsTime) {
     const char* step;
     const char* by;
   };
-  for (const Case& c : {Case{"40 key 5", "key 5"}, Case{"40 unlock", "unlock"},
-                        Case{"40 lock", "lock"}}) {
+  for (const Case& c :
+       {Case{"40 key 5", "key 5"}, Case{"40 unlock", "unlock"}, Case{"40 lock", "lock"}}) {
     SCOPED_TRACE(c.step);
     auto run = RunScenarioText(std::string(kLockedAsleep) + c.step + "\n50 end\n");
     const auto story = Story(*run, 40000);
@@ -65,9 +65,9 @@ TEST(SuspendedSteps, WithoutWakingKeysOrForAMessageTheStepWaitsForTheNextWake) {
     const char* step;
     const char* held;
   };
-  for (const Case& c : {Case{"keys-wake no\n", "40 key 5", "key 5"},
-                        Case{"keys-wake no\n", "40 unlock", "unlock"},
-                        Case{"", "40 message 0x502 0x10001", "message 0x502 0x10001 0x0"}}) {
+  for (const Case& c :
+       {Case{"keys-wake no\n", "40 key 5", "key 5"}, Case{"keys-wake no\n", "40 unlock", "unlock"},
+        Case{"", "40 message 0x502 0x10001", "message 0x502 0x10001 0x0"}}) {
     SCOPED_TRACE(c.step);
     auto run =
         RunScenarioText(std::string(c.setup) + kLockedAsleep + c.step + "\n70 wake\n80 end\n");
@@ -87,7 +87,8 @@ TEST(SuspendedSteps, WithoutWakingKeysOrForAMessageTheStepWaitsForTheNextWake) {
 }
 
 TEST(SuspendedSteps, AnAwakeHandsetIsNeitherWokenNorHeld) {
-  auto run = RunScenarioText(std::string(kLockedAsleep) + "6 key 5\n7 message 0x502 0x10001\n9 end\n");
+  auto run =
+      RunScenarioText(std::string(kLockedAsleep) + "6 key 5\n7 message 0x502 0x10001\n9 end\n");
   EXPECT_TRUE(Events(*run, "resume").empty());
   EXPECT_TRUE(Events(*run, "step-held").empty());
 }

@@ -188,7 +188,8 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
        "run does not take --seeds, an option of explore (did you mean \"--seed\"?)"},
       {{"explore", "ok.scn", "--seed", "5"},
        "explore does not take --seed, an option of run (did you mean \"--seeds\"?)"},
-      {{"compare", "ok.scn", "--seeds", "5"}, "compare does not take --seeds, an option of explore"},
+      {{"compare", "ok.scn", "--seeds", "5"},
+       "compare does not take --seeds, an option of explore"},
       {{"exlpore", "--generate", "5"},
        "\"exlpore\" is no scenario file (did you mean the command \"explore\"?); run does not "
        "take --generate, an option of explore"},
@@ -393,7 +394,8 @@ TEST_F(CommandLine, WarningsGoToStandardErrorAlsoWhenQuiet) {
        "\"BattSuspendTimeout\"?)"},
       {{"nophone.scn", "--quiet", "--check"},
        "warning: at 00:03.000 step not taken: key 4 (the phone application is not running)"},
-      {{"held.scn", "--quiet", "--trace", "t.jsonl"}, "warning: at 00:40.000 step held back: key 5"},
+      {{"held.scn", "--quiet", "--trace", "t.jsonl"},
+       "warning: at 00:40.000 step held back: key 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -418,15 +420,14 @@ TEST_F(CommandLine, AnInterruptedRunLeavesTheOldOutputs) {
   }
   WriteAll(dir_ / "long.scn", longDay);
   WriteAll(dir_ / "old.jsonl", "old trace\n");
-  const Result run =
-      Run({"long.scn", "--quiet", "--trace", "old.jsonl"}, "", 60, SIGTERM, 1500);
+  const Result run = Run({"long.scn", "--quiet", "--trace", "old.jsonl"}, "", 60, SIGTERM, 1500);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(ReadAll(dir_ / "old.jsonl"), "old trace\n");
 
   WriteAll(dir_ / "s.json", "old summary\n");
-  const Result explore = Run({"explore", "ok.scn", "--seeds", "100000000", "--jobs", "2",
-                              "--summary", "s.json"},
-                             "", 60, SIGINT, 1500);
+  const Result explore =
+      Run({"explore", "ok.scn", "--seeds", "100000000", "--jobs", "2", "--summary", "s.json"}, "",
+          60, SIGINT, 1500);
   EXPECT_EQ(explore.status, 128 + SIGINT);
   EXPECT_THAT(explore.out, HasSubstr("explore: INTERRUPTED, "));
   EXPECT_THAT(explore.err, HasSubstr("explore interrupted by SIGINT after "));

@@ -22,8 +22,8 @@
 #include "morwick-sim/input_file.h"
 #include "morwick-sim/numbers.h"
 #include "morwick-sim/output_file.h"
-#include "morwick-sim/program_tokens.h"
 #include "morwick-sim/power_profile.h"
+#include "morwick-sim/program_tokens.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
@@ -198,8 +198,8 @@ std::string NotTaken(const std::string& command, const std::string& option,
 // What to say of words CLI11 did not expect: the first option the command does not take, and a
 // first word that is no file but close to a command's name (`exlpore --generate 5`). Empty
 // when the words are not options.
-std::string ExplainUnexpected(int argc, char** argv,
-                              const std::vector<std::pair<std::string, const CLI::App*>>& commands) {
+std::string ExplainUnexpected(
+    int argc, char** argv, const std::vector<std::pair<std::string, const CLI::App*>>& commands) {
   std::string command = "run";
   std::string firstWord;
   for (int i = 1; i < argc; ++i) {
@@ -465,9 +465,10 @@ int ParseAndRun(int argc, char** argv) {
   std::vector<std::vector<CLI::Option*>> valueOptions;
   auto addRunOptions = [&runArgs, &scenarioOptions, &valueOptions](CLI::App& where) {
     std::vector<CLI::Option*>& values = valueOptions.emplace_back();
-    scenarioOptions.push_back(where.add_option(
-        "SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)")
-                                 ->type_name("FILE"));
+    scenarioOptions.push_back(where
+                                  .add_option("SCENARIO", runArgs.scenario,
+                                              "Scenario file (default: the built-in demonstration)")
+                                  ->type_name("FILE"));
     values.push_back(scenarioOptions.back());
     const auto notEmpty = [](const std::string& path) {
       return path.empty() ? std::string("the file name is empty") : std::string();
@@ -482,7 +483,7 @@ int ParseAndRun(int argc, char** argv) {
                          .add_option("--chrome-trace", runArgs.chromeTrace,
                                      "Write the run in the Trace Event Format to FILE")
                          ->type_name("FILE")
-            ->check(notEmpty));
+                         ->check(notEmpty));
     values.push_back(
         AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule"));
     values.push_back(
@@ -504,7 +505,7 @@ int ParseAndRun(int argc, char** argv) {
                                      "Write the run's lanes and battery curve as one HTML page "
                                      "to FILE")
                          ->type_name("FILE")
-            ->check(notEmpty));
+                         ->check(notEmpty));
     where.add_flag("--check", runArgs.check,
                    "Check the system's promises after the run, as explore does (exit 1 when one "
                    "is broken)");
@@ -549,9 +550,10 @@ int ParseAndRun(int argc, char** argv) {
   AddWholeNumberOption(
       *explore, "--shrink-tries", shrinkTries, 0, 1000000,
       "Candidates a shrink of a failed generated run may try (default 3000; 0: none)");
-  explore->add_option("--failures-dir", exploreArgs.failuresDir,
-                      "Where failed generated scenarios and their shrunk forms go (default "
-                      "explore-failures)")
+  explore
+      ->add_option("--failures-dir", exploreArgs.failuresDir,
+                   "Where failed generated scenarios and their shrunk forms go (default "
+                   "explore-failures)")
       ->type_name("DIR");
 
   CompareArgs compareArgs;
@@ -617,7 +619,8 @@ int ParseAndRun(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  for (CLI::App* command : {run, explore, compare, merge}) command->footer(std::string(kHelpFooter));
+  for (CLI::App* command : {run, explore, compare, merge})
+    command->footer(std::string(kHelpFooter));
   const std::vector<std::pair<std::string, const CLI::App*>> commands{
       {"run", run}, {"explore", explore}, {"compare", compare}, {"explore-merge", merge}};
   try {
@@ -650,15 +653,14 @@ int ParseAndRun(int argc, char** argv) {
       const bool scenario = before == scenarioOptions.front();
       // `run a.scn b.scn` hands the second name on to the words before "run": both follow it.
       const bool bothAfter = scenario && WordsFollow(argc, argv, "run", before->results().front());
-      Complain(
-          (!scenario ? before->get_name() + " given before \"run\" and after it: give it once"
-           : bothAfter
-               ? std::string("two scenarios given, ") + Quoted(after->results().front()) +
-                     " and " + Quoted(before->results().front()) +
-                     ": run takes one scenario (explore takes many)"
-               : std::string("two scenarios given, ") + Quoted(before->results().front()) +
-                     " before \"run\" and " + Quoted(after->results().front()) +
-                     " after it: give one"));
+      Complain((!scenario ? before->get_name() + " given before \"run\" and after it: give it once"
+                : bothAfter
+                    ? std::string("two scenarios given, ") + Quoted(after->results().front()) +
+                          " and " + Quoted(before->results().front()) +
+                          ": run takes one scenario (explore takes many)"
+                    : std::string("two scenarios given, ") + Quoted(before->results().front()) +
+                          " before \"run\" and " + Quoted(after->results().front()) +
+                          " after it: give one"));
       return kExitUsage;
     }
   }

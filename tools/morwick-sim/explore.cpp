@@ -36,8 +36,8 @@
 #include "morwick-sim/output_file.h"
 #include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
-#include "morwick-sim/version.h"
 #include "morwick-sim/utf8.h"
+#include "morwick-sim/version.h"
 
 namespace morwick::tool {
 
@@ -856,8 +856,9 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
       return 2;
     }
     if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
-      return refuse(path, "the summary is empty: explore wrote no summary there (it did not end, "
-                          "or wrote elsewhere)");
+      return refuse(path,
+                    "the summary is empty: explore wrote no summary there (it did not end, "
+                    "or wrote elsewhere)");
     }
     try {
       SummaryJson json = SummaryJson::parse(*text);

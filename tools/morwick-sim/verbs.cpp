@@ -278,36 +278,36 @@ constexpr std::tuple kVerbTable{
                             ReachSuspended(handset, "unlock", true);
                             Phone(handset).Unlock();
                           }},
-    StepRow<step::Key>{
-        "key", Where::kStep,
-        [](VerbLine& line) {
-          const Token& keyToken = line.Next("key number");
-          // A number of any size outside 1 to 12 is told the keys' range, not a DWORD's.
-          std::uint64_t number = 0;
-          const NumberResult read = ParseUnsigned(keyToken.text, kKeyCount, number);
-          if (read == NumberResult::kMalformed) {
-            line.Dword(keyToken, "key number");  // says what is wrong with its form
-          }
-          if (read == NumberResult::kTooLarge || number < 1) {
-            line.Error(keyToken, "key number must be 1 to 12, found " + Quote(keyToken.text));
-          }
-          return step::Key{static_cast<DWORD>(number)};
-        },
-        [](sim::Handset& handset, const step::Key& key) {
-          ReachSuspended(handset, "key " + std::to_string(key.number), true);
-          Phone(handset).Key(key.number);
+    StepRow<step::Key>{"key", Where::kStep,
+                       [](VerbLine& line) {
+                         const Token& keyToken = line.Next("key number");
+                         // A number of any size outside 1 to 12 is told the keys' range, not a
+                         // DWORD's.
+                         std::uint64_t number = 0;
+                         const NumberResult read = ParseUnsigned(keyToken.text, kKeyCount, number);
+                         if (read == NumberResult::kMalformed) {
+                           line.Dword(keyToken, "key number");  // says what is wrong with its form
+                         }
+                         if (read == NumberResult::kTooLarge || number < 1) {
+                           line.Error(keyToken,
+                                      "key number must be 1 to 12, found " + Quote(keyToken.text));
+                         }
+                         return step::Key{static_cast<DWORD>(number)};
+                       },
+                       [](sim::Handset& handset, const step::Key& key) {
+                         ReachSuspended(handset, "key " + std::to_string(key.number), true);
+                         Phone(handset).Key(key.number);
+                       }},
+    StepRow<step::Message>{
+        "message", Where::kStep, ParseMessage,
+        [](sim::Handset& handset, const step::Message& message) {
+          char shown[64];
+          std::snprintf(
+              shown, sizeof shown, "message 0x%X 0x%X 0x%X", static_cast<unsigned>(message.message),
+              static_cast<unsigned>(message.wParam), static_cast<unsigned>(message.lParam));
+          ReachSuspended(handset, shown, false);
+          Phone(handset).Message(message.message, message.wParam, message.lParam);
         }},
-    StepRow<step::Message>{"message", Where::kStep, ParseMessage,
-                           [](sim::Handset& handset, const step::Message& message) {
-                             char shown[64];
-                             std::snprintf(shown, sizeof shown, "message 0x%X 0x%X 0x%X",
-                                           static_cast<unsigned>(message.message),
-                                           static_cast<unsigned>(message.wParam),
-                                           static_cast<unsigned>(message.lParam));
-                             ReachSuspended(handset, shown, false);
-                             Phone(handset).Message(message.message, message.wParam,
-                                                    message.lParam);
-                           }},
     StepRow<step::Wake>{
         "wake", Where::kStep, [](VerbLine&) { return step::Wake{}; },
         [](sim::Handset& handset, const step::Wake&) { handset.Get<sim::PowerManager>().Wake(); }},
