@@ -619,8 +619,9 @@ int ParseAndRun(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  for (CLI::App* command : {run, explore, compare, merge})
+  for (CLI::App* command : {run, explore, compare, merge}) {
     command->footer(std::string(kHelpFooter));
+  }
   const std::vector<std::pair<std::string, const CLI::App*>> commands{
       {"run", run}, {"explore", explore}, {"compare", compare}, {"explore-merge", merge}};
   try {
