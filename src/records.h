@@ -46,6 +46,10 @@ struct ResidentState {
   Interlocked<int> wakeWatchers{0};
   std::atomic<BOOL> wakeWatcherStop{FALSE};
   std::atomic<HANDLE> wakeStopEvent{nullptr};
+  // A notification passed through during a removal while a lock was in force (phone thread only).
+  std::atomic<BOOL> unlockMissed{FALSE};
+  // The phone thread is in the lock path (written there, read by removal).
+  std::atomic<BOOL> lockPathRunning{FALSE};
   Interlocked<int> stopEventHolds{0};
   Interlocked<BOOL> stopEventShared{FALSE};
   Interlocked<DWORD> finderAttempt{0};

@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes: the user who answers them. A box stays up for the answer delay of virtual
 // time, holding only the thread that showed it; the answer is chosen when it appears.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -12,12 +13,16 @@ namespace sim {
 
 class MessageBoxes : public Family {
  public:
+  static constexpr std::uint32_t kSoonestAnswerMs = 1;
   explicit MessageBoxes(Handset&) {}
 
   // Answers (IDOK or IDCANCEL) for the boxes with OK and Cancel buttons, in the order they
   // appear; once they are used up, such boxes get OK. Other boxes never take one.
   void SetAnswers(std::vector<int> answers) { answers_.assign(answers.begin(), answers.end()); }
-  void SetAnswerDelay(std::uint32_t ms) { delayMs_ = ms; }
+  // No box is answered in the millisecond it appears: a press takes a person time, and a
+  // program that asks again at once after each answer would otherwise keep virtual time from
+  // ever moving on.
+  void SetAnswerDelay(std::uint32_t ms) { delayMs_ = std::max(ms, kSoonestAnswerMs); }
   std::uint32_t AnswerDelay() const { return delayMs_; }
   // Boxes on screen now.
   int Showing() const { return showing_; }

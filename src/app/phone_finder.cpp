@@ -9,9 +9,6 @@ namespace morwick::app {
 
 namespace {
 
-// How long to pause before waiting again after a wait that failed.
-constexpr DWORD kFailedWaitPauseMs = 1000;
-
 HWND SearchPhoneWindow() {
   HWND window = FindWindowW(device::kPhoneWindowClass, device::kPhoneWindowTitle);
   State().phoneWindow = window;
@@ -47,8 +44,13 @@ DWORD WINAPI PhoneFinderThread(LPVOID /*parameter*/) {
   const Settings& options = Options();
   // The word is read again before the first wait: told while the event was being made, it may
   // have been made too late to take the set.
-  while (!Stopped(attempt) && WaitForSingleObject(event, options.findIntervalMs) == WAIT_TIMEOUT &&
-         !Stopped(attempt)) {
+  while (!Stopped(attempt)) {
+    const DWORD waited = WaitForSingleObject(event, options.findIntervalMs);
+    if (Stopped(attempt)) break;
+    // The event is auto-reset and shared by name with the finder of an earlier attempt, which
+    // may still be ending: a set this finder was not told by was meant for that one.
+    if (waited == WAIT_OBJECT_0) continue;
+    if (waited != WAIT_TIMEOUT) break;
     if (SearchPhoneWindow() != nullptr || Stopped(attempt)) break;
     if (options.notifyOnFailure) BlinkNotifyLed(1);
   }
@@ -61,28 +63,16 @@ HWND LocatePhoneWindow() {
   const Settings& options = Options();
   if (options.findWaitMs == 0) return nullptr;
   if (options.notifyOnFailure) BlinkNotifyLed(1);
-  // The finder of an attempt whose wait ran out, told to stop but perhaps still ending.
-  HANDLE stopping = nullptr;
   HWND window = nullptr;
   for (;;) {
-    // The finder event is auto-reset and shared by name: the next finder could take the set
-    // meant for this one and end at once, so each attempt starts only once the last has ended.
-    if (stopping != nullptr) {
-      // A wait that failed has not seen that finder end: it is tried again after a pause.
-      while (WaitForSingleObject(stopping, INFINITE) != WAIT_OBJECT_0) Sleep(kFailedWaitPauseMs);
-      CloseHandle(stopping);
-      stopping = nullptr;
-    }
+    // Each attempt starts at once: a finder told to stop ends by itself and is not waited for
+    // (one whose stop could not be set would hold the next attempt for up to a whole interval).
     State().finderAttempt.fetch_add(1);
     HANDLE finder = CreateThread(nullptr, 0, PhoneFinderThread, nullptr, 0, nullptr);
     if (finder != nullptr) {
       // A wait that failed has not seen the finder end either.
-      if (WaitForSingleObject(finder, options.findWaitMs) != WAIT_OBJECT_0) {
-        StopFinder();
-        stopping = finder;
-      } else {
-        CloseHandle(finder);
-      }
+      if (WaitForSingleObject(finder, options.findWaitMs) != WAIT_OBJECT_0) StopFinder();
+      CloseHandle(finder);
     }
     window = State().phoneWindow;
     if (window != nullptr) break;
@@ -93,8 +83,6 @@ HWND LocatePhoneWindow() {
     window = State().phoneWindow;
     if (window != nullptr || answer != IDOK) break;
   }
-  // The last finder told to stop may still be ending; it searches and blinks no more.
-  if (stopping != nullptr) CloseHandle(stopping);
   return window;
 }
 

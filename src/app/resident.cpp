@@ -123,31 +123,47 @@ Restore PutProcedureBack(HWND installedOn) {
   return GetLastError() == ERROR_INVALID_WINDOW_HANDLE ? Restore::WindowGone : Restore::Failed;
 }
 
+// A lock in force with no wake watcher and no lock path under way to let go of its stop event
+// (the screen-off mode without "/klforce", or a watcher that could not be started): the phone
+// thread is asked to, while our procedure is still on the window; a call of another message in
+// progress there lets go of nothing, and the send is handled after it. A send that failed on a
+// window still there is tried again, every 100 ms for a second at most; once the window is
+// gone its thread has let go. False when the lock still holds its event after that: the event
+// may be the phone application's (made on its thread), and only its thread may close it.
+bool PhoneThreadLetGo(HWND installedOn) {
+  const ResidentState& state = State();
+  auto needed = [&state] {
+    return state.stopEvent != nullptr && state.wakeWatchers == 0 && state.lockPathRunning == FALSE;
+  };
+  for (int tries = 0; tries < kLetGoTries && needed(); ++tries) {
+    if (tries > 0) Sleep(kDrainPollMs);
+    SendMessageW(installedOn, phone::kLetGoMessage, phone::kLetGoWParam, 0);
+    if (state.stopEvent != nullptr && GetLastError() == ERROR_INVALID_WINDOW_HANDLE) return true;
+  }
+  return !needed();
+}
+
+// The instance stays resident and says so; the next start tries the removal again. An unlock
+// that came while the removal ran passed through unhandled: the phone thread catches up with it
+// at its next key-lock notification.
+bool StayResident() {
+  State().removing = FALSE;
+  ShowFailure(app::kRemoveFailedText);
+  return false;
+}
+
 // Removal, as lifecycle.h describes it. False when the procedure could not be put back on a
-// window that still exists: the instance then stays resident, since the phone application
-// would otherwise call into a process that has ended.
+// window that still exists, or the phone thread could not be made to let go of the lock's stop
+// event there: the instance then stays resident, since the phone application would otherwise
+// call into a process that has ended, or keep a handle of it open for good.
 bool Remove(HANDLE removeEvent, HWND installedOn) {
   ResidentState& state = State();
   state.removing = TRUE;
   WaitUntilNoStepInProgress();
   if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName(Whose::Ours);
-  // A lock in force with no wake watcher and no call in progress to let go of its stop event
-  // (the screen-off mode without "/klforce"): the phone thread is asked to, while our
-  // procedure is still on the window. A send that failed on a window still there is tried
-  // again, every 100 ms for a second at most; once the window is gone its thread has let go.
-  for (int tries = 0; tries < kLetGoTries && state.stopEvent != nullptr &&
-                      state.wakeWatchers == 0 && state.windowProcCalls == 0;
-       ++tries) {
-    if (tries > 0) Sleep(kDrainPollMs);
-    SendMessageW(installedOn, phone::kLetGoMessage, phone::kLetGoWParam, 0);
-    if (state.stopEvent != nullptr && GetLastError() == ERROR_INVALID_WINDOW_HANDLE) break;
-  }
+  if (!PhoneThreadLetGo(installedOn)) return StayResident();
   const Restore restored = PutProcedureBack(installedOn);
-  if (restored == Restore::Failed) {
-    state.removing = FALSE;
-    ShowFailure(app::kRemoveFailedText);
-    return false;
-  }
+  if (restored == Restore::Failed) return StayResident();
   // From here a new start installs: the phone window has its own procedure again.
   CloseHandle(removeEvent);
   // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a

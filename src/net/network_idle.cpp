@@ -30,9 +30,15 @@ void RunWatcher(LPTHREAD_START_ROUTINE watcher, DWORD& result) {
     thread = CreateThread(nullptr, 0, watcher, nullptr, 0, nullptr);
   }
   if (thread == nullptr) return;
-  // A wait that failed has not seen the watcher end (it may still use the stop event): it is
-  // tried again after a pause.
-  while (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) Sleep(kFailedWaitPauseMs);
+  // A wait that failed has not seen the watcher end (it may still use the stop event). Its
+  // exit code tells: once it is no longer "still active" the thread has ended, and a wait that
+  // keeps failing cannot hold the phone thread for good; until then the wait is tried again
+  // after a pause.
+  DWORD code = STILL_ACTIVE;
+  while (WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) {
+    if (GetExitCodeThread(thread, &code) && code != STILL_ACTIVE) break;
+    Sleep(kFailedWaitPauseMs);
+  }
   GetExitCodeThread(thread, &result);
   CloseHandle(thread);
 }

@@ -110,13 +110,13 @@ HANDLE MakeOwnStopEvent() {
   }
 }
 
+// The override marks the time-outs for the next unlock's restore itself, in the step that
+// reads the user's values.
 void OverrideTimeouts() {
   {
     lifecycle::Step step;
     if (!step) return;
     device::RequestScreenOff();
-    // Set before the override and whatever it achieves: the next unlock always restores.
-    State().timeoutsOverridden = TRUE;
   }
   power::OverrideSuspendTimeouts(kLockSuspendTimeoutSeconds);
 }
@@ -134,6 +134,8 @@ HANDLE LockStopEvent(bool earlierEnded, bool& shared) {
 void LockPath() {
   ResidentState& state = State();
   const Settings& options = Options();
+  // Removal leaves the lock's stop event to a lock path under way, which lets go of it below.
+  state.lockPathRunning = TRUE;
   const bool earlierEnded = LetEarlierWatcherEnd();
   state.locked = TRUE;
   bool shared = false;
@@ -154,7 +156,9 @@ void LockPath() {
   }
   // Removal began while this lock path ran: no unlock will come to let go of the lock's hold
   // on the stop event, so it is let go here, on the thread that made it (a wake watcher that
-  // still started does the same at its end; only one of them finds the handle).
+  // still started does the same at its end; only one of them finds the handle). The word is
+  // cleared first: a removal that still finds it set has begun before this look.
+  state.lockPathRunning = FALSE;
   if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
 }
 
@@ -197,13 +201,31 @@ void UnlockPath() {
   }
 }
 
+// A notification passed through while a removal ran, with a lock in force, and the removal then
+// failed: its unlock path runs first, and the lock flag is left clear, since the keys may have
+// been locked again since; the notification at hand then decides from the phone.
+void CatchUpMissedUnlock() {
+  ResidentState& state = State();
+  if (state.unlockMissed == FALSE) return;
+  state.unlockMissed = FALSE;
+  UnlockPath();
+  state.locked = FALSE;
+}
+
 }  // namespace
 
 void HandleKeyLockNotification() {
-  // Once removal has begun the notification only passes through (lifecycle.h).
-  if (lifecycle::Removing()) return;
+  ResidentState& state = State();
+  // Once removal has begun the notification only passes through (lifecycle.h). One that finds
+  // a lock in force is remembered: should the removal fail, the instance stays, and its idea of
+  // the lock must still follow the keys.
+  if (lifecycle::Removing()) {
+    if (state.locked) state.unlockMissed = TRUE;
+    return;
+  }
+  CatchUpMissedUnlock();
   // Lock and unlock send the same notification: our own flag decides first, then the phone.
-  if (State().locked || !device::PhoneIsKeyLocked()) {
+  if (state.locked || !device::PhoneIsKeyLocked()) {
     UnlockPath();
   } else {
     LockPath();

@@ -24,16 +24,9 @@ class CallInProgress {
   Interlocked<int>& calls_;
 };
 
-}  // namespace
-
-// The window manager calls it through a WNDPROC: on 32-bit Windows a procedure of another
-// calling convention would unbalance the phone thread's stack at every message.
-static_assert(std::is_same_v<decltype(&PhoneWindowProc), WNDPROC>);
-
-LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  ResidentState& state = State();
+LRESULT HandleMessage(ResidentState& state, HWND window, UINT message, WPARAM wParam,
+                      LPARAM lParam) {
   const Settings& options = Options();
-  CallInProgress inProgress(state.windowProcCalls);
   switch (message) {
     case device::kKeypadMessage:
       if (options.blockKeypadMessages && device::IsKeypadWParam(wParam)) return 0;
@@ -59,6 +52,26 @@ LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       break;
   }
   return CallWindowProcW(state.savedWndProc, window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// The window manager calls it through a WNDPROC: on 32-bit Windows a procedure of another
+// calling convention would unbalance the phone thread's stack at every message.
+static_assert(std::is_same_v<decltype(&PhoneWindowProc), WNDPROC>);
+
+LRESULT CALLBACK PhoneWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ResidentState& state = State();
+  CallInProgress inProgress(state.windowProcCalls);
+  const LRESULT result = HandleMessage(state, window, message, wParam, lParam);
+  // With no wake watcher to let go of a lock's stop event at its end, removal asks the phone
+  // thread to, but only while no call is in progress; so a call that ends once removal has
+  // begun lets go of it, whatever its message: no unlock will come to, and under some handsets
+  // the event is the phone application's, which only its own thread may close.
+  if (state.removing != FALSE && state.wakeWatchers == 0) {
+    lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
+  }
+  return result;
 }
 
 }  // namespace morwick::phone

@@ -36,6 +36,10 @@ bool OverrideSuspendTimeouts(DWORD seconds) {
   {
     lifecycle::Step step;
     if (!step) return false;
+    // Marked for the unlock's restore in the step that reads the user's values, whatever the
+    // writes achieve: marked without a read (removal begun just before, then failed), the
+    // restore would write the initial 60 and 60 over the user's values.
+    state.timeoutsOverridden = TRUE;
     ReadTimeout(device::kAcSuspendTimeoutValue, state.savedAcSuspendTimeout);
     ReadTimeout(device::kBattSuspendTimeoutValue, state.savedBattSuspendTimeout);
     if (!WriteTimeout(device::kAcSuspendTimeoutValue, seconds)) return false;

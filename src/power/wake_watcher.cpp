@@ -101,8 +101,13 @@ bool ReadTurn(HANDLE queue) {
 DWORD EndWatcher(HANDLE stop) {
   ResidentState& state = State();
   lifecycle::ReleaseStopEvent(stop);
-  // After removal no unlock comes to let go of the lock's own hold: the last watcher does.
-  if (lifecycle::Removing()) lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
+  // After removal no unlock comes to let go of the lock's own hold: the watcher that serves the
+  // lock does. One that was told to stop and not taken back serves no lock yet: the lock path
+  // after it may still be in its network check, whose watcher waits through that handle, and
+  // lets go of it itself once it is back.
+  if (lifecycle::Removing() && state.wakeWatcherStop.load() == FALSE) {
+    lifecycle::ReleaseLockStopEvent(state.stopEvent.exchange(nullptr));
+  }
   state.wakeWatchers.fetch_sub(1);
   return 0;
 }

@@ -1,8 +1,10 @@
-// LocatePhoneWindow where the command line cannot take it: no waiting at all.
+// LocatePhoneWindow where the command line cannot take it: no waiting at all, a finder told
+// to stop before it began, a set of the finder event meant for another finder.
 #include "app/phone_finder.h"
 
 #include <gtest/gtest.h>
 
+#include "app/messages.h"
 #include "records.h"
 #include "sim/handset.h"
 #include "sim/msgbox/message_boxes.h"
@@ -50,6 +52,41 @@ TEST(LocatePhoneWindow, AFinderToldToStopBeforeItBeganMakesNothing) {
   }
   ASSERT_NE(finder, 0u);
   EXPECT_EQ(finderCalls, std::vector<std::string>{"ExitThread"});
+  EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+// The finder event is shared by name: a set that this finder was not told by (here another
+// process's, as the set meant for an earlier finder still ending would be) sends it back to its
+// wait. It searches a full interval later, and the main thread's wait runs its full time.
+TEST(LocatePhoneWindow, AFinderWokenWithoutBeingToldWaitsOnAndSearches) {
+  sim::Handset hs;
+  hs.Get<sim::MessageBoxes>().SetAnswers({IDCANCEL});
+  testing_support::StartProgramBody(hs, [&] {
+    morwick::Options().findWaitMs = 5000;
+    morwick::Options().findIntervalMs = 2000;
+    morwick::app::LocatePhoneWindow();
+    return 0;
+  });
+  testing_support::StartProgramBody(
+      hs,
+      [&] {
+        Sleep(500);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, morwick::app::kFinderEventName);
+        EventModify(event, EVENT_SET);
+        CloseHandle(event);
+        return 0;
+      },
+      u"\\Windows\\Other.exe");
+  hs.RunUntilQuiet();
+  std::vector<std::uint64_t> searches;
+  std::optional<std::uint64_t> question;
+  for (const auto& line : hs.trace().Lines()) {
+    if (!line.isCall || line.proc != "Morwick.exe") continue;
+    if (line.name == "FindWindowW") searches.push_back(line.t);
+    if (line.name == "MessageBoxW" && !question) question = line.t;
+  }
+  EXPECT_EQ(searches, (std::vector<std::uint64_t>{0, 2500, 4500}));
+  EXPECT_EQ(question, 5000u);
   EXPECT_EQ(hs.DefectCount(), 0);
 }
 

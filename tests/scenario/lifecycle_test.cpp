@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "morwick-sim/promises.h"
+#include "morwick-sim/run_model.h"
 #include "support/scenario_run.h"
 #include "support/trace_query.h"
 
@@ -299,6 +300,66 @@ TEST(Lifecycle, AFinderEndingAfterTheInstanceIsResidentKeepsItQuiet) {
   // Seeds 223 and 285 ended the finder after the main thread's first wait on the remove event when
   // this case was found; the range keeps it covered as schedules change.
   KeptUnderSeeds("finder-ends-after-install.scn", 200, 300);
+}
+
+std::vector<std::uint64_t> PowerRequests(const sim::Handset& hs, std::uint32_t pid, int flags) {
+  std::vector<std::uint64_t> at;
+  for (const auto& line : Calls(hs, "SetSystemPowerState")) {
+    if (line.pid == pid && line.args[1] == flags) at.push_back(line.t);
+  }
+  return at;
+}
+
+// The unlock at 8.3 s passed through during a removal that then failed. The next notification
+// catches up with it first: the lock at 20 s undoes the first lock and takes the lock path, and
+// the one at 30 s unlocks.
+TEST(Lifecycle, AnInstanceWhoseRemovalFailedCatchesUpWithTheUnlockItMissed) {
+  auto run = RunCommitted("lifecycle-unlock-during-a-failed-removal.scn");
+  const std::uint32_t pid = FirstInstance(*run);
+  EXPECT_EQ(PowerRequests(*run, pid, 0x02010000), (std::vector<std::uint64_t>{20000, 30000}))
+      << "the missed unlock's wake request, then the real unlock's";
+  EXPECT_EQ(PowerRequests(*run, pid, 0x00100000), (std::vector<std::uint64_t>{5000, 20000}))
+      << "both locks put the screen out";
+}
+
+// An instance whose removal failed keeps the lock in force, without what removal stopped: no
+// clock at a wake, no hang-up and no short time-outs. Its residency is shown as two: up to the
+// removal that failed, and from its next wait on.
+TEST(Lifecycle, AStayedInstanceKeepsItsLockWithoutWhatRemovalStopped) {
+  {
+    auto run = RunCommitted("lifecycle-stayed-lock-without-its-wake-watcher.scn");
+    EXPECT_TRUE(Events(*run, "clock").empty());
+    EXPECT_EQ(PowerRequests(*run, FirstInstance(*run), 0x02010000),
+              std::vector<std::uint64_t>{40000});
+    const morwick::tool::RunModel model(run->trace().Lines());
+    const auto& residencies = model.Episodes(morwick::tool::EpisodeKind::kResidency);
+    ASSERT_EQ(residencies.size(), 2u);
+    EXPECT_EQ(residencies[0].end, 8000u);
+    EXPECT_EQ(residencies[0].endedBy, "removal failed");
+    EXPECT_EQ(residencies[1].begin, 9000u) << "after the message that says so";
+    EXPECT_EQ(residencies[1].endedBy, "end of run");
+  }
+  {
+    auto run = RunCommitted("lifecycle-stayed-lock-without-its-dial-up-watch.scn");
+    EXPECT_TRUE(Events(*run, "dialup-hangup").empty());
+    for (const auto& write : Calls(*run, "RegistrySetDWORD")) EXPECT_NE(write.args[3], 10);
+  }
+}
+
+// The phone thread can never be asked to let go of the screen-off lock's stop event: the
+// instance says it could not be removed and stays, until no lock is in force.
+TEST(Lifecycle, RemovalThatCannotHaveThePhoneThreadLetGoStaysAndSaysSo) {
+  auto run = RunCommitted("lifecycle-let-go-never-sent.scn");
+  EXPECT_EQ(Boxes(*run, "常駐を解除できませんでした。"), 2u);
+  const std::uint32_t pid = FirstInstance(*run);
+  EXPECT_EQ(ProcedureSets(*run, pid).size(), 2u) << "no restore while the lock held its event";
+  auto exits = Events(*run, "process-exit");
+  auto exit = std::find_if(exits.begin(), exits.end(), [&](const auto& e) { return e.pid == pid; });
+  ASSERT_NE(exit, exits.end());
+  EXPECT_EQ(exit->t, 14000u);
+  auto clocks = Events(*run, "clock");
+  ASSERT_FALSE(clocks.empty()) << "the next instance's lock has its own stop event";
+  EXPECT_EQ(clocks.front().t, 20000u);
 }
 
 }  // namespace

@@ -84,6 +84,24 @@ TEST(MessageBox, ABoxHoldsOnlyItsOwnThreadForTheAnswerDelay) {
   EXPECT_EQ(boxes.Showing(), 0);
 }
 
+// A program that asks again as soon as each answer comes back (every OK of the search
+// question, with no thread to wait for) still lets virtual time move: no box is answered in the
+// millisecond it appeared, even with no answer delay.
+TEST(MessageBox, AnAnswerTakesAtLeastAMillisecond) {
+  sim::Handset hs;
+  hs.Get<sim::MessageBoxes>().SetAnswerDelay(0);
+  StartBody(hs, [&](const std::u16string&) {
+    for (int asked = 0; asked < 50 && MessageBoxW(nullptr, u"again?", u"Morwick", 0x21) == IDOK;
+         ++asked) {
+    }
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  auto closed = Events(hs, "message-box-closed");
+  ASSERT_EQ(closed.size(), 50u);
+  for (std::size_t i = 0; i < closed.size(); ++i) EXPECT_EQ(closed[i].t, i + 1) << i;
+}
+
 TEST(MessageBox, BoxesThatCannotAppearFailWithoutAnEvent) {
   struct Case {
     const char* name;

@@ -487,6 +487,72 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
   EXPECT_THAT(Details(report), HasSubstr("the trace accounts for 1")) << kept;
 }
 
+// An instance whose restore failed on a live window stays resident, which is sound only when it
+// says so: without its message the user takes it for removed. The residency goes on from its
+// next wait on the remove event.
+TEST(RemovalExits, AnInstanceThatStaysMustSaySo) {
+  auto run = RunOf(R"(
+fail SetWindowLongW skip 1
+0    phone start
+1    run "\Windows\Morwick.exe"
+2    run "\Windows\Morwick.exe"
+6    end
+)");
+  auto held = CheckPromises(testing_support::TraceOf(run.lines)->Lines(), run.run.scenario);
+  ASSERT_THAT(Broken(held), Not(Contains("removal-exits"))) << Details(held);
+  const morwick::tool::RunModel model(testing_support::TraceOf(run.lines)->Lines());
+  ASSERT_EQ(model.Episodes(morwick::tool::EpisodeKind::kResidency).size(), 2u);
+  auto lines = run.lines;
+  const std::size_t said = Find(lines, [](const TraceLine& l) {
+    return l.isCall && l.name == "MessageBoxW" && l.args[3] == 0x10;
+  });
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(said));
+  auto report = CheckPromises(testing_support::TraceOf(lines)->Lines(), run.run.scenario);
+  EXPECT_THAT(Broken(report), Contains("removal-exits")) << Details(report);
+  EXPECT_THAT(Details(report), HasSubstr("stayed resident after a removal without saying so"));
+}
+
+// A lock that goes on beside an earlier wake watcher no set reached starts its own only after
+// its network check. The earlier watcher may end by its word during the check; a lock path
+// still in it when the run ends owes no watcher yet, one that came back owes one.
+TEST(WatchersEnded, ALockBesideAnEndedWatcherOwesItsOwnOnlyOnceItsCheckIsBack) {
+  const std::string story = R"(
+adapter "TIWLN1" medium 1 interface 3
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+3    lock
+4    key 1
+7    fail EventModify times 60
+7    unlock
+8    wifi on
+8    traffic wifi 1
+9    lock
+20   end
+)";
+  auto run = RunOf(story);
+  auto held = CheckPromises(testing_support::TraceOf(run.lines)->Lines(), run.run.scenario);
+  ASSERT_THAT(Broken(held), Not(Contains("watchers-ended"))) << Details(held);
+  // The same lock path back from its check at the end, passing the notification on, with no
+  // watcher of its own started.
+  auto lines = run.lines;
+  const std::size_t create = Find(
+      lines,
+      [](const TraceLine& l) {
+        return l.isCall && l.name == "CreateEventW" && l.args[3] == "MorwickRemovePowerNofityEvent";
+      },
+      1);
+  TraceLine passOn = lines[create];
+  passOn.name = "CallWindowProcW";
+  passOn.args = Json::array({"proc1", "w1", 0x632, 0x1C5, 0});
+  passOn.ret = 0;
+  passOn.t = lines.back().t;
+  passOn.tick = lines.back().tick;
+  passOn.returned = true;
+  lines.insert(lines.end() - 1, passOn);
+  auto report = CheckPromises(testing_support::TraceOf(lines)->Lines(), run.run.scenario);
+  EXPECT_THAT(Details(report), HasSubstr("started no watcher of its own"));
+}
+
 // Removal sets the stop event through a handle of its own. Exploration met a schedule in which
 // an unlock ran to its end while removal held that handle, and the promise counted it as left
 // open by the unlock. It is removal's, not the lock cycle's: the promise holds there, and still

@@ -31,6 +31,7 @@ constexpr std::uint64_t kWmDestroy = 0x0002;
 constexpr std::uint64_t kWmNcDestroy = 0x0082;
 // The message box flags of the remover's notice: OK, information icon.
 constexpr std::uint64_t kRemovedNoticeFlags = 0x40;
+constexpr std::uint64_t kFailureFlags = 0x10;
 constexpr std::uint64_t kKeyLockNotification = 0x632;
 constexpr std::uint64_t kKeyLockNotificationWParam = 0x1C5;
 constexpr std::uint64_t kWatcherPollMs = 1000;
@@ -1036,13 +1037,32 @@ class Checker {
         return;  // its own could not be started
       }
     }
+    std::optional<std::uint64_t> removalBegan;
+    if (process->removalWait) removalBegan = model_.ReturnTime(*process->removalWait);
+    // Where the lock path ended: its notification passed on. One still in its network check at
+    // the end of the run has not yet started its own watcher, and needs none during the check.
+    std::optional<std::size_t> lockPathEnd;
+    const auto& phone = model_.ThreadLines(lock.tid);
+    for (auto it = After(phone, lock.beginLine); it != phone.end(); ++it) {
+      if (lines_[*it].pid == lock.pid && IsCall(lines_[*it], "CallWindowProcW")) {
+        lockPathEnd = *it;
+        break;
+      }
+    }
+    if (!lockPathEnd) return;
     for (const auto& [tid, worker] : model_.workers()) {
       if (worker.pid != lock.pid || worker.kind != "wake watcher" || !worker.exitLine ||
           worker.startLine >= lock.beginLine || *worker.exitLine <= lock.beginLine ||
           *worker.exitLine >= until) {
         continue;
       }
-      if (process->removalFrom && *process->removalFrom < *worker.exitLine) continue;
+      // Removal tells the watcher as soon as its wait on the remove event returns, before the
+      // main thread's next line; and once removal has begun, a lock path coming back from its
+      // network check starts no watcher of its own.
+      if (removalBegan && (*removalBegan <= lines_[*worker.exitLine].t ||
+                           *removalBegan <= lines_[*lockPathEnd].t)) {
+        continue;
+      }
       if (!EndedByItsWord(worker)) continue;
       Fail(kWatchersEnded,
            Thread(tid) +
@@ -1185,7 +1205,27 @@ class Checker {
   }
 
   // A removed instance whose restore failed on a live window stays resident on purpose.
+  // An instance whose removal failed goes back to waiting on the remove event; it must have
+  // said that it could not be removed (flags 0x10) before, or the user believes it gone.
+  void StayedSayingWhy(const ProgramProcess& process) {
+    const auto& main = model_.ThreadLines(*process.mainTid);
+    for (std::size_t k = 0; k + 1 < process.residencies.size(); ++k) {
+      const std::size_t from = *process.residencies[k].removal;
+      const std::size_t to = process.residencies[k + 1].from;
+      bool said = false;
+      for (auto it = From(main, from); it != main.end() && *it < to && !said; ++it) {
+        said = IsCall(lines_[*it], "MessageBoxW") && Unsigned(Arg(lines_[*it], 3)) == kFailureFlags;
+      }
+      if (!said) {
+        Fail(kRemovalExits, "the instance stayed resident after a removal without saying so", to);
+      }
+    }
+  }
+
+  // The last removal of the instance is under way: it has not gone back to waiting on the
+  // remove event (an instance whose removal failed says so and stays resident).
   bool StillRemoving(const ProgramProcess& process) const {
+    if (!process.residencies.empty() && !process.residencies.back().removal) return false;
     return process.restoreLines.empty() || Truthy(lines_[process.restoreLines.back()].ret) ||
            lines_[process.restoreLines.back()].error == kWindowGoneError;
   }
@@ -1322,8 +1362,11 @@ class Checker {
       if (removed) Reached("removal of a resident instance");
       if (process.remover) Toggle(process);
       if (removed) RestoreTarget(process);
+      if (removed) StayedSayingWhy(process);
+      if (!process.exitLine && removed && !process.residencies.back().removal) continue;
       if (!process.exitLine) {
-        const std::size_t from = process.remover ? process.startLine : *process.removalFrom;
+        const std::size_t from =
+            process.remover ? process.startLine : *process.residencies.back().removal;
         // A wake watcher no set reached ends at its next power notification, and removal with
         // it: the bound then runs from the first one (the handset may stay awake without one).
         std::optional<std::size_t> boundFrom = from;
@@ -1687,8 +1730,13 @@ class Checker {
       auto first = at;
       while (first != own.begin() && !handled(*std::prev(first))) --first;
       while (first != at && !lines_[*first].isCall) ++first;
+      // An unlock that an instance whose removal failed catches up with at the next
+      // notification ends where that notification's own lock path begins.
+      auto lockBegins = [&](std::size_t j) {
+        return lines_[j].pid == lock.pid && OpensStopEvent(lines_[j]);
+      };
       auto last = at;
-      while (last != own.end() && !passedOn(*last)) ++last;
+      while (last != own.end() && !passedOn(*last) && !lockBegins(*last)) ++last;
       if (last == own.end()) continue;
       if (lines_[*last].tick != lines_[*first].tick) {
         Fail(kUnlockPrompt,
@@ -1744,7 +1792,21 @@ class Checker {
         auto create = std::find_if(std::next(it), own.end(), [&](std::size_t j) {
           return IsCall(lines_[j], sim::call::CreateThread);
         });
-        if (create == own.end() || !Truthy(lines_[*create].ret)) continue;
+        if (create == own.end()) continue;
+        // The next attempt starts at once: its finder starts in the millisecond of the answer,
+        // whatever became of the finders before.
+        auto closed = std::find_if(std::next(it), create, [&](std::size_t j) {
+          return IsEvent(lines_[j], sim::event::kMessageBoxClosed);
+        });
+        if (closed != create && lines_[*create].t != lines_[*closed].t) {
+          Fail(kFullWait,
+               "the next attempt after an OK of the search-again question started " +
+                   std::to_string(lines_[*create].t - lines_[*closed].t) +
+                   " ms after the answer, not at once",
+               *create);
+          continue;
+        }
+        if (!Truthy(lines_[*create].ret)) continue;
         const std::string finder = HandleText(lines_[*create].ret);
         auto wait = std::find_if(std::next(create), own.end(), [&](std::size_t j) {
           return IsCall(lines_[j], sim::call::WaitForSingleObject) &&

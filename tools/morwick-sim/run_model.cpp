@@ -532,12 +532,20 @@ void RunModel::LearnPrograms() {
         p.removeHandle.empty() && !p.remover) {
       p.removeHandle = HandleText(line.ret);
       p.remover = !p.removeHandle.empty() && line.error == kAlreadyExists;
-    } else if (line.name == call::WaitForSingleObject && onMain && !p.remover && !p.removalFrom &&
+    } else if (line.name == call::WaitForSingleObject && onMain && !p.remover &&
                !p.removeHandle.empty() && TextIs(Arg(line, 0), p.removeHandle)) {
       // Resident from its first wait on the remove event; removed once a wait on it returns
-      // with the event set.
+      // with the event set. A wait after a removal: that removal failed, and the instance is
+      // resident again.
+      if (p.residencies.empty() || p.residencies.back().removal) p.residencies.push_back({i, {}});
       if (!p.residentFrom) p.residentFrom = i;
-      if (line.returned && Unsigned(line.ret) == 0u) p.removalFrom = NextOfThread(i);
+      if (line.returned && Unsigned(line.ret) == 0u) {
+        p.residencies.back().removal = NextOfThread(i);
+        if (!p.removalFrom) {
+          p.removalFrom = p.residencies.back().removal;
+          p.removalWait = i;
+        }
+      }
     } else if (line.name == call::CreateEventW && TextIs(Arg(line, 3), kStopEventName) && !own &&
                !ClosedStraightAfter(lines_, i)) {
       // Only the lock path makes the stop event on the phone thread; removal and the remover
@@ -644,16 +652,24 @@ void RunModel::LearnWindowProcedures() {
 
 void RunModel::LearnResidenciesAndRemovals() {
   for (const auto& [pid, p] : programs_) {
-    if (p.residentFrom) {
-      Episode& residency = Open(EpisodeKind::kResidency, *p.residentFrom);
-      if (p.removalFrom) {
-        End(residency, *p.removalFrom, "removal");
+    for (std::size_t k = 0; k < p.residencies.size(); ++k) {
+      const auto& r = p.residencies[k];
+      const bool stayed = k + 1 < p.residencies.size();
+      Episode& residency = Open(EpisodeKind::kResidency, r.from);
+      if (r.removal) {
+        End(residency, *r.removal, stayed ? "removal failed" : "removal");
       } else {
         // Still waiting: its process ended around it, or the run did.
         EndAtEnd(residency, true);
       }
+      if (!r.removal) continue;
+      Episode& removal = Open(EpisodeKind::kRemoval, *r.removal);
+      if (stayed) {
+        End(removal, p.residencies[k + 1].from, "stayed resident");
+      } else {
+        EndAtEnd(removal, true);
+      }
     }
-    if (p.removalFrom) EndAtEnd(Open(EpisodeKind::kRemoval, *p.removalFrom), true);
   }
   for (auto kind : {EpisodeKind::kResidency, EpisodeKind::kRemoval}) {
     auto& list = episodes_[kind];

@@ -114,8 +114,19 @@ struct ProgramProcess {
   bool remover = false;  // its remove event existed already
   std::string removeHandle;
   std::optional<std::size_t> residentFrom;  // its residency's first line
-  std::optional<std::size_t> removalFrom;   // its removal's first line
-  std::vector<std::size_t> locks;           // indexes into RunModel::locks, in order
+  std::optional<std::size_t> removalFrom;   // its first removal's first line
+  // The wait on the remove event that began it: its thread acts on the removal from the moment
+  // the wait returns, which may be before removalFrom.
+  std::optional<std::size_t> removalWait;
+  // Each residency: from a wait on the remove event, to the first line of the removal that a
+  // wait returning with the event set began. A removal that failed (the instance said so and
+  // stayed) is followed by another, from the main thread's next wait on the event.
+  struct Residency {
+    std::size_t from = 0;
+    std::optional<std::size_t> removal;
+  };
+  std::vector<Residency> residencies;
+  std::vector<std::size_t> locks;  // indexes into RunModel::locks, in order
   // The main thread's installation of the window procedure (a SetWindowLongW that succeeded
   // before its first wait on the remove event) and its attempts to put it back at removal.
   std::optional<std::size_t> installLine;
