@@ -183,6 +183,8 @@ TEST(DescribeFailures, EscapesThePathAndQuotesTheReplay) {
   EXPECT_THAT(text, HasSubstr("FAIL a$(id>&2)\\x1B]0;x\\x07.scn seed 9: promise no-defect: seen "
                               "\\x1B[2J here"));
   EXPECT_THAT(text, HasSubstr("replay: morwick-sim run $'a$(id>&2)\\x1B]0;x\\x07.scn' --seed 9"));
+  // How to see the failed run, not only to run it again.
+  EXPECT_THAT(text, HasSubstr("add --trace FILE to write its trace"));
 }
 
 TEST(NearestNames, OffersTheProbablyMeantName) {

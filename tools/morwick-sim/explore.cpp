@@ -440,6 +440,7 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
     text << "    " << EscapeControls(line) << "\n";
   }
   text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults) << "\n";
+  text << "  (add --trace FILE to write its trace, or --report FILE for its page)\n";
   return {text.str(), false};
 }
 
