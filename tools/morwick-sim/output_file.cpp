@@ -81,7 +81,11 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   int fd = -1;
-  if (!exists || S_ISREG(existing.st_mode)) {
+  // Another name of a descriptor (/dev/stdout, /proc/self/fd/N) is written through as it is:
+  // a file renamed over what standard output appends to would lose what it held.
+  const bool descriptor = NamesStandardOutput(path) || target.starts_with("/proc/") ||
+                          target.starts_with("/dev/") || path.starts_with("/dev/");
+  if (!descriptor && (!exists || S_ISREG(existing.st_mode))) {
     // A file the user may not write is refused as opening it would be, not replaced.
     if (exists && ::access(target.c_str(), W_OK) != 0) {
       error = ErrorText(errno);
