@@ -450,6 +450,9 @@ TEST_F(CommandLine, HelpShowsExamplesStatusesAndDocs) {
                            "0, the default: one per core"}) {
     EXPECT_THAT(help.out + Run({"explore", "--help"}).out, HasSubstr(said));
   }
+  for (const char* command : {"run", "explore", "compare", "explore-merge"}) {
+    EXPECT_THAT(Run({command, "--help"}).out, Not(HasSubstr("TEXT"))) << command;
+  }
   EXPECT_THAT(help.out, Not(HasSubstr("TEXT")));
 }
 

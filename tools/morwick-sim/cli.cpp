@@ -517,7 +517,7 @@ int ParseAndRun(int argc, char** argv) {
   ExploreArgs exploreArgs;
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
-  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->type_name("FILE ...");
+  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->type_name("FILE");
   const CLI::Option* seedsOption = AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1,
                                                         kMax, "Seeds per scenario (default 100)");
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
@@ -568,6 +568,7 @@ int ParseAndRun(int argc, char** argv) {
       ->add_option("--options", compareArgs.sets,
                    "Also compare this set of options (\"/klsuspend /notify\"); may be given "
                    "more than once")
+      ->type_name("SET")
       ->allow_extra_args(false);
   compare->add_flag("--only", compareArgs.onlyGiven,
                     "Compare only the sets given with --options (and the run without the "
@@ -590,7 +591,7 @@ int ParseAndRun(int argc, char** argv) {
   CLI::App* merge = app.add_subcommand(
       "explore-merge", "Add up the JSON summaries of the shards of one exploration");
   merge->add_option("SUMMARY", mergeInputs, "Summary files written by explore --summary")
-      ->type_name("FILE ...")
+      ->type_name("FILE")
       ->required();
   merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE")
       ->type_name("FILE")
