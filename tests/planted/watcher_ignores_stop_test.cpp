@@ -31,6 +31,7 @@ TEST(WatcherIgnoresStop, TheReplayedRunEndsOnTheBrokenPromise) {
   std::ofstream(path) << kQuickUnlock;
   std::vector<std::string> args{"morwick-sim", "run", path.string(), "--seed", "1", "--check"};
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (auto& arg : args) argv.push_back(arg.data());
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
