@@ -11,7 +11,6 @@
 #include <string_view>
 #include <tuple>
 
-#include "app/program.h"
 #include "morwick-sim/chapters.h"
 #include "morwick-sim/chrome_trace.h"
 #include "morwick-sim/compare.h"
@@ -123,10 +122,9 @@ void WarnBeforeRun(const Scenario& scenario, const std::string& name) {
 // Steps the handset did not take or held back, and tokens the program ignores: on standard
 // error, so that --quiet, or a timeline scrolled past, hides none of them.
 void WarnAfterRun(const Scenario& scenario, const sim::Handset& handset) {
-  std::u16string program(app::kMorwickPath);
   for (const Step& step : scenario.steps) {
     const auto* run = StepAs<step::Run>(step.action);
-    if (run == nullptr || !EqualIgnoringCase(run->path, program)) continue;
+    if (run == nullptr || !StartsTheProgram(*run)) continue;
     for (const auto& ignored : IgnoredProgramTokens(sim::Utf8(run->commandLine))) {
       Warn(sim::Utf8(run->path) + " started at " + FormatTime(step.timeMs) + " ignores \"" +
            ignored.token + "\" on its command line, a token it does not know" + ignored.hint);
