@@ -14,9 +14,11 @@ REPORT_PACKAGES := chromium chromium-driver python3
 WINDOWS_PACKAGES := g++-mingw-w64-i686-posix wine wine32:i386
 CHECK_PACKAGES := python3 clang-format clang-tidy
 JOBS ?= $(shell nproc)
-# Seeded exploration: seeds per scenario (21 scenarios: 480 give 10,080 runs), generated
-# scenarios run beside them, and the ceiling of the fault rate per call class. Sized for CI's
-# 2-core machine: see docs/running-scenarios.md for how long it takes.
+# Where `make install` puts morwick-sim (PREFIX/bin); DESTDIR is prepended for staged installs.
+PREFIX ?= /usr/local
+# Seeded exploration: seeds per committed scenario (the runs are that times scenarios/*.scn, and
+# the tool prints the total), generated scenarios run beside them, and the ceiling of the fault
+# rate per call class. Sized for CI's 2-core machine: see docs/running-scenarios.md.
 SEEDS ?= 480
 GENERATE ?= 3000
 FAULTS ?= 0.05
@@ -41,7 +43,7 @@ FUZZ_MAX_LEN_summary_reader := 262144
 FUZZ_QUIET_tool_command_line := -close_fd_mask=3
 FUZZ_QUIET_summary_reader := -close_fd_mask=3
 
-.PHONY: run test tsan bench fuzz fuzz-run explore conformance report windows check deps clean
+.PHONY: install run test tsan bench fuzz fuzz-run explore conformance report windows check deps clean
 
 run: deps
 	cmake --preset dev >/dev/null
@@ -85,6 +87,12 @@ fuzz_one = mkdir -p build/fuzz/scratch/$(1); echo "fuzz-run: $(1) for $(FUZZ_SEC
 # invariant or an input slower than 25 s fails the target, and its input is left in build/fuzz/.
 fuzz-run: fuzz
 	@$(foreach f,$(FUZZERS),$(call fuzz_one,$(f));) true
+
+# An optimised build of the tool, installed as CMake installs it.
+install: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target morwick-sim
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 explore: deps
 	cmake --preset dev >/dev/null

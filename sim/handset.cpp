@@ -46,6 +46,15 @@ Trace::Stamp Handset::Stamp(const Process* process, const Thread* thread) const 
 void Handset::Event(const Process* process, const Thread* thread, std::string_view name,
                     const Json& fields) {
   if (kernel_.ShutDown()) return;
+  if (name == event::kStepIgnored || name == event::kStepHeld) {
+    const auto text = [&fields](const char* key) {
+      return fields.is_object() && fields.contains(key) && fields[key].is_string()
+                 ? fields[key].get<std::string>()
+                 : std::string();
+    };
+    stepNotes_.push_back(
+        StepNote{kernel_.Now(), name == event::kStepHeld, text("step"), text("reason")});
+  }
   trace_.AddEvent(Stamp(process, thread), name, fields);
 }
 

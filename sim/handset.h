@@ -116,6 +116,15 @@ class Handset {
     std::string what;
   };
   const std::vector<DefectNote>& Defects() const { return defectNotes_; }
+  // Every scenario step not taken or held back, with its time and what the trace says of it:
+  // kept also when the trace keeps nothing, so that the user is told whatever is printed.
+  struct StepNote {
+    std::uint64_t t;
+    bool held;  // held back until the handset wakes; else not taken at all
+    std::string step;
+    std::string reason;
+  };
+  const std::vector<StepNote>& StepNotes() const { return stepNotes_; }
 
   template <class F>
   F& Get() {
@@ -160,6 +169,7 @@ class Handset {
   int defects_ = 0;
   std::vector<DefectNote> defectNotes_;
   std::unique_ptr<Chooser> keptChooser_;  // outlives the kernel, which asks it
+  std::vector<StepNote> stepNotes_;
   Kernel kernel_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events

@@ -26,6 +26,8 @@ inline constexpr char kRunLimit[] = "run-limit";
 inline constexpr char kStep[] = "step";
 // step, reason
 inline constexpr char kStepIgnored[] = "step-ignored";
+// a step that reaches a suspended handset and waits for it to wake: step, reason
+inline constexpr char kStepHeld[] = "step-held";
 // text, caption, flags, answer
 inline constexpr char kMessageBox[] = "message-box";
 // answer
@@ -33,6 +35,7 @@ inline constexpr char kMessageBoxClosed[] = "message-box-closed";
 // the clock application shown or gone: shown, code
 inline constexpr char kClock[] = "clock";
 inline constexpr char kSuspend[] = "suspend";
+// by: the user's input that woke the handset, when one did
 inline constexpr char kResume[] = "resume";
 // flags, state
 inline constexpr char kPower[] = "power";

@@ -45,6 +45,17 @@ Json ShowRecord(const std::vector<std::uint8_t>& bytes) {
 }
 }  // namespace
 
+std::u16string_view TimeoutsKey() {
+  return kTimeoutsKey;
+}
+
+const std::vector<std::u16string_view>& TimeoutValueNames() {
+  static const std::vector<std::u16string_view> names{kAcTimeoutValue,    kBattTimeoutValue,
+                                                      kAcUserIdleValue,   kBattUserIdleValue,
+                                                      kAcSystemIdleValue, kBattSystemIdleValue};
+  return names;
+}
+
 const char* PowerStateName(PowerState state) {
   switch (state) {
     case PowerState::On:
@@ -116,6 +127,13 @@ void PowerManager::NoteUserActivity(bool powerKey) {
   RestartInactivity();
 }
 
+bool PowerManager::WakeByKey(const std::string& input) {
+  if (state_ != PowerState::Suspended) return true;
+  if (!keysWake_) return false;
+  Resume(input);
+  return true;
+}
+
 std::size_t PowerManager::InjectRecord(const std::vector<std::uint8_t>& bytes) {
   std::size_t queued = 0;
   for (auto& weak : registrations_) {
@@ -156,9 +174,13 @@ void PowerManager::Suspend() {
   RestartInactivity();
 }
 
-void PowerManager::Resume() {
+void PowerManager::Resume(const std::string& by) {
   hs_.kernel().SetSuspended(false);
-  hs_.Event(sim::event::kResume);
+  if (by.empty()) {
+    hs_.Event(sim::event::kResume);
+  } else {
+    hs_.Event(sim::event::kResume, Json{{"by", by}});
+  }
   resumed_->signaled = true;
   hs_.kernel().Signal(*resumed_);
   Transition(PowerState::On);

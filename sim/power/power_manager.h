@@ -14,12 +14,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/handset.h"
 #include "sim/power/msg_queue.h"
 
 namespace sim {
+
+// Where the power manager reads its time-outs (under HKEY_LOCAL_MACHINE), and the names of the
+// values it reads there.
+std::u16string_view TimeoutsKey();
+const std::vector<std::u16string_view>& TimeoutValueNames();
 
 enum class PowerState { On, UserIdle, Idle, Suspended };
 // The name used in `power` events and broadcast records: "on", "useridle", "idle",
@@ -73,6 +80,14 @@ class PowerManager : public Family {
   // The user did something. A dark display lights; a suspended handset resumes only for the
   // power key.
   void NoteUserActivity(bool powerKey);
+  // Whether the keypad wakes a suspended handset, as a handset's keys do unless it is set up
+  // otherwise.
+  void SetKeysWake(bool wake) { keysWake_ = wake; }
+  bool keysWake() const { return keysWake_; }
+  // The user pressed a key (`input` says which, for the trace): a suspended handset whose keys
+  // wake it resumes, the resume naming the input. Returns false when the handset stays
+  // suspended. An awake handset is left alone: the key's activity is noted where it lands.
+  bool WakeByKey(const std::string& input);
   // Puts a raw record into every registered queue whatever its mask: a stand-in for records
   // of other writers. Returns how many queues took it.
   std::size_t InjectRecord(const std::vector<std::uint8_t>& bytes);
@@ -95,7 +110,7 @@ class PowerManager : public Family {
  private:
   void Transition(PowerState to);
   void Suspend();
-  void Resume();
+  void Resume(const std::string& by = {});
   void LoadTimeouts();
   void RestartInactivity();
   void CancelStageTimers();
@@ -112,6 +127,7 @@ class PowerManager : public Family {
   PowerState state_ = PowerState::On;
   SuspendTimeouts loaded_;
   bool onAc_ = false;
+  bool keysWake_ = true;
   std::uint32_t reloadDelayMs_ = kDefaultReloadDelayMs;
   std::uint64_t suspendTimer_ = 0;
   StagedTimeouts stages_;

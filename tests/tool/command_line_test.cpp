@@ -67,8 +67,9 @@ class CommandLine : public testing::Test {
   // Runs the tool in the test's folder; standard output goes to `stdoutPath` when given (for
   // example /dev/full, or kClosed: no standard output at all), else it is captured. A run
   // longer than `seconds` is killed.
+  // `signal`, when given, is sent once after `signalAfterMs`.
   Result Run(const std::vector<std::string>& args, const std::string& stdoutPath = "",
-             int seconds = 60) {
+             int seconds = 60, int signal = 0, int signalAfterMs = 0) {
     const fs::path outPath = stdoutPath.empty() ? dir_ / "stdout.txt" : fs::path(stdoutPath);
     const fs::path errPath = dir_ / "stderr.txt";
     // MORWICK_SIM_UNDER_TEST runs these cases against another build of the tool.
@@ -94,10 +95,17 @@ class CommandLine : public testing::Test {
     }
     Result result;
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(seconds);
+    bool signalled = signal == 0;
     for (;;) {
       const pid_t done = waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
+      if (!signalled &&
+          std::chrono::steady_clock::now() > started + std::chrono::milliseconds(signalAfterMs)) {
+        kill(pid, signal);
+        signalled = true;
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -130,6 +138,10 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
     fs::resize_file(path, (std::uintmax_t{16} << 20) + 1);
   };
   sparse(dir_ / "big.scn");
+  // A link to an output not written yet: the two names are one file.
+  fs::create_symlink("x.jsonl", dir_ / "xl.jsonl");
+  WriteAll(dir_ / "empty.json", "\n");
+  WriteAll(dir_ / "cut.json", R"({"interrupted": "SIGINT"})");
   sparse(dir_ / "big.bin");
   WriteAll(dir_ / "host-big.scn", "file \"\\a\" big.bin\n0 phone start\n");
   WriteAll(dir_ / "data.xml", "<x/>");
@@ -168,6 +180,24 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"explore-merge", "ok.scn", "--output="}, "--output has an empty value"},
       // Given before `run` and after it: the one before would be silently dropped.
       {{"ok.scn", "run", "other.scn"}, "two scenarios given, \"ok.scn\" before \"run\""},
+      {{"run", "ok.scn", "other.scn"},
+       "two scenarios given, \"ok.scn\" and \"other.scn\": run takes one scenario"},
+      // Option slips get the option probably meant; another command's option says whose.
+      {{"ok.scn", "--engery"}, "run does not take --engery (did you mean \"--energy\"?)"},
+      {{"ok.scn", "--Energy"}, "(did you mean \"--energy\"?)"},
+      {{"run", "ok.scn", "--quite"}, "run does not take --quite (did you mean \"--quiet\"?)"},
+      {{"run", "ok.scn", "--seeds", "5"},
+       "run does not take --seeds, an option of explore (did you mean \"--seed\"?)"},
+      {{"explore", "ok.scn", "--seed", "5"},
+       "explore does not take --seed, an option of run (did you mean \"--seeds\"?)"},
+      {{"compare", "ok.scn", "--seeds", "5"},
+       "compare does not take --seeds, an option of explore"},
+      {{"exlpore", "--generate", "5"},
+       "\"exlpore\" is no scenario file (did you mean the command \"explore\"?); run does not "
+       "take --generate, an option of explore"},
+      {{"ok.scn", "--trace", "x.jsonl", "--chrome-trace", "xl.jsonl"}, "name one file"},
+      {{"explore-merge", "empty.json"}, "the summary is empty"},
+      {{"explore-merge", "cut.json"}, "interrupted by \"SIGINT\": its runs are not all there"},
       {{"--trace", "a.out", "run", "ok.scn", "--trace", "b.out"},
        "--trace given before \"run\" and after it"},
       // Run's options where explore is the command: explore would never read them.
@@ -352,6 +382,90 @@ TEST_F(CommandLine, OutputsThatAreWrittenGiveExitZero) {
   Result stdoutTrace = Run({"ok.scn", "--quiet", "--trace", "-"});
   EXPECT_EQ(stdoutTrace.status, 0) << stdoutTrace.err;
   EXPECT_EQ(stdoutTrace.out, trace);
+}
+
+// Warnings reach standard error whatever is printed: --quiet hides the timeline, not them.
+TEST_F(CommandLine, WarningsGoToStandardErrorAlsoWhenQuiet) {
+  WriteAll(dir_ / "typo.scn", "0 phone start\n1 run \"\\Windows\\Morwick.exe\" /keylok\n9 end\n");
+  WriteAll(dir_ / "empty.scn", "# nothing yet\n");
+  WriteAll(dir_ / "slip.scn",
+           "registry HKLM \"System\\CurrentControlSet\\Control\\Power\\Timeouts\" "
+           "\"BattSuspendTimout\" 30\n0 phone start\n");
+  WriteAll(dir_ / "nophone.scn", "3 key 4\n");
+  WriteAll(dir_ / "held.scn",
+           "keys-wake no\n0 phone start\n1 run \"\\Windows\\Morwick.exe\" /keylock\n5 lock\n"
+           "40 key 5\n60 wake\n70 end\n");
+  const Case cases[] = {
+      {{"typo.scn", "--quiet", "--energy"},
+       "warning: \\Windows\\Morwick.exe started at 00:01.000 ignores \"/keylok\" on its command "
+       "line, a token it does not know (did you mean \"/keylock\"?)"},
+      {{"empty.scn", "--quiet"}, "warning: empty.scn holds no step"},
+      {{"slip.scn", "--quiet"},
+       "warning: slip.scn:1: the power manager reads no value \"BattSuspendTimout\" under "
+       "System\\CurrentControlSet\\Control\\Power\\Timeouts (did you mean "
+       "\"BattSuspendTimeout\"?)"},
+      {{"nophone.scn", "--quiet", "--check"},
+       "warning: at 00:03.000 step not taken: key 4 (the phone application is not running)"},
+      {{"held.scn", "--quiet", "--trace", "t.jsonl"},
+       "warning: at 00:40.000 step held back: key 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.said));
+    EXPECT_THAT(result.out, Not(HasSubstr("warning")));
+  }
+  // A value the power manager reads, in any case, is no slip.
+  WriteAll(dir_ / "fine.scn",
+           "registry HKLM \"System\\CurrentControlSet\\Control\\Power\\Timeouts\" "
+           "\"battsuspendtimeout\" 30\n0 phone start\n");
+  EXPECT_EQ(Run({"fine.scn", "--quiet"}).err, "");
+}
+
+// An output is put in place whole or not at all: an interrupted run leaves the old file, and
+// leaves no temporary file beside it.
+TEST_F(CommandLine, AnInterruptedRunLeavesTheOldOutputs) {
+  std::string longDay = "0 phone start\n1 run \"\\Windows\\Morwick.exe\" /keylock\n";
+  for (int i = 0; i < 200000; ++i) {
+    longDay += "+30 lock\n+30 unlock\n";
+  }
+  WriteAll(dir_ / "long.scn", longDay);
+  WriteAll(dir_ / "old.jsonl", "old trace\n");
+  const Result run = Run({"long.scn", "--quiet", "--trace", "old.jsonl"}, "", 60, SIGTERM, 1500);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(ReadAll(dir_ / "old.jsonl"), "old trace\n");
+
+  WriteAll(dir_ / "s.json", "old summary\n");
+  const Result explore =
+      Run({"explore", "ok.scn", "--seeds", "100000000", "--jobs", "2", "--summary", "s.json"}, "",
+          60, SIGINT, 1500);
+  EXPECT_EQ(explore.status, 128 + SIGINT);
+  EXPECT_THAT(explore.out, HasSubstr("explore: INTERRUPTED, "));
+  EXPECT_THAT(explore.err, HasSubstr("explore interrupted by SIGINT after "));
+  EXPECT_THAT(ReadAll(dir_ / "s.json"), HasSubstr("\"interrupted\": \"SIGINT\""));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".part-")));
+  }
+  // Written through a link, the file it leads to is replaced and the link stays.
+  fs::create_symlink("target.jsonl", dir_ / "link.jsonl");
+  EXPECT_EQ(Run({"ok.scn", "--quiet", "--trace", "link.jsonl"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.jsonl"));
+  EXPECT_THAT(ReadAll(dir_ / "target.jsonl"), HasSubstr("run-end"));
+}
+
+// --help says how the tool is used, what its exit statuses mean and where to read more.
+TEST_F(CommandLine, HelpShowsExamplesStatusesAndDocs) {
+  const Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* said : {"Examples:", "Exit status:", "docs/scenario-language.md", "--trace FILE",
+                           "0, the default: one per core"}) {
+    EXPECT_THAT(help.out + Run({"explore", "--help"}).out, HasSubstr(said));
+  }
+  for (const char* command : {"run", "explore", "compare", "explore-merge"}) {
+    EXPECT_THAT(Run({command, "--help"}).out, Not(HasSubstr("TEXT"))) << command;
+  }
+  EXPECT_THAT(help.out, Not(HasSubstr("TEXT")));
 }
 
 // What the user typed reaches the terminal with its control characters escaped.

@@ -20,6 +20,7 @@
 #include "morwick-sim/suggest.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/utf8.h"
+#include "morwick-sim/version.h"
 #include "records.h"
 #include "support/program_body.h"
 #include "support/scenario_run.h"
@@ -161,6 +162,14 @@ TEST(ShellWord, RoundTripsThroughTheShell) {
   EXPECT_EQ(ReplayLine("a$(id>&2).scn", 3, 0), "morwick-sim run 'a$(id>&2).scn' --seed 3 --check");
 }
 
+// The replay runs the tool by the path it was run by, quoted for the shell.
+TEST(ReplayLine, BeginsWithThePathTheToolWasRunBy) {
+  morwick_sim::SetInvokedAs("./my build/morwick-sim");
+  const std::string line = ReplayLine("a.scn", 3, 0);
+  morwick_sim::SetInvokedAs("morwick-sim");
+  EXPECT_EQ(line, "'./my build/morwick-sim' run a.scn --seed 3 --check");
+}
+
 // A failed exploration run as printed: the path and what was seen escaped, the replay line a
 // shell word that runs nothing else.
 TEST(DescribeFailures, EscapesThePathAndQuotesTheReplay) {
@@ -174,6 +183,8 @@ TEST(DescribeFailures, EscapesThePathAndQuotesTheReplay) {
   EXPECT_THAT(text, HasSubstr("FAIL a$(id>&2)\\x1B]0;x\\x07.scn seed 9: promise no-defect: seen "
                               "\\x1B[2J here"));
   EXPECT_THAT(text, HasSubstr("replay: morwick-sim run $'a$(id>&2)\\x1B]0;x\\x07.scn' --seed 9"));
+  // How to see the failed run, not only to run it again.
+  EXPECT_THAT(text, HasSubstr("add --trace FILE to write its trace"));
 }
 
 TEST(NearestNames, OffersTheProbablyMeantName) {

@@ -1,6 +1,7 @@
 #include "morwick-sim/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "morwick-sim/numbers.h"
 #include "morwick-sim/output_file.h"
 #include "morwick-sim/power_profile.h"
+#include "morwick-sim/program_tokens.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
@@ -29,6 +31,8 @@
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/utf8.h"
 #include "morwick-sim/version.h"
+#include "sim/power/power_manager.h"
+#include "sim/trace.h"
 
 namespace morwick::tool {
 
@@ -37,6 +41,25 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitDefect = 1;
 constexpr int kExitUsage = 2;
+
+// What --help says after the options: how the tool is used, what its exit status means and
+// where to read more.
+constexpr std::string_view kHelpFooter = R"(Examples:
+  morwick-sim                                   the built-in demonstration, as a timeline
+  morwick-sim run scenarios/day.scn --energy    a day, and the battery it leaves
+  morwick-sim run day.scn --report day.html     the day as one page with lanes and battery
+  morwick-sim compare scenarios/day.scn         the program's options ranked by battery life
+  morwick-sim explore scenarios/*.scn --seeds 20   every scenario under 20 schedules
+  morwick-sim run day.scn --seed 7 --check --trace day.jsonl   replay one, keep its trace
+
+Exit status:
+  0  the run (or every run) kept the system's promises and found no defect
+  1  a defect of the program, or a promise broken
+  2  a usage or input error, or an output that could not be written in full
+
+Documentation: README.md and docs/ in the source tree (docs/scenario-language.md,
+docs/running-scenarios.md, docs/reading-the-timeline.md, docs/energy.md), installed in
+share/doc/morwick. Each command has its own help: morwick-sim COMMAND --help.)";
 
 // " (did you mean the command "explore"?)" for a scenario name that is no file but is close to
 // one of the tool's commands.
@@ -56,6 +79,63 @@ std::string Quoted(std::string_view text) {
 
 void Complain(std::string_view message) {
   std::cerr << "morwick-sim: " << message << "\n";
+}
+
+void Warn(std::string_view message) {
+  std::cerr << "morwick-sim: warning: " << EscapeControls(message) << "\n";
+}
+
+bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+// What the user should hear of a scenario before it runs, whatever is printed: that it holds
+// no step, and registry values the power manager would read but for a slip in the name.
+void WarnBeforeRun(const Scenario& scenario, const std::string& name) {
+  if (scenario.steps.empty()) {
+    Warn(name + " holds no step: the handset only starts and the run ends at once");
+  }
+  std::vector<std::string_view> known;
+  std::vector<std::string> names;
+  for (std::u16string_view value : sim::TimeoutValueNames()) names.push_back(sim::Utf8(value));
+  known.assign(names.begin(), names.end());
+  const auto check = [&](const RegistryValue& value) {
+    if (value.root != HKEY_LOCAL_MACHINE || !EqualIgnoringCase(value.key, sim::TimeoutsKey())) {
+      return;
+    }
+    for (std::u16string_view read : sim::TimeoutValueNames()) {
+      if (EqualIgnoringCase(value.valueName, read)) return;
+    }
+    const std::string given = sim::Utf8(value.valueName);
+    const std::string hint = DidYouMean(given, known);
+    if (hint.empty()) return;
+    Warn(name + ":" + std::to_string(value.pos.line) + ": the power manager reads no value \"" +
+         given + "\" under " + sim::Utf8(sim::TimeoutsKey()) + hint);
+  };
+  for (const RegistryValue& value : scenario.setup.registry) check(value);
+  for (const Step& step : scenario.steps) {
+    if (const auto* value = StepAs<RegistryValue>(step.action)) check(*value);
+  }
+}
+
+// Steps the handset did not take or held back, and tokens the program ignores: on standard
+// error, so that --quiet, or a timeline scrolled past, hides none of them.
+void WarnAfterRun(const Scenario& scenario, const sim::Handset& handset) {
+  for (const Step& step : scenario.steps) {
+    const auto* run = StepAs<step::Run>(step.action);
+    if (run == nullptr || !StartsTheProgram(*run)) continue;
+    for (const auto& ignored : IgnoredProgramTokens(sim::Utf8(run->commandLine))) {
+      Warn(sim::Utf8(run->path) + " started at " + FormatTime(step.timeMs) + " ignores \"" +
+           ignored.token + "\" on its command line, a token it does not know" + ignored.hint);
+    }
+  }
+  for (const auto& note : handset.StepNotes()) {
+    Warn(std::string("at ") + FormatTime(note.t) +
+         (note.held ? " step held back: " : " step not taken: ") + note.step +
+         (note.reason.empty() ? "" : " (" + note.reason + ")"));
+  }
 }
 
 // Writes a whole output, then closes it; a loss is reported with the output's name.
@@ -81,6 +161,92 @@ std::optional<std::string> OutputClash(const std::string& option, const std::str
            " would both go to standard output, one into the other: give " + option + " a file";
   }
   return std::nullopt;
+}
+
+// The long and short names of the options `where` takes, "--help" among them.
+std::vector<std::string> OptionNames(const CLI::App& where) {
+  std::vector<std::string> names{"--help"};
+  for (const CLI::Option* option : where.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// "explore does not take --seed, an option of run (did you mean "--seeds"?)": an option the
+// command does not take, with the command it belongs to and the command's own names near it.
+std::string NotTaken(const std::string& command, const std::string& option,
+                     const std::vector<std::pair<std::string, const CLI::App*>>& commands) {
+  const CLI::App* own = nullptr;
+  std::string owner;
+  for (const auto& [name, where] : commands) {
+    if (name == command) {
+      own = where;
+    } else if (owner.empty() && where->get_option_no_throw(option) != nullptr) {
+      owner = name;
+    }
+  }
+  std::vector<std::string> names = own ? OptionNames(*own) : std::vector<std::string>{};
+  const std::vector<std::string_view> known(names.begin(), names.end());
+  std::string out = command + " does not take " + option;
+  if (!owner.empty()) out += ", an option of " + owner;
+  const std::string hint = DidYouMean(option, known);
+  return out + (hint.empty() ? " (see morwick-sim " + command + " --help)" : hint);
+}
+
+// What to say of words CLI11 did not expect: the first option the command does not take, and a
+// first word that is no file but close to a command's name (`exlpore --generate 5`). Empty
+// when the words are not options.
+std::string ExplainUnexpected(
+    int argc, char** argv, const std::vector<std::pair<std::string, const CLI::App*>>& commands) {
+  std::string command = "run";
+  std::string firstWord;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.starts_with("-")) continue;
+    bool isCommand = false;
+    for (const auto& entry : commands) isCommand |= entry.first == arg;
+    if (isCommand) {
+      command = std::string(arg);
+      break;
+    }
+    if (firstWord.empty()) firstWord = std::string(arg);
+  }
+  const CLI::App* own = nullptr;
+  for (const auto& [name, where] : commands) {
+    if (name == command) own = where;
+  }
+  std::string out;
+  if (const std::string hint = CommandHint(firstWord); command == "run" && !hint.empty()) {
+    out = Quoted(firstWord) + " is no scenario file" + hint + "; ";
+  }
+  for (int i = 1; i < argc && own != nullptr; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("-") || arg == "-") continue;
+    const std::string name(arg.substr(0, arg.find('=')));
+    if (own->get_option_no_throw(name) != nullptr || name == "--help" || name == "-h" ||
+        name == "--version") {
+      continue;
+    }
+    return out + NotTaken(command, EscapeControls(name), commands);
+  }
+  return out.empty() ? out : out.substr(0, out.size() - 2);
+}
+
+// Whether `word` is given only after the first `command` among the arguments.
+bool WordsFollow(int argc, char** argv, std::string_view command, std::string_view word) {
+  bool seen = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == command && !seen) {
+      seen = true;
+    } else if (arg == word) {
+      return seen;
+    }
+  }
+  return false;
 }
 
 struct RunArgs {
@@ -152,6 +318,7 @@ int Run(const RunArgs& args) {
     for (const auto& host : scenario.hostFiles) inputs.push_back({"the host file", host.string()});
   }
   if (!args.powerProfile.empty()) inputs.push_back({"the power profile", args.powerProfile});
+  WarnBeforeRun(scenario, args.scenarioGiven ? EscapeControls(args.scenario) : "demo.scn");
   if (auto clash = FindOutputClash(outputs, inputs)) {
     Complain(*clash);
     return kExitUsage;
@@ -222,8 +389,27 @@ int Run(const RunArgs& args) {
     outcome = RunScenario(scenario, text, options);
   }
   const auto& lines = outcome.handset->trace().Lines();
+  WarnAfterRun(scenario, *outcome.handset);
+  // The promises broken, said on standard error and, after the timeline's summary, as its
+  // last word: a run replayed from explore must not end on "defects: 0".
+  std::string brokenText;
+  if (args.check) {
+    PromiseReport report =
+        checked ? std::move(*checked) : CheckPromises(*outcome.handset, scenario);
+    for (const auto& failure : report.failures) {
+      if (failure.promise == "no-defect") continue;  // said with the defects
+      std::string said = "promise " + failure.promise + " broken";
+      if (failure.line) {
+        said += " at trace line " + std::to_string(*failure.line + 1) + " (" +
+                FormatTime(lines[*failure.line].t) + ")";
+      }
+      brokenText += EscapeControls(said + ": " + failure.detail) + "\n";
+    }
+  }
   bool lost = false;
-  if (timelineFile) lost |= !Finish(*timelineFile, RenderTimeline(lines), "the timeline");
+  if (timelineFile) {
+    lost |= !Finish(*timelineFile, RenderTimeline(lines) + brokenText, "the timeline");
+  }
   if (traceFile) lost |= !Finish(*traceFile, "", "the trace");
   std::optional<EnergyEstimate> with;
   if (profile) with = EstimateEnergy(lines, *profile, reportFile != nullptr, chromeFile != nullptr);
@@ -258,19 +444,13 @@ int Run(const RunArgs& args) {
                 << EscapeControls(defect.what) << "\n";
     }
   }
-  bool broken = false;
-  if (args.check) {
-    PromiseReport report =
-        checked ? std::move(*checked) : CheckPromises(*outcome.handset, scenario);
-    for (const auto& failure : report.failures) {
-      if (failure.promise == "no-defect") continue;  // said above
-      broken = true;
-      std::cerr << "morwick-sim: promise " << failure.promise << " broken";
-      if (failure.line) {
-        std::cerr << " at trace line " << (*failure.line + 1) << " ("
-                  << FormatTime(lines[*failure.line].t) << ")";
-      }
-      std::cerr << ": " << EscapeControls(failure.detail) << "\n";
+  const bool broken = !brokenText.empty();
+  if (broken) {
+    std::string_view rest = brokenText;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::cerr << "morwick-sim: " << rest.substr(0, end) << "\n";
+      rest.remove_prefix(end + 1);
     }
   }
   if (lost) return kExitUsage;
@@ -281,6 +461,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   CLI::App app{
       "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
+  app.footer(std::string(kHelpFooter));
   app.require_subcommand(0, 1);
   app.fallthrough();
 
@@ -292,8 +473,10 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   std::vector<std::vector<CLI::Option*>> valueOptions;
   auto addRunOptions = [&runArgs, &scenarioOptions, &valueOptions](CLI::App& where) {
     std::vector<CLI::Option*>& values = valueOptions.emplace_back();
-    scenarioOptions.push_back(where.add_option(
-        "SCENARIO", runArgs.scenario, "Scenario file (default: the built-in demonstration)"));
+    scenarioOptions.push_back(where
+                                  .add_option("SCENARIO", runArgs.scenario,
+                                              "Scenario file (default: the built-in demonstration)")
+                                  ->type_name("FILE"));
     values.push_back(scenarioOptions.back());
     const auto notEmpty = [](const std::string& path) {
       return path.empty() ? std::string("the file name is empty") : std::string();
@@ -302,10 +485,12 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
         where
             .add_option("--trace", runArgs.trace,
                         "Write the trace as JSON Lines to FILE (- for standard output)")
+            ->type_name("FILE")
             ->check(notEmpty));
     values.push_back(where
                          .add_option("--chrome-trace", runArgs.chromeTrace,
                                      "Write the run in the Trace Event Format to FILE")
+                         ->type_name("FILE")
                          ->check(notEmpty));
     values.push_back(
         AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule"));
@@ -329,11 +514,13 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
             .add_option("--power-profile", runArgs.powerProfile,
                         "Currents and battery capacity for the estimate (JSON; default: built-in "
                         "illustrative values)")
+            ->type_name("FILE")
             ->check(notEmpty));
     values.push_back(where
                          .add_option("--report", runArgs.report,
                                      "Write the run's lanes and battery curve as one HTML page "
                                      "to FILE")
+                         ->type_name("FILE")
                          ->check(notEmpty));
     where.add_flag("--check", runArgs.check,
                    "Check the system's promises after the run, as explore does (exit 1 when one "
@@ -348,7 +535,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   std::uint64_t exploreDepth = 3;
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
-  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
+  explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files")->type_name("FILE");
   const CLI::Option* seedsOption = AddWholeNumberOption(*explore, "--seeds", exploreArgs.seeds, 1,
                                                         kMax, "Seeds per scenario (default 100)");
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
@@ -365,7 +552,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   const CLI::Option* exploreDepthOption = AddWholeNumberOption(
       *explore, "--depth", exploreDepth, 1, 20, "With --strategy pct: its depth (default 3)");
   AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
-                       "Parallel runs (default and most: the machine's cores)");
+                       "Parallel runs, at most the machine's cores (0, the default: one per core)");
   explore->add_flag("--energy", exploreArgs.energy,
                     "Estimate the battery life and charge used with and without the program: "
                     "the mean run of each scenario's seeds and the spread");
@@ -376,20 +563,25 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   explore
       ->add_option("--power-profile", exploreArgs.powerProfile,
                    "Currents and battery capacity for the estimate (JSON)")
+      ->type_name("FILE")
       ->check(notEmptyName);
   AddWholeNumberOption(*explore, "--generate", exploreArgs.generate, 0, kMax,
                        "Also run N scenarios written from the seeds; a failing one is shrunk");
   std::string shardText;
-  explore->add_option("--shard", shardText, "K/N: run only the K-th of N equal parts of the runs");
+  explore->add_option("--shard", shardText, "Run only the K-th of N equal parts of the runs")
+      ->type_name("K/N");
   explore->add_option("--summary", exploreArgs.summary, "Write the verdicts as JSON to FILE")
+      ->type_name("FILE")
       ->check(notEmptyName);
   std::uint64_t shrinkTries = exploreArgs.shrinkTries;
   AddWholeNumberOption(
       *explore, "--shrink-tries", shrinkTries, 0, 1000000,
       "Candidates a shrink of a failed generated run may try (default 3000; 0: none)");
-  explore->add_option("--failures-dir", exploreArgs.failuresDir,
-                      "Where failed generated scenarios and their shrunk forms go (default "
-                      "explore-failures)");
+  explore
+      ->add_option("--failures-dir", exploreArgs.failuresDir,
+                   "Where failed generated scenarios and their shrunk forms go (default "
+                   "explore-failures)")
+      ->type_name("DIR");
 
   bool systematic = false;
   SystematicArgs systematicArgs;
@@ -420,11 +612,14 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
       "compare",
       "Run a scenario under each set of the program's options and without the program, ranked "
       "by battery life, with what each set costs the user");
-  compare->add_option("SCENARIO", compareArgs.scenario, "Scenario file")->required();
+  compare->add_option("SCENARIO", compareArgs.scenario, "Scenario file")
+      ->type_name("FILE")
+      ->required();
   compare
       ->add_option("--options", compareArgs.sets,
                    "Also compare this set of options (\"/klsuspend /notify\"); may be given "
                    "more than once")
+      ->type_name("SET")
       ->allow_extra_args(false);
   compare->add_flag("--only", compareArgs.onlyGiven,
                     "Compare only the sets given with --options (and the run without the "
@@ -434,10 +629,12 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   compare
       ->add_option("--power-profile", compareArgs.powerProfile,
                    "Currents and battery capacity (JSON; default: built-in illustrative values)")
+      ->type_name("FILE")
       ->check(notEmptyName);
   compare
       ->add_option("--report", compareArgs.report,
                    "Write the scenario's report page, with the table, to FILE")
+      ->type_name("FILE")
       ->check(notEmptyName);
 
   std::vector<std::string> mergeInputs;
@@ -445,8 +642,10 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
   CLI::App* merge = app.add_subcommand(
       "explore-merge", "Add up the JSON summaries of the shards of one exploration");
   merge->add_option("SUMMARY", mergeInputs, "Summary files written by explore --summary")
+      ->type_name("FILE")
       ->required();
   merge->add_option("--output", mergeOutput, "Write the total as JSON to FILE")
+      ->type_name("FILE")
       ->check(notEmptyName);
 
   // `--seed= a.scn`: CLI11 takes an empty value after "=" for no value at all and the next word
@@ -472,6 +671,11 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
       return kExitUsage;
     }
   }
+  for (CLI::App* command : {run, explore, compare, merge}) {
+    command->footer(std::string(kHelpFooter));
+  }
+  const std::vector<std::pair<std::string, const CLI::App*>> commands{
+      {"run", run}, {"explore", explore}, {"compare", compare}, {"explore-merge", merge}};
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -480,6 +684,11 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
     return app.exit(help) == 0 ? kExitOk : kExitUsage;
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::ExtrasError& error) {
+    const std::string explained = ExplainUnexpected(argc, argv, commands);
+    Complain(explained.empty() ? EscapeControls(error.what()) : explained);
+    std::cerr << "Run with --help for more information.\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& error) {
     // Printed here rather than by CLI11, so that what the user typed reaches the terminal with
     // its control characters escaped.
@@ -495,11 +704,16 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
     const CLI::Option* after = valueOptions[1][i];
     if (before->count() > 0 && after->count() > 0) {
       const bool scenario = before == scenarioOptions.front();
-      Complain((scenario
-                    ? std::string("two scenarios given, ") + Quoted(before->results().front()) +
+      // `run a.scn b.scn` hands the second name on to the words before "run": both follow it.
+      const bool bothAfter = scenario && WordsFollow(argc, argv, "run", before->results().front());
+      Complain((!scenario ? before->get_name() + " given before \"run\" and after it: give it once"
+                : bothAfter
+                    ? std::string("two scenarios given, ") + Quoted(after->results().front()) +
+                          " and " + Quoted(before->results().front()) +
+                          ": run takes one scenario (explore takes many)"
+                    : std::string("two scenarios given, ") + Quoted(before->results().front()) +
                           " before \"run\" and " + Quoted(after->results().front()) +
-                          " after it: give one"
-                    : before->get_name() + " given before \"run\" and after it: give it once"));
+                          " after it: give one"));
       return kExitUsage;
     }
   }
@@ -519,12 +733,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
             .append(command)
             .append(" its files after the command");
       } else {
-        why.append(command)
-            .append(" does not take ")
-            .append(option->get_name())
-            .append(", an option of run (see morwick-sim ")
-            .append(command)
-            .append(" --help)");
+        why = NotTaken(command, option->get_name(), commands);
       }
       Complain(why);
       return kExitUsage;
@@ -631,6 +840,9 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
 
 int Main(int argc, char** argv) {
   ReserveStandardDescriptors();
+  InstallInterruptHandling();
+  // A word without a slash was found on the PATH and runs again as it is.
+  if (argc > 0 && argv[0] != nullptr) morwick_sim::SetInvokedAs(argv[0]);
   int status = RunGuarded([&] { return ParseAndRun(argc, argv, false); });
   // Whatever went to standard output (the timeline, the summary, the help) must have got
   // there: a full disk or a closed pipe is a lost output.

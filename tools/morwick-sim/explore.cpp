@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "morwick-sim/power_profile.h"
 #include "morwick-sim/runner.h"
 #include "morwick-sim/utf8.h"
+#include "morwick-sim/version.h"
 
 namespace morwick::tool {
 
@@ -101,7 +103,8 @@ std::string ShellWord(const std::string& given) {
 
 std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults,
                        bool contractFaults, std::uint32_t pctDepth) {
-  std::string line = "morwick-sim run " + ShellWord(path) + " --seed " + std::to_string(seed);
+  std::string line = ShellWord(morwick_sim::InvokedAs()) + " run " + ShellWord(path) + " --seed " +
+                     std::to_string(seed);
   if (pctDepth > 0) line += " --strategy pct --depth " + std::to_string(pctDepth);
   if (faults > 0) {
     char buffer[32];
@@ -172,6 +175,7 @@ std::string DescribeFailures(const ExploreRun& run, const std::string& path, std
     }
   }
   text << "  replay: " << run.replay << "\n";
+  text << "  (add --trace FILE to write its trace, or --report FILE for its page)\n";
   return text.str();
 }
 
@@ -453,6 +457,7 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   }
   text << "  replay shrunk: "
        << ReplayLine(shrunkPath, seed, args.faults, args.contractFaults, args.pctDepth) << "\n";
+  text << "  (add --trace FILE to write its trace, or --report FILE for its page)\n";
   return {text.str(), false};
 }
 
@@ -662,7 +667,8 @@ int Explore(const ExploreArgs& args) {
   auto work = [&] {
     std::optional<JobSource::Job> job;
     try {
-      while ((job = jobs.Next())) {
+      // Interrupted, each worker ends its run and takes no other.
+      while (Interrupted() == 0 && (job = jobs.Next())) {
         ExploreOneOptions options;
         options.seed = job->seed;
         options.faults = args.faults;
@@ -738,6 +744,11 @@ int Explore(const ExploreArgs& args) {
     }
   };
   KeepFreedMemoryForNextRuns();
+  // SIGINT and SIGTERM stop the workers; what finished is reported and kept, marked as such.
+  SetInterruptPolled(true);
+  struct Unpoll {
+    ~Unpoll() { SetInterruptPolled(false); }
+  } unpoll;
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < wanted; ++i) {
     try {
@@ -760,7 +771,15 @@ int Explore(const ExploreArgs& args) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::cout << "explore: " << tally.runs << " runs";
+  const int interrupted = Interrupted();
+  const std::string signalName = interrupted == SIGINT    ? "SIGINT"
+                                 : interrupted == SIGTERM ? "SIGTERM"
+                                                          : "signal " + std::to_string(interrupted);
+  if (interrupted != 0) {
+    std::cerr << "morwick-sim: explore interrupted by " << signalName << " after " << tally.runs
+              << " runs: the report and the summary hold those runs only\n";
+  }
+  std::cout << "explore: " << (interrupted != 0 ? "INTERRUPTED, " : "") << tally.runs << " runs";
   if (!loaded.empty()) {
     std::cout << " of " << loaded.size() << " scenario(s) with seeds " << args.firstSeed << ".."
               << (args.firstSeed + args.seeds - 1);
@@ -791,6 +810,7 @@ int Explore(const ExploreArgs& args) {
     summary["shard"] = args.shard;
     summary["seconds"] = seconds;
     summary["jobs"] = workers;
+    if (interrupted != 0) summary["interrupted"] = signalName;
     // A path that is not UTF-8 is written with U+FFFD in its place, the same in every shard.
     summaryOut->Write(summary.dump(2, ' ', false, sim::Json::error_handler_t::replace) + "\n");
     if (!summaryOut->Close()) {
@@ -811,7 +831,9 @@ int Explore(const ExploreArgs& args) {
     lostOutput = true;
   }
   if (lostOutput) return 2;
-  return tally.failedRuns == 0 ? 0 : 1;
+  if (tally.failedRuns > 0) return 1;
+  // Not all the runs asked for: the shell's status for a command ended by that signal.
+  return interrupted != 0 ? 128 + interrupted : 0;
 }
 
 namespace {
@@ -860,8 +882,18 @@ int ExploreMerge(const std::vector<std::string>& summaries, const std::string& o
                 << "\n";
       return 2;
     }
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+      return refuse(path,
+                    "the summary is empty: explore wrote no summary there (it did not end, "
+                    "or wrote elsewhere)");
+    }
     try {
       SummaryJson json = SummaryJson::parse(*text);
+      if (json.contains("interrupted")) {
+        return refuse(path, "the summary of an exploration interrupted by " +
+                                EscapeControls(json["interrupted"].dump()) +
+                                ": its runs are not all there (run that shard again)");
+      }
       const SummaryJson& id = json.at("exploration");
       const std::uint64_t parts = ReadCount(id.at("shards"), "exploration.shards");
       if (parts == 0) throw SummaryError("exploration.shards is 0: an exploration has 1 or more");

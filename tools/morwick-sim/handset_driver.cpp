@@ -19,6 +19,7 @@ void SetUpDevices(sim::Handset& handset, const ScenarioSetup& setup) {
   boxes.SetAnswerDelay(static_cast<std::uint32_t>(setup.answerDelayMs));
   auto& power = handset.Get<sim::PowerManager>();
   power.SetPowerSource(setup.powerSource == PowerSource::kAc);
+  power.SetKeysWake(setup.keysWake);
   handset.Get<sim::ClockApplication>();
   auto& wlan = handset.Get<sim::WirelessLan>();
   for (const auto& adapter : setup.adapters) {

@@ -13,8 +13,11 @@ namespace morwick::tool {
 
 class OutputFile {
  public:
-  // Opens (creates or empties) the file; "-" is standard output. Nothing on failure, with
-  // `error` saying why.
+  // Opens the file to be written; "-" is standard output. A regular file (or one not there yet)
+  // is written to a temporary file beside it, which replaces it at a Close() that finds every
+  // byte written: a failed or interrupted run leaves the old file as it was, and two runs
+  // writing one file never interleave. A FIFO or a device is written directly. Nothing on
+  // failure, with `error` saying why.
   static std::unique_ptr<OutputFile> Open(const std::string& path, std::string& error);
   // Standard output itself.
   static std::unique_ptr<OutputFile> StandardOutput();
@@ -24,7 +27,9 @@ class OutputFile {
 
   // False once any write has failed; later writes are skipped.
   bool Write(std::string_view bytes);
-  // Flushes and closes (standard output is flushed, not closed); true when every byte got out.
+  // Flushes and closes (standard output is flushed, not closed), then puts the file in place;
+  // true when every byte got out. An output destroyed unclosed, or whose writes failed, is
+  // dropped: its temporary file is removed and the old file kept.
   bool Close();
   // Why the output was lost, for example "No space left on device".
   const std::string& error() const { return error_; }
@@ -34,9 +39,13 @@ class OutputFile {
  private:
   OutputFile(std::FILE* file, std::string path, bool standardOutput);
   void Fail(int errorNumber);
+  void Drop();
 
   std::FILE* file_;
   std::string path_;
+  std::string temporary_;  // written here, renamed to target_ at Close(); empty: written directly
+  std::string target_;
+  int slot_ = -1;  // where a signal handler finds temporary_
   bool standardOutput_;
   bool failed_ = false;
   bool closed_ = false;
@@ -49,6 +58,10 @@ struct NamedPath {
   std::string what;
   std::string path;
 };
+
+// The file a path writes to in the end: every symbolic link followed, also a dangling one (which
+// writing through would create), made absolute. Paths that resolve alike name one file.
+std::string ResolvedPath(const std::string& path);
 
 // Why these outputs cannot be written as asked: one names an input (it would be overwritten
 // before it is read again, or replace the file the run came from), or two name one file or
@@ -64,6 +77,15 @@ bool NamesStandardOutput(const std::string& path);
 // Holds a standard descriptor (0, 1, 2) that the caller left closed, so that no output file
 // takes its number. Writes to such a standard output or error still fail. Called first.
 void ReserveStandardDescriptors();
+
+// SIGINT and SIGTERM. By default either removes the temporary files of the outputs still being
+// written (the old files stay as they were) and ends the tool by that signal. A command that
+// polls Interrupted() instead (explore: it stops its workers and writes what is complete) says
+// so with SetInterruptPolled(true).
+void InstallInterruptHandling();
+void SetInterruptPolled(bool polled);
+// The signal that asked the tool to stop, or 0.
+int Interrupted();
 
 // Flushes standard output (the C++ stream and C's) and says whether everything written to
 // it got out; `error` says why not.

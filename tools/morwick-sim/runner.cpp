@@ -43,17 +43,18 @@ std::string LineText(std::string_view source, const std::vector<std::size_t>& st
 
 }  // namespace
 
-Scenario WithoutProgram(const Scenario& scenario) {
+bool StartsTheProgram(const step::Run& run) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  std::u16string program(app::kMorwickPath);
-  for (char16_t& c : program) c = lower(c);
+  const std::u16string_view program(app::kMorwickPath);
+  return std::equal(run.path.begin(), run.path.end(), program.begin(), program.end(),
+                    [&](char16_t a, char16_t b) { return lower(a) == lower(b); });
+}
+
+Scenario WithoutProgram(const Scenario& scenario) {
   Scenario out = scenario;
-  std::erase_if(out.steps, [&](const Step& step) {
+  std::erase_if(out.steps, [](const Step& step) {
     const auto* run = StepAs<step::Run>(step.action);
-    if (!run) return false;
-    std::u16string path = run->path;
-    for (char16_t& c : path) c = lower(c);
-    return path == program;
+    return run != nullptr && StartsTheProgram(*run);
   });
   return out;
 }

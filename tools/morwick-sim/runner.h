@@ -61,6 +61,9 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
 RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
                        const RunOptions& options);
 
+// Whether the step starts the program itself: its path, in any case of letters.
+bool StartsTheProgram(const step::Run& run);
+
 // The same scenario with every start of "\Windows\Morwick.exe" left out and everything else as
 // it stands: the handset as it would be without the program.
 Scenario WithoutProgram(const Scenario& scenario);

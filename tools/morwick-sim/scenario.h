@@ -107,6 +107,7 @@ struct ScenarioSetup {
   std::optional<std::vector<ScenarioChoice>> choices;
   Ownership ownership = Ownership::kCode;
   DWORD readLimit = 0;  // the most bytes one file read returns; 0: no limit
+  bool keysWake = true;  // the keypad wakes a suspended handset
   bool operator==(const ScenarioSetup&) const = default;
 };
 

@@ -414,7 +414,12 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          return out;
        }},
       {sim::event::kSuspend, [](const Words&) { return std::string("handset suspends"); }},
-      {sim::event::kResume, [](const Words&) { return std::string("handset resumes"); }},
+      {sim::event::kResume,
+       [](const Words& w) {
+         const sim::TraceValue& by = Field(w.line, "by");
+         return by.is_string() ? "handset resumes: woken by the user's " + Shown(by)
+                               : std::string("handset resumes");
+       }},
       {sim::event::kPhoneMessage,
        [](const Words& w) { return "phone application receives " + PhoneMessageName(w.line); }},
       // The scenario's step line already says what the user did.
@@ -472,6 +477,12 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          const sim::TraceValue& reason = Field(w.line, "reason");
          return reason.is_null() ? out : out + " (" + Shown(reason) + ")";
        }},
+      {sim::event::kStepHeld,
+       [](const Words& w) {
+         std::string out = "── scenario step held back: " + Shown(Field(w.line, "step"));
+         const sim::TraceValue& reason = Field(w.line, "reason");
+         return reason.is_null() ? out : out + " (" + Shown(reason) + ")";
+       }},
       {sim::event::kQueueFull,
        [](const Words& w) {
          std::string fields = FieldList(w.line);
@@ -503,7 +514,8 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
 }
 
 bool IsScenarioLine(const TraceLine& line) {
-  return IsEvent(line, sim::event::kStep) || IsEvent(line, sim::event::kStepIgnored);
+  return IsEvent(line, sim::event::kStep) || IsEvent(line, sim::event::kStepIgnored) ||
+         IsEvent(line, sim::event::kStepHeld);
 }
 
 std::size_t DisplayWidth(std::string_view text) {

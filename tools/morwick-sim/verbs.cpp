@@ -1,6 +1,7 @@
 #include "morwick-sim/verbs.h"
 
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -199,6 +200,22 @@ sim::PhoneApp& Phone(sim::Handset& handset) {
   return handset.Get<sim::PhoneApp>();
 }
 
+// A step the user takes at the phone reaching a suspended handset. A key wakes it, as a
+// keypad does, unless the handset is set up with keys that do not; a message is no key and
+// wakes nothing. What does not wake it waits in the phone window's queue for the next wake, and
+// the trace says so, so that a day is not silently shifted to the next wake-up.
+void ReachSuspended(sim::Handset& handset, const std::string& step, bool byKey) {
+  auto& power = handset.Get<sim::PowerManager>();
+  if (byKey && power.WakeByKey(step)) return;
+  if (power.state() != sim::PowerState::Suspended || !Phone(handset).Running()) return;
+  handset.Event(sim::event::kStepHeld,
+                sim::Json{{"step", step},
+                          {"reason", byKey ? "the handset is suspended and its keys do not wake "
+                                             "it: the step arrives when it wakes"
+                                           : "the handset is suspended: the message arrives "
+                                             "when it wakes"}});
+}
+
 // The verbs: those that may be setup lines first, then the steps; "did you mean" offers names
 // in this order among equals. A new verb is a row here, its section in
 // docs/scenario-language.md and its word in fuzz/scenario_parser.dict (the tests in
@@ -256,6 +273,11 @@ constexpr std::tuple kVerbTable{
                                                  std::numeric_limits<std::uint64_t>::max());
              }},
     SetupRow{"choices", ParseChoices},
+    SetupRow{"keys-wake",
+             [](VerbLine& line) {
+               line.Once();
+               line.setup().keysWake = line.OneOf(line.Next("yes or no"), {"yes", "no"}) == 0;
+             }},
     SetupRow{"ownership",
              [](VerbLine& line) {
                line.Once();
@@ -304,31 +326,45 @@ constexpr std::tuple kVerbTable{
                          }
                        }},
     StepRow<step::Lock>{"lock", Where::kStep, [](VerbLine&) { return step::Lock{}; },
-                        [](sim::Handset& handset, const step::Lock&) { Phone(handset).Lock(); }},
-    StepRow<step::Unlock>{
-        "unlock", Where::kStep, [](VerbLine&) { return step::Unlock{}; },
-        [](sim::Handset& handset, const step::Unlock&) { Phone(handset).Unlock(); }},
-    StepRow<step::Key>{
-        "key", Where::kStep,
-        [](VerbLine& line) {
-          const Token& keyToken = line.Next("key number");
-          // A number of any size outside 1 to 12 is told the keys' range, not a DWORD's.
-          std::uint64_t number = 0;
-          const NumberResult read = ParseUnsigned(keyToken.text, kKeyCount, number);
-          if (read == NumberResult::kMalformed) {
-            line.Dword(keyToken, "key number");  // says what is wrong with its form
-          }
-          if (read == NumberResult::kTooLarge || number < 1) {
-            line.Error(keyToken, "key number must be 1 to 12, found " + Quote(keyToken.text));
-          }
-          return step::Key{static_cast<DWORD>(number)};
-        },
-        [](sim::Handset& handset, const step::Key& key) { Phone(handset).Key(key.number); }},
-    StepRow<step::Message>{"message", Where::kStep, ParseMessage,
-                           [](sim::Handset& handset, const step::Message& message) {
-                             Phone(handset).Message(message.message, message.wParam,
-                                                    message.lParam);
-                           }},
+                        [](sim::Handset& handset, const step::Lock&) {
+                          ReachSuspended(handset, "lock", true);
+                          Phone(handset).Lock();
+                        }},
+    StepRow<step::Unlock>{"unlock", Where::kStep, [](VerbLine&) { return step::Unlock{}; },
+                          [](sim::Handset& handset, const step::Unlock&) {
+                            ReachSuspended(handset, "unlock", true);
+                            Phone(handset).Unlock();
+                          }},
+    StepRow<step::Key>{"key", Where::kStep,
+                       [](VerbLine& line) {
+                         const Token& keyToken = line.Next("key number");
+                         // A number of any size outside 1 to 12 is told the keys' range, not a
+                         // DWORD's.
+                         std::uint64_t number = 0;
+                         const NumberResult read = ParseUnsigned(keyToken.text, kKeyCount, number);
+                         if (read == NumberResult::kMalformed) {
+                           line.Dword(keyToken, "key number");  // says what is wrong with its form
+                         }
+                         if (read == NumberResult::kTooLarge || number < 1) {
+                           line.Error(keyToken,
+                                      "key number must be 1 to 12, found " + Quote(keyToken.text));
+                         }
+                         return step::Key{static_cast<DWORD>(number)};
+                       },
+                       [](sim::Handset& handset, const step::Key& key) {
+                         ReachSuspended(handset, "key " + std::to_string(key.number), true);
+                         Phone(handset).Key(key.number);
+                       }},
+    StepRow<step::Message>{
+        "message", Where::kStep, ParseMessage,
+        [](sim::Handset& handset, const step::Message& message) {
+          char shown[64];
+          std::snprintf(
+              shown, sizeof shown, "message 0x%X 0x%X 0x%X", static_cast<unsigned>(message.message),
+              static_cast<unsigned>(message.wParam), static_cast<unsigned>(message.lParam));
+          ReachSuspended(handset, shown, false);
+          Phone(handset).Message(message.message, message.wParam, message.lParam);
+        }},
     StepRow<step::Wake>{
         "wake", Where::kStep, [](VerbLine&) { return step::Wake{}; },
         [](sim::Handset& handset, const step::Wake&) { handset.Get<sim::PowerManager>().Wake(); }},
