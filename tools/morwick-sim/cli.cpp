@@ -502,6 +502,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
                          .add_option("--strategy", runArgs.strategy,
                                      "With a seed: how it makes the schedule, random switches "
                                      "(random, the default) or PCT (pct)")
+                         ->type_name("STRATEGY")
                          ->check(CLI::IsMember({"random", "pct"})));
     values.push_back(AddWholeNumberOption(where, "--depth", runArgs.depth, 1, 20,
                                           "With --strategy pct: its depth (default 3)"));
@@ -548,6 +549,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
       ->add_option("--strategy", exploreStrategy,
                    "How each seed makes the schedule: random switches (random, the default) or "
                    "PCT, random priorities with depth - 1 change points (pct)")
+      ->type_name("STRATEGY")
       ->check(CLI::IsMember({"random", "pct"}));
   const CLI::Option* exploreDepthOption = AddWholeNumberOption(
       *explore, "--depth", exploreDepth, 1, 20, "With --strategy pct: its depth (default 3)");
@@ -606,6 +608,7 @@ int ParseAndRun(int argc, char** argv, bool checkOnly) {
                        "With --systematic: cut runs at a state seen before, compared by each "
                        "thread's calls (threads, the default), by the whole trace (trace), or "
                        "never (none)")
+          ->type_name("KEY")
           ->check(CLI::IsMember({"threads", "trace", "none"}));
   CompareArgs compareArgs;
   CLI::App* compare = app.add_subcommand(

@@ -533,6 +533,9 @@ std::span<const GeneratorVerb> GeneratorVerbs() {
       {"answer-delay", nullptr},
       {"seed", "a story runs under the exploration's own seed, which a seed line would replace"},
       {"choices", "a story's schedule comes from its seed; a choices line replays one found"},
+      {"keys-wake",
+       "a story's keys wake the handset, as a keypad's do; a handset whose keys do "
+       "not is a setup of the user's own"},
       {"ownership", nullptr},
       {"read-limit", nullptr},
       {"phone", nullptr},
