@@ -106,7 +106,7 @@ struct ScenarioSetup {
   // A `choices` line: the schedule these choices give, in place of a seed's (positions rising).
   std::optional<std::vector<ScenarioChoice>> choices;
   Ownership ownership = Ownership::kCode;
-  DWORD readLimit = 0;  // the most bytes one file read returns; 0: no limit
+  DWORD readLimit = 0;   // the most bytes one file read returns; 0: no limit
   bool keysWake = true;  // the keypad wakes a suspended handset
   bool operator==(const ScenarioSetup&) const = default;
 };
