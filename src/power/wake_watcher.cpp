@@ -35,6 +35,12 @@ bool PassCut() {
   return state.wakeWatcherStop.load() != FALSE || state.removing.load() != FALSE;
 }
 
+// What keeps a pass from turning the screen off after its clock (a test build may plant a pass
+// that looks at nothing but the phone).
+bool ScreenOffCut() {
+  return kPlant != Plant::kPassIgnoresUnlock && PassCut();
+}
+
 // The unlock may come between the pass's status read and its request: the pass says it is in
 // its screen-off before it looks at its word a last time, and the unlock, which tells the word
 // first, makes its wake request only once no pass is still there. So the screen never goes out
@@ -42,7 +48,7 @@ bool PassCut() {
 void ScreenOffUnlessCut() {
   ResidentState& state = State();
   state.passScreenOffs.fetch_add(1);
-  if (!PassCut()) {
+  if (!ScreenOffCut()) {
     if (lifecycle::Step step; step) device::RequestScreenOff();
   }
   state.passScreenOffs.fetch_sub(1);
@@ -74,7 +80,7 @@ void RunWakePass() {
     CloseHandle(clock.hThread);
     CloseHandle(clock.hProcess);
   }
-  if (!PassCut() && device::PhoneIsKeyLocked()) ScreenOffUnlessCut();
+  if (!ScreenOffCut() && device::PhoneIsKeyLocked()) ScreenOffUnlessCut();
   if (mutex != nullptr) CloseHandle(mutex);
 }
 
