@@ -46,6 +46,8 @@ struct ResidentState {
   Interlocked<int> wakeWatchers{0};
   std::atomic<BOOL> wakeWatcherStop{FALSE};
   std::atomic<HANDLE> wakeStopEvent{nullptr};
+  // Wake passes inside their last screen-off request (the unlock's wake request waits for 0).
+  Interlocked<int> passScreenOffs{0};
   // A notification passed through during a removal while a lock was in force (phone thread only).
   std::atomic<BOOL> unlockMissed{FALSE};
   // The phone thread is in the lock path (written there, read by removal).

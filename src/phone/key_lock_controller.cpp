@@ -21,6 +21,10 @@ constexpr DWORD kWatcherEndPollMs = 20;
 constexpr DWORD kOwnEventLooks = 50;
 // How many times a lock looks again for the wake watcher of the lock before to end (a second).
 constexpr DWORD kEarlierWatcherLooks = 50;
+// How many times an unlock gives the processor to a wake pass inside its screen-off request:
+// one call that never blocks, done at the first; the bound only keeps the phone thread from
+// being held for good.
+constexpr DWORD kPassScreenOffLooks = 50;
 
 void RequestScreenOffStep() {
   if (lifecycle::Step step; step) device::RequestScreenOff();
@@ -183,7 +187,18 @@ void StopWorkers() {
   }
 }
 
-// One step as a whole: it never blocks, and removal either waits for it or it does not run.
+// A wake pass that looked at its word just before StopWorkers told it may still be inside its
+// screen-off request; the wake request comes after that, or the unlock would leave the display
+// dark. Only that one call is waited for, never a pass's clock, and with Sleep(0): the phone
+// application still gets its notification in the same millisecond.
+void LetPassScreenOffEnd() {
+  for (DWORD look = 0; State().passScreenOffs.load() > 0 && look < kPassScreenOffLooks; ++look) {
+    Sleep(0);
+  }
+}
+
+// One step as a whole: it waits for no clock and no other step, and removal either waits for it
+// or it does not run.
 void UnlockPath() {
   ResidentState& state = State();
   lifecycle::Step step;
@@ -194,6 +209,7 @@ void UnlockPath() {
   }
   state.locked = device::PhoneIsKeyLocked() ? TRUE : FALSE;
   StopWorkers();
+  LetPassScreenOffEnd();
   device::RequestWake();
   if (state.wlanPoweredOff) {
     state.wlanPoweredOff = FALSE;

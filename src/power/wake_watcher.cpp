@@ -35,6 +35,25 @@ bool PassCut() {
   return state.wakeWatcherStop.load() != FALSE || state.removing.load() != FALSE;
 }
 
+// What keeps a pass from turning the screen off after its clock (a test build may plant a pass
+// that looks at nothing but the phone).
+bool ScreenOffCut() {
+  return kPlant != Plant::kPassIgnoresUnlock && PassCut();
+}
+
+// The unlock may come between the pass's status read and its request: the pass says it is in
+// its screen-off before it looks at its word a last time, and the unlock, which tells the word
+// first, makes its wake request only once no pass is still there. So the screen never goes out
+// after the unlock asked for it on, whichever thread runs when.
+void ScreenOffUnlessCut() {
+  ResidentState& state = State();
+  state.passScreenOffs.fetch_add(1);
+  if (!ScreenOffCut()) {
+    if (lifecycle::Step step; step) device::RequestScreenOff();
+  }
+  state.passScreenOffs.fetch_sub(1);
+}
+
 // Shows the clock for as long as the keys stay locked, at most 50 steps, then puts the screen
 // out again if they still are.
 void RunWakePass() {
@@ -61,9 +80,7 @@ void RunWakePass() {
     CloseHandle(clock.hThread);
     CloseHandle(clock.hProcess);
   }
-  if ((kPlant == Plant::kPassIgnoresUnlock || !PassCut()) && device::PhoneIsKeyLocked()) {
-    if (lifecycle::Step step; step) device::RequestScreenOff();
-  }
+  if (!ScreenOffCut() && device::PhoneIsKeyLocked()) ScreenOffUnlessCut();
   if (mutex != nullptr) CloseHandle(mutex);
 }
 

@@ -1,6 +1,7 @@
 // The key-lock controller end to end: both paths, both modes, the state table.
 #include <gtest/gtest.h>
 
+#include "support/scenario_files.h"
 #include "support/scenario_run.h"
 #include "support/trace_query.h"
 
@@ -331,6 +332,72 @@ adapter "TIWLN1" medium 1 interface 3
   EXPECT_EQ(radio, (std::vector<bool>{true, false, true, false, true}))
       << "switched on, then off and on per lock";
   EXPECT_EQ(hs.DefectCount(), 0);
+}
+
+// An unlock that the phone still reads as locked, in the millisecond a wake pass ends: under any
+// order of the two threads the unlock's wake request has the last word on the display. Neither a
+// pass's screen-off request nor the transition it brings may follow it in that millisecond; the
+// transition alone shows the schedule where the pass's call was made just before the unlock's
+// but took effect after it. The first story is the one exploration found; in the second the
+// clock cannot start, so the pass goes straight to its status read and screen-off.
+TEST(KeyLock, AWakePassEndingBesideTheUnlockNeverPutsTheScreenOutAfterIt) {
+  const std::string found = testing_support::ReadWholeFile(
+      MORWICK_SOURCE_DIR
+      "/tests/scenario/found/pass-screen-off-beside-an-unlock-reading-locked.scn");
+  const std::string clockMissing = R"(
+0 phone start
+0 run "\Windows\Morwick.exe" /klsuspend
+1 lock
+20 fail CreateProcessW
+20 message 0x632 0x1C5
+20 wake
+25 end
+)";
+  for (const std::string* story : {&found, &clockMissing}) {
+    int passesBeside = 0;
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+      morwick::tool::RunOptions options;
+      options.seed = seed;
+      auto run = RunScenarioText(*story, options);
+      const auto& lines = run->trace().Lines();
+      std::uint32_t phoneTid = 0;
+      std::optional<std::size_t> wake;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        if (!line.isCall || line.proc != "Morwick.exe") continue;
+        if (line.name == "CallWindowProcW") phoneTid = line.tid;
+        if (line.name == "SetSystemPowerState" && line.tid == phoneTid && line.args[1] == kWake) {
+          wake = i;
+        }
+      }
+      ASSERT_TRUE(wake) << "seed " << seed;
+      const std::uint64_t at = lines[*wake].t;
+      bool unlockBegun = false;
+      for (std::size_t i = 0; i < *wake; ++i) {
+        const auto& line = lines[i];
+        if (!line.isCall || line.t != at) continue;
+        unlockBegun = unlockBegun || line.tid == phoneTid;
+        if (unlockBegun && line.tid != phoneTid && line.name == "SetSystemPowerState" &&
+            line.args[1] == kScreenOff) {
+          ++passesBeside;
+        }
+      }
+      for (std::size_t i = *wake + 1; i < lines.size() && lines[i].t == at; ++i) {
+        const auto& line = lines[i];
+        const bool request =
+            line.isCall && line.name == "SetSystemPowerState" && line.args[1] == kScreenOff;
+        const bool transition = !line.isCall && line.name == "power" &&
+                                line.fields["flags"] == static_cast<std::uint64_t>(kScreenOff);
+        EXPECT_FALSE(request || transition)
+            << "seed " << seed << ": " << (request ? "a screen-off request" : "screen off")
+            << " after the unlock's wake request, trace line " << i;
+      }
+      EXPECT_EQ(run->DefectCount(), 0) << "seed " << seed;
+    }
+    // The stories do reach the race: on some seeds a pass asks for screen off while the unlock
+    // runs.
+    EXPECT_GT(passesBeside, 0);
+  }
 }
 
 }  // namespace
