@@ -699,7 +699,7 @@ int Explore(const ExploreArgs& args) {
           }
         } else {
           name = GeneratedName(job->seed);
-          GeneratedScenario story = Generate(job->seed);
+          GeneratedScenario story = Generate(job->seed, args.contractFaults);
           std::string text = Render(story);
           const std::string path = (std::filesystem::path(args.failuresDir) /
                                     ("gen-" + std::to_string(job->seed) + ".scn"))

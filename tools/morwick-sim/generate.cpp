@@ -499,7 +499,7 @@ std::string SecondsText(std::uint64_t ms) {
   return text;
 }
 
-GeneratedScenario Generate(std::uint64_t seed) {
+GeneratedScenario Generate(std::uint64_t seed, bool contractFaults) {
   Story s{SeedStream::Sub(seed, "generate")};
   // The swarm: each kind on or off, and its weight, for the whole story.
   s.on[kStart] = true;
@@ -515,7 +515,8 @@ GeneratedScenario Generate(std::uint64_t seed) {
   out.seed = seed;
   Setup(s, out);
   Steps(s, out);
-  FailedSetThenLock(seed, out);
+  // Failed sets of a valid event are the contract's, not the handset's: only when asked for.
+  if (contractFaults) FailedSetThenLock(seed, out);
   NearRemoval(seed, out);
   HandsetFaults(seed, out);
   return out;

@@ -28,7 +28,9 @@ struct GeneratedScenario {
   bool operator==(const GeneratedScenario&) const = default;
 };
 
-GeneratedScenario Generate(std::uint64_t seed);
+// With `contractFaults`, stories may also force faults of the contract tier (a set of a valid
+// event failing); without, every fault they ask for is one a handset makes.
+GeneratedScenario Generate(std::uint64_t seed, bool contractFaults = false);
 
 // Every verb of the scenario language as the generator treats it: `notWritten` is null for a
 // verb that stories are written with, else why none is. A verb added to the language is either

@@ -33,6 +33,9 @@ class LocksKeptCheck final : public Promise {
   void Observe(const TraceLine& line, std::size_t i) override {
     handlings_.Observe(line, i);
     if (IsEvent(line, sim::event::kProcessExit)) exits_.emplace(line.pid, i);
+    if (IsEvent(line, sim::event::kProcessStart) && model_.IsRemover(line.pid)) {
+      removerStarts_.push_back(i);
+    }
     // What a program's code made in a process that ended closes with it: that process is gone.
     if (IsEvent(line, sim::event::kHandlesClosed)) {
       if (auto by = Unsigned(Field(line, field::kBy))) exits_.emplace(*by, i);
@@ -115,6 +118,9 @@ class LocksKeptCheck final : public Promise {
         if (!last || *last->exitLine < *worker.exitLine) last = &worker;
       }
       if (running || (last && EndedByTheHandset(*last))) continue;
+      // A remover that started during the lock stops its watcher (it sets the stop event when it
+      // finds a lock in force): that is a removal begun, whether or not the removal then ends.
+      if (last && RemoverStartedDuring(lock, *last->exitLine)) return;
       Fail(kLocksKept,
            "a wake during a key lock of " + model_.ProcessLabel(lock.pid) +
                " found no wake watcher of it running" +
@@ -124,7 +130,14 @@ class LocksKeptCheck final : public Promise {
     }
   }
 
+  bool RemoverStartedDuring(const KeyLock& lock, std::size_t until) const {
+    const std::uint64_t from = lines_[lock.beginLine].t;
+    return std::any_of(removerStarts_.begin(), removerStarts_.end(),
+                       [&](std::size_t s) { return s <= until && lines_[s].t >= from; });
+  }
+
   Handlings handlings_;
+  std::vector<std::size_t> removerStarts_;      // the starts of removers
   std::vector<std::size_t> wakes_;              // power transitions with the backlight on
   std::map<std::uint64_t, std::size_t> exits_;  // pid -> where its process ended
 };

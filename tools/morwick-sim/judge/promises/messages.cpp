@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "morwick-sim/judge/promise.h"
@@ -43,8 +44,8 @@ class MessagesCheck final : public Promise {
     if (IsEvent(line, sim::event::kSuspend)) suspendedAt_ = i;
     if (IsEvent(line, sim::event::kResume)) suspendedAt_.reset();
     if (IsEvent(line, sim::event::kHandsetFault) && Field(line, "fault") == "phone hangs") {
-      hang_.emplace(static_cast<std::uint32_t>(line.tick),
-                    static_cast<std::uint32_t>(Unsigned(Field(line, "ms")).value_or(0)));
+      hangs_.emplace_back(static_cast<std::uint32_t>(line.tick),
+                          static_cast<std::uint32_t>(Unsigned(Field(line, "ms")).value_or(0)));
     }
     if (IsEvent(line, sim::event::kPhonePost)) {
       posted_[Shown(Field(line, field::kWindow))].push_back(i);
@@ -70,8 +71,10 @@ class MessagesCheck final : public Promise {
       if (queue.empty()) continue;
       // The phone application hung when the handset suspended: its hang ends after a wake.
       const bool hungAtSuspend =
-          suspendedAt_ && hang_ &&
-          static_cast<std::uint32_t>(lines_[*suspendedAt_].tick - hang_->first) <= hang_->second;
+          suspendedAt_ && std::any_of(hangs_.begin(), hangs_.end(), [&](const auto& hang) {
+            return static_cast<std::uint32_t>(lines_[*suspendedAt_].tick - hang.first) <=
+                   hang.second;
+          });
       if (suspendedAt_ && (queue.front() > *suspendedAt_ || hungAtSuspend ||
                            PhoneThreadInProgram(queue.front(), *suspendedAt_))) {
         // Sent to a suspended handset, which runs no thread, or waiting behind the program's code
@@ -188,8 +191,8 @@ class MessagesCheck final : public Promise {
   std::map<std::string, std::deque<std::size_t>> posted_;       // window -> its posts not yet taken
   std::map<std::uint32_t, std::vector<std::size_t>> received_;  // tid -> phone-message lines
   std::optional<std::size_t> suspendedAt_;  // the suspend the handset is in, if it is
-  // The phone application's last hang: the tick it began and its length.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> hang_;
+  // The phone application's hangs, each the tick it began and its length: they may overlap.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hangs_;
   // Messages the program sent its own procedure (window, message, wParam).
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
 };
