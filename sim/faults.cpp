@@ -97,7 +97,7 @@ void Faults::SetRate(const std::string& call, double rate, SeedStream stream) {
   rates_[call] = Rate{rate, stream};
 }
 
-bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16string>& strings) {
+bool Faults::ShouldFail(std::string_view call, std::span<const std::u16string_view> strings) {
   bool fail = false;
   for (auto& rule : rules_) {
     if (rule.call != call || rule.times == 0) continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,7 @@ class Faults {
   // One call fails at `rate`, deciding from `stream`.
   void SetRate(const std::string& call, double rate, SeedStream stream);
   // Decides whether this call fails; `strings` are its text arguments.
-  bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
+  bool ShouldFail(std::string_view call, std::span<const std::u16string_view> strings);
 
  private:
   struct Rate {
@@ -56,7 +57,7 @@ class Faults {
     SeedStream random;
   };
   std::vector<FaultRule> rules_;
-  std::map<std::string, Rate> rates_;
+  std::map<std::string, Rate, std::less<>> rates_;
 };
 
 }  // namespace sim

@@ -16,9 +16,8 @@ sim::TraceArg SecurityArg(const void* attributes) {
   return sim::PtrArg(attributes);
 }
 
-std::vector<std::u16string> Strings(LPCWSTR name) {
-  if (!name) return {};
-  return {std::u16string(name)};
+sim::CallTexts Strings(LPCWSTR name) {
+  return {name};
 }
 
 // Creates or opens a named object of one kind; 183 when the name already existed.

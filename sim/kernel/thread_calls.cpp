@@ -62,8 +62,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
                     LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation) {
   auto ptr = [](const void* p) { return sim::PtrArg(p); };
-  std::vector<std::u16string> strings;
-  if (applicationName) strings.emplace_back(applicationName);
+  const sim::CallTexts strings{applicationName};
   Call c(sim::call::CreateProcessW,
          sim::Args{TextArg(applicationName), TextArg(commandLine), ptr(processAttributes),
                    ptr(threadAttributes), inheritHandles, creationFlags, ptr(environment),

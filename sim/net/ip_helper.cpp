@@ -91,7 +91,6 @@ DWORD GetIfEntry(MIB_IFROW* row) {
     row->dwInUcastPkts = 0;
     row->dwOutUcastPkts = 0;
   }
-  c.AddArgs(Json::array(
-      {Json{{"dwInUcastPkts", row->dwInUcastPkts}, {"dwOutUcastPkts", row->dwOutUcastPkts}}}));
+  c.AddArgObject({{"dwInUcastPkts", row->dwInUcastPkts}, {"dwOutUcastPkts", row->dwOutUcastPkts}});
   return c.Return<DWORD>(ERROR_SUCCESS, 0);
 }

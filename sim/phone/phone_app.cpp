@@ -79,10 +79,10 @@ bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
 bool PhoneApp::Post(UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = handset_.Get<Windows>();
   if (!windows.Post(window_, message, wParam, lParam)) return false;
-  handset_.Event(sim::event::kPhonePost, Json{{"msg", message},
-                                              {"wParam", wParam},
-                                              {"lParam", lParam},
-                                              {"window", windows.WindowArg(window_)}});
+  handset_.Event(sim::event::kPhonePost, sim::Fields{{"msg", message},
+                                                     {"wParam", wParam},
+                                                     {"lParam", lParam},
+                                                     {"window", windows.WindowArg(window_)}});
   return true;
 }
 

@@ -67,8 +67,7 @@ HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
                  {"cbMaxMessage", options->cbMaxMessage},
                  {"bReadAccess", options->bReadAccess}};
   }
-  std::vector<std::u16string> strings;
-  if (name) strings.emplace_back(name);
+  const sim::CallTexts strings{name};
   Call c(sim::call::CreateMsgQueue, Json::array({TextArg(name), shown}), strings);
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   if (!options) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);

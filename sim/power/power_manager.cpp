@@ -142,7 +142,7 @@ void PowerManager::Transition(PowerState to) {
   if (to == state_) return;
   state_ = to;
   DWORD flags = PowerStateFlags(to);
-  hs_.Event(sim::event::kPower, Json{{"flags", flags}, {"state", PowerStateName(to)}});
+  hs_.Event(sim::event::kPower, sim::Fields{{"flags", flags}, {"state", PowerStateName(to)}});
   Broadcast(PBT_TRANSITION, flags, PowerStateName(to));
 }
 

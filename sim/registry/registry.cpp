@@ -90,9 +90,7 @@ bool KnownRoot(HKEY root) {
 }  // namespace
 
 LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
-  std::vector<std::u16string> strings;
-  if (key) strings.emplace_back(key);
-  if (valueName) strings.emplace_back(valueName);
+  const sim::CallTexts strings{key, valueName};
   Call c(sim::call::RegistryGetDWORD,
          sim::Args{root, TextArg(key), TextArg(valueName), sim::PtrArg(data, "out")}, strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
@@ -107,9 +105,7 @@ LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
 }
 
 LONG RegistrySetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD data) {
-  std::vector<std::u16string> strings;
-  if (key) strings.emplace_back(key);
-  if (valueName) strings.emplace_back(valueName);
+  const sim::CallTexts strings{key, valueName};
   Call c(sim::call::RegistrySetDWORD, sim::Args{root, TextArg(key), TextArg(valueName), data},
          strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
