@@ -12,14 +12,16 @@
 namespace sim {
 
 bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_t> bytes,
-                Json shown) {
+                MsgQueueObject::Shown shown) {
   auto report = [&](const char* event) {
     Json fields{{"queue", "h" + std::to_string(queue.handle)},
                 {"held", queue.records.size()},
                 {"bytes", bytes.size()}};
-    if (shown.is_object()) {
-      for (const auto& [key, value] : shown.items()) fields[key] = value;
+    if (shown.words) {
+      fields["message"] = shown.message;
+      fields["flags"] = shown.flags;
     }
+    if (shown.state) fields["state"] = shown.state;
     handset.Event(queue.owner.get(), nullptr, event, fields);
   };
   if (bytes.size() > queue.maxMessageBytes) {
@@ -117,9 +119,20 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRea
   std::memcpy(buffer, record.bytes.data(), copied);
   *bytesRead = copied;
   *flags = 0;
-  Json read{{"bytesRead", copied}, {"flags", 0}};
-  if (record.shown.is_object()) read["record"] = record.shown;
-  c.AddArgs(Json::array({read}));
+  const auto& shown = record.shown;
+  auto withRecord = [&](sim::TraceArg recordShown) {
+    c.AddArgObject({{"bytesRead", copied}, {"flags", 0}, {"record", recordShown}});
+  };
+  if (!shown.object) {
+    c.AddArgObject({{"bytesRead", copied}, {"flags", 0}});
+  } else if (!shown.words) {
+    withRecord(sim::TraceArg::Object({}));
+  } else if (!shown.state) {
+    withRecord(sim::TraceArg::Object({{"message", shown.message}, {"flags", shown.flags}}));
+  } else {
+    withRecord(sim::TraceArg::Object(
+        {{"message", shown.message}, {"flags", shown.flags}, {"state", shown.state}}));
+  }
   if (copied < record.bytes.size()) return c.Fail(FALSE, ERROR_INSUFFICIENT_BUFFER, FALSE);
   return c.Return(TRUE, TRUE);
 }

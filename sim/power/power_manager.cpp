@@ -31,13 +31,14 @@ constexpr char16_t kPowerManagerPath[] = u"\\Windows\\pm.dll";
 
 constexpr std::size_t kBroadcastHeaderBytes = 3 * sizeof(DWORD);
 
-Json ShowRecord(const std::vector<std::uint8_t>& bytes) {
-  Json shown = Json::object();
+MsgQueueObject::Shown ShowRecord(const std::vector<std::uint8_t>& bytes) {
+  MsgQueueObject::Shown shown{.object = true};
   if (bytes.size() >= 2 * sizeof(DWORD)) {
     DWORD words[2];
     std::memcpy(words, bytes.data(), sizeof(words));
-    shown["message"] = words[0];
-    shown["flags"] = words[1];
+    shown.words = true;
+    shown.message = words[0];
+    shown.flags = words[1];
   }
   return shown;
 }
@@ -251,7 +252,8 @@ void PowerManager::Broadcast(DWORD message, DWORD flags, const char* stateName) 
   const DWORD header[3] = {message, flags, length};
   std::memcpy(bytes.data(), header, kBroadcastHeaderBytes);
   std::memcpy(bytes.data() + kBroadcastHeaderBytes, name.c_str(), length);
-  Json shown{{"message", message}, {"flags", flags}, {"state", stateName}};
+  const MsgQueueObject::Shown shown{
+      .object = true, .words = true, .message = message, .flags = flags, .state = stateName};
   std::erase_if(registrations_, [](const auto& weak) { return weak.expired(); });
   for (auto& weak : registrations_) {
     auto registration = weak.lock();
