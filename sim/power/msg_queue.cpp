@@ -61,16 +61,16 @@ constexpr DWORD kKnownQueueFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
 }  // namespace
 
 HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
-  Json shown = nullptr;
-  if (options) {
-    shown = Json{{"dwSize", options->dwSize},
-                 {"dwFlags", options->dwFlags},
-                 {"dwMaxMessages", options->dwMaxMessages},
-                 {"cbMaxMessage", options->cbMaxMessage},
-                 {"bReadAccess", options->bReadAccess}};
-  }
   const sim::CallTexts strings{name};
-  Call c(sim::call::CreateMsgQueue, Json::array({TextArg(name), shown}), strings);
+  Call c(sim::call::CreateMsgQueue,
+         sim::Args{TextArg(name),
+                   options ? sim::TraceArg::Object({{"dwSize", options->dwSize},
+                                                    {"dwFlags", options->dwFlags},
+                                                    {"dwMaxMessages", options->dwMaxMessages},
+                                                    {"cbMaxMessage", options->cbMaxMessage},
+                                                    {"bReadAccess", options->bReadAccess}})
+                           : sim::TraceArg(nullptr)},
+         strings);
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   if (!options) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   if (options->dwSize != sizeof(MSGQUEUEOPTIONS)) {
