@@ -121,12 +121,26 @@ TraceArg::operator Json() const {
       return std::string(text_) + std::to_string(u_);
     case Kind::Object: {
       Json object = Json::object();
-      for (std::uint64_t i = 0; i < u_; ++i)
+      for (std::uint64_t i = 0; i < u_; ++i) {
         object[std::string(fields_[i].first)] = fields_[i].second;
+      }
       return object;
+    }
+    case Kind::Array: {
+      Json array = Json::array();
+      for (std::uint64_t i = 0; i < u_; ++i) array.push_back(Json(items_[i]));
+      return array;
     }
   }
   return nullptr;
+}
+
+TraceArg TraceArg::Array(const TraceArg* items, std::size_t count) {
+  TraceArg arg;
+  arg.kind_ = Kind::Array;
+  arg.items_ = items;
+  arg.u_ = count;
+  return arg;
 }
 
 TraceArg TraceArg::Object(std::initializer_list<std::pair<std::string_view, TraceArg>> fields) {
@@ -231,6 +245,14 @@ void Trace::PushArg(const TraceArg& arg) {
     case TraceArg::Kind::Object:
       PushObject(arg.fields_, arg.u_);
       return;
+    case TraceArg::Kind::Array: {
+      const std::uint64_t at = ValuesEnd();
+      value.kind = Value::Kind::Array;
+      values_.push_back(value);
+      for (const TraceArg& item : std::span(arg.items_, arg.u_)) PushArg(item);
+      ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
+      return;
+    }
   }
   values_.push_back(value);
 }

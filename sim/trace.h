@@ -347,7 +347,18 @@ class TraceLines {
 // by reference until the trace records it (so only for the length of one statement).
 class TraceArg {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Text16, Numbered, Object };
+  enum class Kind : std::uint8_t {
+    Null,
+    Bool,
+    Int,
+    UInt,
+    Double,
+    Text,
+    Text16,
+    Numbered,
+    Object,
+    Array
+  };
 
   TraceArg(std::nullptr_t) {}  // NOLINT: implicit, like a JSON literal
   TraceArg(bool value) : kind_(Kind::Bool) { u_ = value; }
@@ -379,6 +390,8 @@ class TraceArg {
   // An object of named values, held by reference as a text is: `fields` must outlive the
   // statement that records it.
   static TraceArg Object(std::initializer_list<std::pair<std::string_view, TraceArg>> fields);
+  // An array of `count` values from `items`, held by reference in the same way.
+  static TraceArg Array(const TraceArg* items, std::size_t count);
 
   Kind kind() const { return kind_; }
   // The value as JSON shows it, for code that still builds JSON around it.
@@ -396,6 +409,7 @@ class TraceArg {
   std::string_view text_;
   std::u16string_view text16_;
   const std::pair<std::string_view, TraceArg>* fields_ = nullptr;  // an Object's, u_ of them
+  const TraceArg* items_ = nullptr;                                // an Array's, u_ of them
 };
 
 // A named value of an event, or of an out-value object among a call's arguments.
