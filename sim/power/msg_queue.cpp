@@ -32,7 +32,7 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     report(sim::event::kQueueFull);
     return false;
   }
-  queue.records.push_back(MsgQueueObject::Record{std::move(bytes), std::move(shown)});
+  queue.records.push_back(MsgQueueObject::Record{std::move(bytes), shown});
   handset.kernel().Signal(queue);
   return true;
 }
