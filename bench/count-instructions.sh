@@ -28,6 +28,17 @@ per() {
   echo "count-instructions: no phase $1" >&2
   exit 1
 }
+# The instructions of a phase run once.
+once() {
+  for f in "$work"/cg*; do
+    if grep -q "^desc: Trigger: Client Request: $1\$" "$f"; then
+      sed -n 's/^summary: //p' "$f" | head -1
+      return
+    fi
+  done
+  echo "count-instructions: no phase $1" >&2
+  exit 1
+}
 dropped=$(per keypad-dropped)
 ordinary=$(per ordinary)
 forward=$(per forward)
@@ -35,6 +46,9 @@ recorded=$(per line-recorded)
 call=$(per call-recorded)
 written=$(per line-written)
 callWritten=$(per call-written)
+unchecked=$(once day-unchecked)
+checked=$(once day-checked)
+thirty=$(once days30-checked)
 largest=$(per config-largest-list "$configReps")
 entity=$(per config-entity-list "$configReps")
 widest=$(per config-widest-element "$configReps")
@@ -52,6 +66,8 @@ row() { # title measured reference reference-title goal
   row "A call with its trace line: WaitForSingleObject on a set event (Callgrind)" "$call" 2000 "goal" 1
   row "The GetTickCount line written as JSON (Callgrind)" "$written" "$recorded" "to record it" 2
   row "The WaitForSingleObject line written as JSON (Callgrind)" "$callWritten" "$call" "the call with its line" 2
+  row "A checked day (run --check --quiet; Callgrind)" "$checked" "$unchecked" "the same day unchecked (run --quiet)" 1.5
+  row "30 days checked, per day (run --check --quiet; Callgrind)" "$((thirty / 30))" "$checked" "one checked day" 1.05
   # Start-up reads the file once; a lock searches the list. No bound but the file's size.
   echo "| Configuration file of 64 KiB read: $entries entries (Callgrind) | $largest instructions | $((largest / entries)) per entry | |  |  |"
   echo "| Configuration file of 64 KiB read: entries naming a 256-character entity (Callgrind) | $entity instructions |  | |  |  |"

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "alternate.h"
+#include "days.h"
 #include "figures.h"
 #include "morwick-sim/chapters.h"
 #include "morwick-sim/demo_scenario.h"
@@ -129,45 +130,11 @@ void WholeDay(benchmark::State& state) {
       benchmark::Counter(referenceSeconds * 1e9, benchmark::Counter::kAvgIterations);
 }
 
-// The day's text repeated: its start-up lines (everything before the first wake-up) once, then
-// its use each day, N x 86400 s later, and the end after the last: a scenario of its own, every
-// step on its own line.
-std::string DaysText(int days) {
-  std::istringstream in(Day().text);
-  std::string startUp, use, endLine, line;
-  std::uint64_t endSeconds = 0;
-  bool inUse = false;
-  std::vector<std::pair<std::uint64_t, std::string>> useLines;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string first, verb;
-    words >> first >> verb;
-    bool timed = !first.empty() && std::isdigit(static_cast<unsigned char>(first[0]));
-    if (timed && verb == "wake") inUse = true;
-    if (timed && verb == "end") {
-      endSeconds = std::stoull(first);
-      endLine = line.substr(line.find(first) + first.size());
-      continue;
-    }
-    if (!inUse || !timed) {
-      if (!inUse) startUp += line + "\n";
-      continue;
-    }
-    useLines.emplace_back(std::stoull(first), line.substr(line.find(first) + first.size()));
-  }
-  std::string out = startUp;
-  for (int d = 0; d < days; ++d) {
-    for (const auto& [seconds, rest] : useLines)
-      out += std::to_string(seconds + static_cast<std::uint64_t>(d) * 86400) + rest + "\n";
-  }
-  out += std::to_string(endSeconds + static_cast<std::uint64_t>(days - 1) * 86400) + endLine + "\n";
-  return out;
-}
-
 const Loaded& Days(int days) {
   static std::map<int, Loaded> loaded;
   auto it = loaded.find(days);
-  if (it == loaded.end()) it = loaded.emplace(days, ParseText(DaysText(days), "days.scn")).first;
+  if (it == loaded.end())
+    it = loaded.emplace(days, ParseText(bench::DaysText(Day().text, days), "days.scn")).first;
   return it->second;
 }
 
@@ -284,7 +251,7 @@ void PeakMemory(benchmark::State& state, bool check) {
   std::filesystem::create_directories(dir);
   auto write = [&](int n) {
     std::string path = dir + "/days-" + std::to_string(n) + ".scn";
-    std::ofstream(path, std::ios::binary) << DaysText(n);
+    std::ofstream(path, std::ios::binary) << bench::DaysText(Day().text, n);
     return path;
   };
   std::string many = write(days), one = write(1);
@@ -348,7 +315,7 @@ void PeakMemoryChromeTrace(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("morwick-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string path = dir + "/days-" + std::to_string(days) + ".scn";
-  std::ofstream(path, std::ios::binary) << DaysText(days);
+  std::ofstream(path, std::ios::binary) << bench::DaysText(Day().text, days);
   std::uint64_t chromeKiB = 0, traceKiB = 0;
   for (auto _ : state) {
     traceKiB = PeakKiB(path, dir + "/peak", {"--trace", dir + "/trace.jsonl"});
@@ -629,7 +596,7 @@ const bench::Figures figures(
             .measuredCounter = "peak KiB",
             .referenceCounter = "one day peak KiB",
             .referenceTitle = "one checked day",
-            .goal = 1.5,
+            .goal = 1.3,
             .unit = "KiB"},
            {.title = "10 generated days run and checked in chapters, processor time per day",
             .measured = "Scale/ChapteredDays/10",

@@ -17,6 +17,17 @@ enum class Plant {
   kStopClosedAtOnce,
   // The wake watcher waits on its queue only: nothing ever stops it.
   kWatcherIgnoresStop,
+  // The keypad family stops at key 11: key 12's message is passed on to the phone application.
+  kKeyTwelvePassedOn,
+  // A wake pass waits for the clock in steps of 1200 ms instead of 120 ms.
+  kClockStepLong,
+  // A wake pass puts the screen out after the clock whenever the phone still reads locked, even
+  // once its lock's unlock has asked for display and backlight on.
+  kPassIgnoresUnlock,
+  // A remover that finds the stop event of a lock in force leaves it to the resident instance.
+  kRemoverSkipsStopSet,
+  // The remover tries its set of the remove event once, not up to ten times.
+  kRemoveSetTriedOnce,
 };
 
 // A constant of each translation unit (internal linkage), so that code built without the

@@ -11,7 +11,9 @@ subsystems, which share one root.
                 app > phone > power, net > config, device > the headers at the root of
                 src/ (records.h, lifecycle.h), which include only each other
   sim/        sees sim/ and platform/
-  tools/      sees the program, the simulator and the platform, never tests/ or bench/
+  tools/      sees the simulator and the platform, never tests/ or bench/; of the program only
+              its entry, which the runner registers on the handset (the checker judges the
+              program, so it takes no name, number or rule from it)
 
 Usage: tools/check-layers.py [FILE...]   (default: every tracked C++ file)
 """
@@ -30,6 +32,9 @@ SUBSYSTEM_RANK = {"device": 1, "config": 1, "power": 2, "net": 2, "phone": 3, "a
 PROGRAM_ROOT_HEADERS = {path.name for path in (ROOT / "src").glob("*.h")}
 
 OUR_LAYERS = ("platform", "sim", "morwick-sim", "support", "conformance")
+
+# The one include of the program the tool may make: its entry, for the runner to start it.
+PROGRAM_ENTRY = (Path("tools/morwick-sim/runner.cpp"), "app/program.h")
 
 
 def target_of(included):
@@ -75,6 +80,9 @@ def violation(path, included):
     elif top == "tools":
         if layer in ("support",):
             return "the tool does not include the tests' fixtures"
+        if layer == "program" and (path, included) != PROGRAM_ENTRY:
+            return ("the tool takes nothing from the program it checks but its entry, which "
+                    f"{PROGRAM_ENTRY[0]} registers")
     return None
 
 

@@ -6,11 +6,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config/config_document.h"
 #include "config/configuration.h"
+#include "days.h"
+#include "morwick-sim/chapters.h"
+#include "morwick-sim/runner.h"
+#include "morwick-sim/scenario.h"
 #include "on_handset.h"
 #include "phone/window_proc.h"
 #include "platform/kernel.h"
@@ -38,6 +46,57 @@ void Phase(const char* name, Work work, int reps = kReps) {
   CALLGRIND_DUMP_STATS_AT(name);
 }
 
+// A whole run, counted once: the tool as `run --quiet` and `run --check --quiet` run it.
+struct Loaded {
+  std::string text;
+  morwick::tool::Scenario scenario;
+};
+
+Loaded Load(const std::string& text) {
+  Loaded loaded{text, {}};
+  loaded.scenario = morwick::tool::ParseScenario(
+      loaded.text, "days.scn", [](const std::filesystem::path& path) -> std::string {
+        throw std::runtime_error("no host files here: " + path.string());
+      });
+  return loaded;
+}
+
+std::string DayText() {
+  std::ifstream in(std::string(MORWICK_SOURCE_DIR) + "/scenarios/day.scn", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read scenarios/day.scn");
+  return text.str();
+}
+
+template <class Work>
+void RunPhase(const char* name, Work work) {
+  CALLGRIND_TOGGLE_COLLECT;
+  const bool kept = work();
+  CALLGRIND_TOGGLE_COLLECT;
+  CALLGRIND_DUMP_STATS_AT(name);
+  if (!kept) throw std::runtime_error(std::string(name) + ": the run broke a promise");
+}
+
+void CountRuns() {
+  const std::string day = DayText();
+  const Loaded one = Load(bench::DaysText(day, 1));
+  const Loaded thirty = Load(bench::DaysText(day, 30));
+  morwick::tool::RunOptions quiet;
+  quiet.keepTrace = false;
+  RunPhase("day-unchecked", [&] {
+    return morwick::tool::RunScenario(one.scenario, one.text, quiet).handset->DefectCount() == 0;
+  });
+  auto checked = [](const Loaded& run) {
+    return [&run] {
+      return morwick::tool::RunCheckedInChapters(run.scenario, run.text, {})
+          .report.failures.empty();
+    };
+  };
+  RunPhase("day-checked", checked(one));
+  RunPhase("days30-checked", checked(thirty));
+}
+
 // The largest file of each shape that the size bound lets through.
 std::string ConfigOf(const std::string& declarations, const std::string& entry) {
   const std::string open = "<!DOCTYPE morwick [" + declarations + "]><morwick><donotsuspend>";
@@ -63,7 +122,8 @@ void ReadConfig(const std::string& document, std::vector<std::u16string>& classe
 
 }  // namespace
 
-int main() {
+int main() try {
+  CountRuns();
   sim::Handset handset;
   auto& phone = handset.Get<sim::PhoneApp>();
   phone.Start();
@@ -136,4 +196,7 @@ int main() {
   std::printf("morwick-count: %d repetitions of each configuration phase, %zu entries\n",
               kConfigReps, entries);
   return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "morwick-count: %s\n", error.what());
+  return 1;
 }

@@ -7,6 +7,7 @@
 #include "config/configuration.h"
 #include "phone/key_lock_controller.h"
 #include "phone/window_proc.h"
+#include "planted.h"
 #include "records.h"
 
 namespace morwick::app {
@@ -22,7 +23,7 @@ constexpr DWORD kDrainPollMs = 100;
 // How many times removal asks the phone thread to let go of a lock's stop event.
 constexpr int kLetGoTries = 10;
 // How many times a remover tries to set the remove event.
-constexpr int kRemoveSetTries = 10;
+constexpr int kRemoveSetTries = kPlant == Plant::kRemoveSetTriedOnce ? 1 : 10;
 
 void ShowFailure(LPCWSTR text) {
   MessageBoxW(nullptr, text, app::kCaption, app::kFailureFlags);
@@ -70,7 +71,9 @@ int RemoveResidentInstance(HANDLE removeEvent) {
     ShowFailure(app::kRemoveFailedText);
     return kExitStartFailed;
   }
-  SetStopEventByName(Whose::Any);  // the resident instance's event: this one has none
+  if constexpr (kPlant != Plant::kRemoverSkipsStopSet) {
+    SetStopEventByName(Whose::Any);  // the resident instance's event: this one has none
+  }
   MessageBoxW(nullptr, app::kRemovedText, app::kCaption, app::kNoticeFlags);
   return kExitRemoved;
 }

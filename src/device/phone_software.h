@@ -1,6 +1,7 @@
 #pragma once
 // The handset's own phone software, as the program sees it: its window, messages, status
 // values, wireless LAN power events and the clock application.
+#include "planted.h"
 #include "platform/platform.h"
 
 namespace morwick::device {
@@ -16,7 +17,8 @@ inline constexpr UINT kScreenOffHintMessage = 0x4406;
 
 // wParam (n << 16) | 1 for keypad key n, 1 to 12.
 constexpr bool IsKeypadWParam(WPARAM wParam) {
-  return (wParam & 0xFFFFu) == 1u && (wParam >> 16) >= 1u && (wParam >> 16) <= 12u;
+  constexpr WPARAM kLastKey = kPlant == Plant::kKeyTwelvePassedOn ? 11u : 12u;
+  return (wParam & 0xFFFFu) == 1u && (wParam >> 16) >= 1u && (wParam >> 16) <= kLastKey;
 }
 
 inline const HKEY kPhoneStatusRoot = HKEY_CURRENT_USER;

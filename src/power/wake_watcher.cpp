@@ -61,7 +61,7 @@ void RunWakePass() {
     CloseHandle(clock.hThread);
     CloseHandle(clock.hProcess);
   }
-  if (!PassCut() && device::PhoneIsKeyLocked()) {
+  if ((kPlant == Plant::kPassIgnoresUnlock || !PassCut()) && device::PhoneIsKeyLocked()) {
     if (lifecycle::Step step; step) device::RequestScreenOff();
   }
   if (mutex != nullptr) CloseHandle(mutex);

@@ -1,12 +1,13 @@
 #pragma once
 // The thread that shows the clock application on each wake-up while the keys are locked.
+#include "planted.h"
 #include "platform/platform.h"
 
 namespace morwick::power {
 
 // A wake pass shows the clock for at most this many steps of this many milliseconds, looking
 // at the key lock between steps.
-inline constexpr DWORD kClockWaitStepMs = 120;
+inline constexpr DWORD kClockWaitStepMs = kPlant == Plant::kClockStepLong ? 1200 : 120;
 inline constexpr DWORD kClockWaitSteps = 50;
 
 // Thread routine, started at lock. Listens to the power manager's transitions until the stop

@@ -57,8 +57,34 @@ registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTime
 155  unlock
 220  end
 )";
+// A pass shows the clock when a key-lock notification comes with the phone still reading locked
+// (only the notification came, not the key-lock change): the unlock path runs and asks for
+// display and backlight on while the pass runs on.
+inline constexpr const char* kUnlockDuringThePass = R"(
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+5    lock
+10   wake
+12   message 0x632 0x1C5
+20   end
+)";
+// A remover starts while a lock is in force.
+inline constexpr const char* kRemovalDuringALock = R"(
+0    phone start
+1    run "\Windows\Morwick.exe" /keylock
+5    lock
+10   run "\Windows\Morwick.exe"
+15   end
+)";
 inline constexpr const char* kPath = "planted.scn";
 inline constexpr std::uint64_t kSeeds = 200;
+
+inline Scenario ParseText(const char* text) {
+  return morwick::tool::ParseScenario(text, kPath,
+                                      [](const std::filesystem::path& path) -> std::string {
+                                        throw std::runtime_error("no host files: " + path.string());
+                                      });
+}
 
 inline Scenario Parse() {
   return morwick::tool::ParseScenario(kQuickUnlock, kPath,
@@ -84,11 +110,12 @@ inline ExploreRun RunSeedInChapters(const Scenario& scenario, std::uint64_t seed
   return run;
 }
 
-inline ExploreRun RunSeed(const Scenario& scenario, std::uint64_t seed, double faults = 0) {
+inline ExploreRun RunSeed(const Scenario& scenario, std::uint64_t seed, double faults = 0,
+                          const char* text = kQuickUnlock) {
   ExploreOneOptions options;
   options.seed = seed;
   options.faults = faults;
-  return ExploreOne(scenario, kQuickUnlock, kPath, options);
+  return ExploreOne(scenario, text, kPath, options);
 }
 
 inline bool Breaks(const ExploreRun& run, const std::string& promise) {
@@ -96,6 +123,14 @@ inline bool Breaks(const ExploreRun& run, const std::string& promise) {
     if (failure.promise == promise) return true;
   }
   return false;
+}
+
+// What the run's failure of `promise` says, or "" when it kept it.
+inline std::string DetailOf(const ExploreRun& run, const std::string& promise) {
+  for (const auto& failure : run.report.failures) {
+    if (failure.promise == promise) return failure.detail;
+  }
+  return {};
 }
 
 struct Replay {
@@ -123,10 +158,10 @@ struct Hunt {
 };
 
 inline Hunt Explore(const Scenario& scenario, const std::string& promise, std::uint64_t seeds,
-                    double faults = 0) {
+                    double faults = 0, const char* text = kQuickUnlock) {
   Hunt hunt;
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
-    ExploreRun run = RunSeed(scenario, seed, faults);
+    ExploreRun run = RunSeed(scenario, seed, faults, text);
     if (!Breaks(run, promise)) continue;
     hunt.failing.push_back(seed);
     if (!hunt.first) hunt.first = std::move(run);
@@ -134,11 +169,12 @@ inline Hunt Explore(const Scenario& scenario, const std::string& promise, std::u
   return hunt;
 }
 
-inline void ExpectExactReplay(const Scenario& scenario, const ExploreRun& failed) {
+inline void ExpectExactReplay(const Scenario& scenario, const ExploreRun& failed,
+                              const char* text = kQuickUnlock) {
   auto replay = ParseReplay(failed.replay);
   ASSERT_TRUE(replay) << failed.replay;
   EXPECT_EQ(replay->path, kPath);
-  ExploreRun again = RunSeed(scenario, replay->seed, replay->faults);
+  ExploreRun again = RunSeed(scenario, replay->seed, replay->faults, text);
   EXPECT_EQ(again.handset->trace().ToJsonLines(), failed.handset->trace().ToJsonLines());
   ASSERT_EQ(again.report.failures.size(), failed.report.failures.size());
   for (std::size_t i = 0; i < failed.report.failures.size(); ++i) {

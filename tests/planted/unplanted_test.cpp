@@ -21,5 +21,16 @@ TEST(Unplanted, KeepsEveryPromiseCheckedInWindows) {
   }
 }
 
+// The stories the planted builds of the lifecycle fail on: the product keeps them under every seed.
+TEST(Unplanted, KeepsThePlantedStoriesUnderEverySeed) {
+  for (const char* text : {kUnlockDuringThePass, kRemovalDuringALock}) {
+    const Scenario scenario = ParseText(text);
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+      ExploreRun run = RunSeed(scenario, seed, 0, text);
+      EXPECT_TRUE(run.report.failures.empty()) << morwick::tool::DescribeFailures(run, kPath, seed);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace planted_hunt

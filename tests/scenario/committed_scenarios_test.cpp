@@ -1,12 +1,17 @@
 // Every committed scenario (scenarios/ and the regression cases that exploration found, under
 // tests/scenario/found/) keeps every promise: in its own order of things and under a few
 // seeded schedules. Exploration runs them under many more; this keeps the suite itself from
-// passing with a promise broken in a story someone wrote down.
+// passing with a promise broken in a story someone wrote down. A story kept as exploration
+// wrote it, with the seed and fault rate of its replay line, is held under those as well: its
+// faults came from them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +26,23 @@ namespace {
 namespace fs = std::filesystem;
 
 class CommittedScenario : public testing::TestWithParam<std::string> {};
+
+// The seed and fault rate of a story's "# replay: ... --seed N --faults R" line, if it has one.
+struct Replayed {
+  std::uint64_t seed;
+  double faults;
+};
+std::optional<Replayed> ReplayedWith(const std::string& text) {
+  static const std::regex line(R"(^# replay: .* --seed ([0-9]+) --faults ([0-9.]+))");
+  std::smatch match;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) {
+    if (std::regex_search(l, match, line)) {
+      return Replayed{std::stoull(match[1].str()), std::stod(match[2].str())};
+    }
+  }
+  return std::nullopt;
+}
 
 TEST_P(CommittedScenario, KeepsEveryPromiseUnseededAndUnderSeeds) {
   const std::string path = GetParam();
@@ -46,6 +68,14 @@ TEST_P(CommittedScenario, KeepsEveryPromiseUnseededAndUnderSeeds) {
     EXPECT_TRUE(run.report.failures.empty())
         << morwick::tool::DescribeFailures(run, path, options.seed) << "("
         << (seed ? "seeded" : "unseeded") << ")";
+  }
+  if (auto replayed = ReplayedWith(text)) {
+    morwick::tool::ExploreOneOptions options;
+    options.seed = replayed->seed;
+    options.faults = replayed->faults;
+    morwick::tool::ExploreRun run = morwick::tool::ExploreOne(scenario, text, path, options);
+    EXPECT_TRUE(run.report.failures.empty())
+        << morwick::tool::DescribeFailures(run, path, options.seed) << "(its replay's faults)";
   }
 }
 

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "morwick-sim/judge/trace_meaning.h"
 #include "morwick-sim/trace_facts.h"
 #include "sim/handset.h"
 #include "sim/trace.h"
 #include "sim/trace_names.h"
 
 namespace morwick::tool {
+
+namespace field = meaning::field;
 
 namespace {
 
@@ -29,18 +32,6 @@ bool TextIs(const sim::TraceValue& value, std::string_view text) {
   return value.is_string() && value.get<std::string_view>() == text;
 }
 
-bool IsTimeoutsCall(const TraceLine& line) {
-  return (line.name == call::RegistryGetDWORD || line.name == call::RegistrySetDWORD) &&
-         Unsigned(Arg(line, 0)) == kTimeoutsRoot && SameName(Arg(line, 1), kTimeoutsKey) &&
-         (SameName(Arg(line, 2), kAcValue) || SameName(Arg(line, 2), kBattValue));
-}
-
-bool IsTimeoutsValue(const RegistryValue& value) {
-  return value.root == kTimeoutsRoot && SameName(sim::Utf8(value.key), kTimeoutsKey) &&
-         (SameName(sim::Utf8(value.valueName), kAcValue) ||
-          SameName(sim::Utf8(value.valueName), kBattValue));
-}
-
 // What the run is doing, learnt line by line as the run goes: enough to tell a quiet moment,
 // and which lines from before it later windows still need.
 class QuietWatch {
@@ -48,7 +39,7 @@ class QuietWatch {
   explicit QuietWatch(const Scenario& scenario) {
     for (const Step& step : scenario.steps) {
       if (const auto* value = StepAs<RegistryValue>(step.action);
-          value && IsTimeoutsValue(*value)) {
+          value && meaning::IsTimeoutsValue(*value)) {
         timeoutStepLines_.insert(step.pos.line);
       }
     }
@@ -179,25 +170,10 @@ class QuietWatch {
     const bool own = process->threads.count(line.tid) != 0;  // else the phone thread
     const std::string_view name = line.name;
     // The handles the program holds, as the promise on stable handles counts them.
-    auto opened = [&](const sim::TraceValue& handle) {
-      std::string h = HandleText(handle);
-      if (!h.empty()) process->handles.emplace(std::move(h), line.index());
-    };
-    if (name == call::CreateEventW || name == call::CreateMutexW || name == call::CreateThread ||
-        name == call::CreateFileW || name == call::CreateMsgQueue ||
-        name == call::RequestPowerNotifications) {
-      opened(line.ret);
-    } else if (name == call::CreateProcessW && Truthy(line.ret)) {
-      for (const auto& arg : line.args) {
-        if (arg.is_object() && arg.contains("hProcess")) {
-          opened(arg["hProcess"]);
-          opened(arg["hThread"]);
-        }
-      }
-    } else if (name == call::CloseHandle || name == call::CloseMsgQueue ||
-               name == call::StopPowerNotifications) {
-      process->handles.erase(HandleText(Arg(line, 0)));
+    for (std::string& h : meaning::OpenedHandles(line)) {
+      process->handles.emplace(std::move(h), line.index());
     }
+    if (auto closed = meaning::ClosedHandle(line)) process->handles.erase(*closed);
     if ((name == call::GetWindowLongW || name == call::SetWindowLongW) &&
         Signed(Arg(line, 1)) == kWindowProcIndex) {
       process->windowProcedure.push_back(line.index());
@@ -214,11 +190,11 @@ class QuietWatch {
     } else if (name == call::SetSystemPowerState && Arg(line, 0).is_null() &&
                Unsigned(Arg(line, 1)) == kWakeFlags) {
       process->lock = false;
-    } else if (name == call::RegistryGetDWORD && IsTimeoutsCall(line)) {
+    } else if (name == call::RegistryGetDWORD && meaning::IsTimeoutsCall(line)) {
       if (!process->override) process->overrideWrites = 0;
       process->override = true;
       process->restore = false;
-    } else if (name == call::RegistrySetDWORD && IsTimeoutsCall(line)) {
+    } else if (name == call::RegistrySetDWORD && meaning::IsTimeoutsCall(line)) {
       reloadPending_ = false;  // what the power manager reads next is this write's
       const bool failed = !(line.returned && Unsigned(line.ret) == 0u);
       if (process->override) {
@@ -244,24 +220,24 @@ class QuietWatch {
     if (process && process->program) lastProgramTick_ = line.tick;
     if (name == event::kProcessStart) {
       Process& started = processes_[line.pid];
-      started.program = line.proc == kProgramFile;
+      started.program = meaning::IsProgramStart(line);
       started.startLine = line.index();
     } else if (name == event::kThreadStart) {
       Process& owner = processes_[line.pid];
       const auto tid =
-          static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(line.tid));
+          static_cast<std::uint32_t>(Unsigned(Field(line, field::kThread)).value_or(line.tid));
       if (!owner.mainTid) owner.mainTid = tid;
       owner.threads[tid] = line.index();
     } else if (name == event::kThreadExit) {
       if (process) {
         process->threads.erase(
-            static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(line.tid)));
+            static_cast<std::uint32_t>(Unsigned(Field(line, field::kThread)).value_or(line.tid)));
       }
     } else if (name == event::kProcessExit) {
       processes_.erase(line.pid);
     } else if (name == event::kHandlesClosed) {
       if (process) {
-        for (const auto& handle : Field(line, "handles")) {
+        for (const auto& handle : Field(line, field::kHandles)) {
           process->handles.erase(HandleText(handle));
         }
       }
@@ -273,12 +249,12 @@ class QuietWatch {
       lastLoaded_ = line.index();
       reloadPending_ = false;
     } else if (name == event::kPhonePost) {
-      ++posted_[Shown(Field(line, "window"))];
+      ++posted_[Shown(Field(line, field::kWindow))];
     } else if (name == event::kPhoneDispatch) {
-      auto it = posted_.find(Shown(Field(line, "window")));
+      auto it = posted_.find(Shown(Field(line, field::kWindow)));
       if (it != posted_.end() && it->second > 0) --it->second;
     } else if (name == event::kStep) {
-      auto number = Unsigned(Field(line, "line"));
+      auto number = Unsigned(Field(line, field::kLine));
       if (number && timeoutStepLines_.count(static_cast<int>(*number))) reloadPending_ = false;
     }
   }
@@ -328,14 +304,10 @@ class ChapterCheck {
     watch_.Scan(trace);
     const std::size_t end = EndIndex(trace);
     if (end - chapterStart_ <= options_.bound || !watch_.Quiet(handset)) return;
-    if (previousStart_) {
-      Check(trace, nullptr, end);
-      // The previous chapter goes, but what later windows need from before this one.
-      trace.Compact(chapterStart_, keepAtChapterStart_);
-    }
-    previousStart_ = chapterStart_;
+    Check(trace, nullptr, end);
+    // The chapter goes, but what later windows need from before the cut.
+    trace.Compact(end, watch_.Keep());
     chapterStart_ = end;
-    keepAtChapterStart_ = watch_.Keep();
   }
 
   PromiseReport Finish(sim::Handset& handset) {
@@ -355,12 +327,12 @@ class ChapterCheck {
   void Check(const sim::Trace& trace, const FinalState* final, std::size_t end) {
     const sim::TraceLines lines = trace.Lines();
     std::optional<PromiseCarry> in = carry_;
-    if (in && previousStart_) in->from = trace.PositionOf(*previousStart_);
+    if (in) in->from = trace.PositionOf(chapterStart_);
     PromiseCarry out;
     const std::optional<FinalState> finalState =
         final ? std::optional<FinalState>(*final) : std::nullopt;
     PromiseReport report = CheckPromises(lines, scenario_, finalState, in ? &*in : nullptr,
-                                         trace.PositionOf(chapterStart_), final ? nullptr : &out);
+                                         lines.size(), final ? nullptr : &out);
     if (!final) carry_ = std::move(out);
     report_.failures.insert(report_.failures.end(), report.failures.begin(), report.failures.end());
     AddOnce(report_.reached, report_.reachedStage, report.reached, report.reachedStage);
@@ -369,7 +341,7 @@ class ChapterCheck {
     if (options_.onWindow) {
       CheckedWindow window;
       window.number = windows_;
-      window.firstIndex = previousStart_.value_or(0);
+      window.firstIndex = chapterStart_;
       window.endIndex = end;
       window.linesKept = lines.size();
       window.final = final != nullptr;
@@ -382,10 +354,8 @@ class ChapterCheck {
   const Scenario& scenario_;
   const ChapterOptions& options_;
   QuietWatch watch_;
-  std::size_t chapterStart_ = 0;                 // the index of this chapter's first line
-  std::optional<std::size_t> previousStart_;     // and of the previous chapter's
-  std::vector<std::size_t> keepAtChapterStart_;  // what the run needed from before this chapter
-  std::optional<PromiseCarry> carry_;            // what the window before handed over
+  std::size_t chapterStart_ = 0;       // the index of this chapter's first line
+  std::optional<PromiseCarry> carry_;  // what the window before handed over
   PromiseReport report_;
   std::size_t windows_ = 0;
 };

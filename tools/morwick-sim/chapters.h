@@ -2,8 +2,9 @@
 // Checking a long run in chapters, so that a checked run's memory stays flat however long it
 // runs. Between two scenario steps, when the program is quiet (see QuietWatch::Quiet), the run
 // may be cut; once the lines since the last cut pass a bound, the next cut checks the window
-// (the lines kept from earlier chapters, the previous chapter and this one) with the promises
-// and drops the previous chapter's lines but those later windows still need. A run that breaks
+// (the lines kept from earlier chapters, then this chapter) with the promises, each line once,
+// and drops the chapter's lines but those later windows still need; what the promises compare
+// across a cut comes with the carry (promises.h). A run that breaks
 // a promise in any window is run again keeping its whole trace, and reported from that whole
 // check, so that what a failure says is the same whichever way the run was checked.
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace morwick::tool {
 // A window that was checked: its lines as the trace's indices, and what the check found.
 struct CheckedWindow {
   std::size_t number = 0;      // 0 for the first window checked
-  std::size_t firstIndex = 0;  // the first line of its previous chapter (its prelude before)
+  std::size_t firstIndex = 0;  // the first line of its chapter (its prelude before)
   std::size_t endIndex = 0;    // one past its last line
   std::size_t linesKept = 0;   // lines the window held, prelude included
   bool final = false;          // the window that ends with the run

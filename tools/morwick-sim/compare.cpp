@@ -6,9 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/program.h"
 #include "morwick-sim/energy_report.h"
 #include "morwick-sim/input_file.h"
+#include "morwick-sim/judge/trace_meaning.h"
 #include "morwick-sim/output_file.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/trace_facts.h"
@@ -50,11 +50,8 @@ bool TakesValue(std::u16string_view token) {
 }
 
 bool IsProgram(const step::Run& run) {
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  std::u16string_view program(app::kMorwickPath);
-  return run.path.size() == program.size() &&
-         std::equal(run.path.begin(), run.path.end(), program.begin(),
-                    [&](char16_t a, char16_t b) { return lower(a) == lower(b); });
+  const std::string path = sim::Utf8(run.path);
+  return meaning::IsProgramPath(std::string_view(path));
 }
 
 // The key-lock options of the scenario's first start of the program.

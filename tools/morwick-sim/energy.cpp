@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "app/program.h"
+#include "morwick-sim/judge/trace_meaning.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/trace_facts.h"
 #include "morwick-sim/utf8.h"
@@ -20,19 +20,6 @@
 namespace morwick::tool {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
-
-// Device paths compare without regard to ASCII case, as the handset compares them.
-bool IsProgramPath(const sim::TraceValue& path) {
-  static const std::string program = Lower(sim::Utf8(app::kMorwickPath));
-  return path.is_string() && Lower(path.get<std::string>()) == program;
-}
 
 // The power states as `power` events name them.
 const std::string kOn = sim::PowerStateName(sim::PowerState::On);
@@ -301,7 +288,7 @@ class Meter {
   void TakeProgramEvent(const sim::TraceLine& line, std::size_t index) {
     std::string_view name = line.name;
     if (name == sim::event::kProcessStart) {
-      if (IsProgramPath(Field(line, "path"))) programs_.insert(line.pid);
+      if (meaning::IsProgramPath(Field(line, meaning::field::kPath))) programs_.insert(line.pid);
       return;
     }
     if (programs_.count(line.pid) == 0) return;

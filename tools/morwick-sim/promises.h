@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ struct PromiseCarry {
   std::map<std::uint32_t, std::size_t> firstOnPhoneThread;
   // Messages the program sent its own procedure (window, message, wParam).
   std::vector<std::array<std::string, 3>> ownSent;
+  // The handles each instance held at the start of the last key lock it began (removal's own
+  // left out), for the comparison with the next lock cycle.
+  std::map<std::uint32_t, std::set<std::string>> handlesAtLastLock;
 };
 
 // The check of one window: `in` is what the window before handed over (none for the first),

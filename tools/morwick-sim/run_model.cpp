@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "morwick-sim/judge/trace_meaning.h"
 #include "sim/trace_names.h"
 
 namespace morwick::tool {
+
+namespace field = meaning::field;
 
 namespace {
 
@@ -24,19 +27,12 @@ bool IsWakeRequest(const TraceLine& line) {
          Unsigned(Arg(line, 1)) == kWakeFlags;
 }
 
-bool IsTimeoutsCall(const TraceLine& line) {
-  return line.isCall &&
-         (line.name == call::RegistryGetDWORD || line.name == call::RegistrySetDWORD) &&
-         Unsigned(Arg(line, 0)) == kTimeoutsRoot && SameName(Arg(line, 1), kTimeoutsKey) &&
-         (SameName(Arg(line, 2), kAcValue) || SameName(Arg(line, 2), kBattValue));
-}
-
 bool Succeeded(const TraceLine& line) {
   return line.returned && Unsigned(line.ret) == 0u;
 }
 
 std::uint32_t ThreadField(const TraceLine& line) {
-  return static_cast<std::uint32_t>(Unsigned(Field(line, "thread")).value_or(line.tid));
+  return static_cast<std::uint32_t>(Unsigned(Field(line, field::kThread)).value_or(line.tid));
 }
 
 std::vector<std::string> Tokens(std::string_view text) {
@@ -133,7 +129,7 @@ void RunModel::LearnLines() {
     }
     processLines_[line.pid].push_back(i);
     linesNamed_[line.name].push_back(i);
-    if (IsEvent(line, event::kRunEnd)) endedBy_ = Shown(Field(line, "by"));
+    if (IsEvent(line, event::kRunEnd)) endedBy_ = Shown(Field(line, field::kBy));
   }
 }
 
@@ -141,8 +137,8 @@ void RunModel::LearnProcesses() {
   ProcessFacts* last = nullptr;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const auto& line = lines_[i];
-    if (IsEvent(line, event::kRunEnd) && Field(line, "openHandles").is_object()) {
-      for (const auto& [key, count] : Field(line, "openHandles").items()) {
+    if (IsEvent(line, event::kRunEnd) && Field(line, field::kOpenHandles).is_object()) {
+      for (const auto& [key, count] : Field(line, field::kOpenHandles).items()) {
         std::uint32_t pid = 0;
         auto parsed = std::from_chars(key.data(), key.data() + key.size(), pid);
         if (parsed.ec != std::errc() || parsed.ptr != key.data() + key.size()) continue;
@@ -158,8 +154,9 @@ void RunModel::LearnProcesses() {
       p.pid = line.pid;
       p.proc = line.proc;
       p.program = true;
-      p.path = Shown(Field(line, "path"));
-      p.cmdline = Field(line, "cmdline").is_string() ? Shown(Field(line, "cmdline")) : "";
+      p.path = Shown(Field(line, field::kPath));
+      p.cmdline =
+          Field(line, field::kCmdline).is_string() ? Shown(Field(line, field::kCmdline)) : "";
       continue;
     }
     // Lines of one process mostly come in runs: the last one looked up is kept at hand.
@@ -180,8 +177,8 @@ void RunModel::LearnProcesses() {
       if (!p.mainTid) p.mainTid = tid;
     } else if (IsEvent(line, event::kProcessExit)) {
       p.exitTime = line.t;
-      p.exitCode = Unsigned(Field(line, "code"));
-      p.openHandles = Unsigned(Field(line, "openHandles"));
+      p.exitCode = Unsigned(Field(line, field::kCode));
+      p.openHandles = Unsigned(Field(line, field::kOpenHandles));
       processExitLines_[line.pid] = i;
     } else if (!p.program && line.tid != 0) {
       threadOwner_.try_emplace(line.tid, line.pid);
@@ -449,8 +446,8 @@ void RunModel::LearnThreads() {
       auto it = openThreads.find(ThreadField(line));
       if (it == openThreads.end()) continue;
       Episode& thread = threads[it->second];
-      End(thread, i, "exit code " + Shown(Field(line, "code")));
-      thread.info["exitCode"] = Field(line, "code").ToJson();
+      End(thread, i, "exit code " + Shown(Field(line, field::kCode)));
+      thread.info["exitCode"] = Field(line, field::kCode).ToJson();
       openThreads.erase(it);
     }
   }
@@ -471,11 +468,12 @@ void RunModel::LearnPrograms() {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const TraceLine& line = lines_[i];
     if (IsEvent(line, event::kProcessStart)) {
-      if (line.proc != kProgramFile) continue;
+      if (!meaning::IsProgramStart(line)) continue;
       ProgramProcess& p = programs_[line.pid];
       p.pid = line.pid;
       p.startLine = i;
-      p.cmdline = Field(line, "cmdline").is_string() ? Shown(Field(line, "cmdline")) : "";
+      p.cmdline =
+          Field(line, field::kCmdline).is_string() ? Shown(Field(line, field::kCmdline)) : "";
       p.options = ExpectedOptionsOf(p.cmdline);
       continue;
     }
@@ -495,7 +493,7 @@ void RunModel::LearnPrograms() {
       worker.tid = tid;
       worker.pid = p.pid;
       worker.startLine = i;
-      if (auto by = Unsigned(Field(line, "by"))) {
+      if (auto by = Unsigned(Field(line, field::kBy))) {
         auto& pending = pendingCreate[static_cast<std::uint32_t>(*by)];
         if (!pending.empty()) {
           worker.createLine = pending.front();
@@ -513,14 +511,14 @@ void RunModel::LearnPrograms() {
     if (IsEvent(line, event::kThreadExit)) {
       if (auto it = workers_.find(ThreadField(line)); it != workers_.end()) {
         it->second.exitLine = i;
-        it->second.exitCode = Signed(Field(line, "code"));
+        it->second.exitCode = Signed(Field(line, field::kCode));
       }
       continue;
     }
     if (IsEvent(line, event::kProcessExit)) {
       p.exitLine = i;
-      p.exitCode = Signed(Field(line, "code"));
-      p.openHandlesAtExit = Signed(Field(line, "openHandles"));
+      p.exitCode = Signed(Field(line, field::kCode));
+      p.openHandlesAtExit = Signed(Field(line, field::kOpenHandles));
       endLock(p.pid, i, "process end");
       continue;
     }
@@ -698,7 +696,7 @@ void RunModel::LearnTimeouts() {
     const ProgramProcess* p = Program(line.pid);
     if (!p || !line.isCall || OwnThread(*p, line.tid)) continue;
     Phone& phone = phones[line.pid];
-    if (line.name == call::RegistryGetDWORD && IsTimeoutsCall(line)) {
+    if (line.name == call::RegistryGetDWORD && meaning::IsTimeoutsCall(line)) {
       if (!phone.override) {
         if (phone.restore) End(restores[*phone.restore], i, "cut by an override");
         phone.restore.reset();
@@ -707,7 +705,7 @@ void RunModel::LearnTimeouts() {
         Open(EpisodeKind::kOverride, i).info["readsFailed"] = false;
       }
       if (!Succeeded(line)) overrides[*phone.override].info["readsFailed"] = true;
-    } else if (line.name == call::RegistrySetDWORD && IsTimeoutsCall(line)) {
+    } else if (line.name == call::RegistrySetDWORD && meaning::IsTimeoutsCall(line)) {
       if (phone.override) {
         ++phone.overrideWrites;
         if (!Succeeded(line)) {
@@ -801,7 +799,7 @@ void RunModel::LearnDevicePeriods() {
   for (std::size_t i : LinesNamed({event::kClock, event::kSuspend, event::kResume})) {
     const auto& line = lines_[i];
     if (IsEvent(line, event::kClock)) {
-      if (Field(line, "shown") == true) {
+      if (Field(line, field::kShown) == true) {
         if (!clock) {
           clock = clocks.size();
           Open(EpisodeKind::kClockShown, i, 0, line.tid);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "morwick-sim/judge/trace_meaning.h"
 #include "morwick-sim/program_tokens.h"
 #include "morwick-sim/run_model.h"
 #include "morwick-sim/trace_facts.h"
@@ -21,9 +22,9 @@ namespace {
 using sim::Json;
 using sim::TraceLine;
 
-constexpr std::uint32_t kWaitTimeout = 258;
-constexpr std::uint64_t kWaitFailed = 0xFFFFFFFFu;
-constexpr std::uint64_t kPollMs = 1000;
+constexpr std::uint64_t kWaitTimeout = meaning::kWaitTimeoutResult;
+constexpr std::uint64_t kWaitFailed = meaning::kWaitFailed;
+constexpr std::uint64_t kPollMs = meaning::kWatcherPollMs;
 constexpr std::size_t kWidestWho = 48;
 
 std::string Hex(std::uint64_t value, int digits = 0) {
@@ -145,7 +146,7 @@ std::string PhoneMessageName(const TraceLine& line) {
   auto wParam = Unsigned(Field(line, "wParam")).value_or(0);
   // A negative lParam is shown as the 32-bit word the window procedure receives.
   auto lParam = static_cast<std::uint32_t>(Signed(Field(line, "lParam")).value_or(0));
-  if (IsKeypadMessage(msg, wParam)) {
+  if (meaning::IsKeypadMessage(msg, wParam)) {
     return "keypad key " + std::to_string(wParam >> 16) + " (0x502 " + Hex(wParam, 8) + ")";
   }
   if (msg == 0x632 && wParam == 0x1C5) return "the key-lock notification (0x632 0x1C5)";
@@ -701,15 +702,6 @@ std::optional<std::string> DescribeLine(const RunModel& facts, std::size_t index
 
 namespace {
 
-bool IsProgramPath(std::string_view path) {
-  constexpr std::string_view kProgram = "\\Windows\\Morwick.exe";
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::equal(path.begin(), path.end(), kProgram.begin(), kProgram.end(),
-                    [&](char a, char b) { return lower(a) == lower(b); });
-}
-
 // The program ignores the tokens of its command line that it does not know, without a word:
 // the timeline says at its start which ones each start of the program will ignore.
 void AppendIgnoredTokens(const sim::TraceLines& lines, std::string& out) {
@@ -717,7 +709,7 @@ void AppendIgnoredTokens(const sim::TraceLines& lines, std::string& out) {
     if (!IsEvent(line, sim::event::kProcessStart)) continue;
     const sim::TraceValue& path = Field(line, "path");
     const sim::TraceValue& cmdline = Field(line, "cmdline");
-    if (!path.is_string() || !cmdline.is_string() || !IsProgramPath(path.get<std::string_view>())) {
+    if (!path.is_string() || !cmdline.is_string() || !meaning::IsProgramPath(path)) {
       continue;
     }
     for (const auto& ignored : IgnoredProgramTokens(cmdline.get<std::string_view>())) {

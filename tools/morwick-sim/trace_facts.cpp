@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <limits>
 
-#include "device/phone_software.h"
 #include "sim/trace_names.h"
 
 namespace morwick::tool {
@@ -80,11 +78,6 @@ bool IsEvent(const sim::TraceLine& line, std::string_view name) {
 }
 bool IsCall(const sim::TraceLine& line, std::string_view name) {
   return line.isCall && line.name == name;
-}
-
-bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam) {
-  return message == device::kKeypadMessage && wParam <= std::numeric_limits<WPARAM>::max() &&
-         device::IsKeypadWParam(static_cast<WPARAM>(wParam));
 }
 
 bool SameName(const sim::TraceValue& value, std::string_view name) {

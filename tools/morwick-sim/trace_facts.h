@@ -14,7 +14,6 @@ namespace morwick::tool {
 
 // What the program names and uses on the handset, as the readers of its trace spell it: written
 // here on their own, not taken from the program's headers, since the program is what is checked.
-inline constexpr std::string_view kProgramFile = "Morwick.exe";
 inline constexpr std::string_view kRemoveEventName = "MorwickRemoveEvent";
 inline constexpr std::string_view kStopEventName = "MorwickRemovePowerNofityEvent";
 inline constexpr std::string_view kFinderEventName = "MorwickWaitingForDenwaApp";
@@ -51,8 +50,6 @@ sim::TraceValue Field(const sim::TraceLine& line, std::string_view name);
 bool InjectedFault(const sim::TraceLine& line);
 bool IsEvent(const sim::TraceLine& line, std::string_view name);
 bool IsCall(const sim::TraceLine& line, std::string_view name);
-// A keypad key's message to the phone window, by the program's own rule (device/).
-bool IsKeypadMessage(std::uint64_t message, std::uint64_t wParam);
 
 // Texts as the trace holds them, compared without regard to ASCII case (registry names).
 bool SameName(const sim::TraceValue& value, std::string_view name);
