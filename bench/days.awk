@@ -1,4 +1,4 @@
-# Writes DAYS days of use from day.scn, as the bench's DaysText does: the start-up once, the
+# Writes DAYS days of use from day.scn, as bench/days.h writes them: the start-up once, the
 # timed lines from the first wake on repeated a day (86,400 s) apart, and the end after the last.
 # Usage: awk -v days=N -f bench/days.awk scenarios/day.scn
 {
