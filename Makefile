@@ -20,9 +20,26 @@ JOBS ?= $(shell nproc)
 SEEDS ?= 480
 GENERATE ?= 3000
 FAULTS ?= 0.05
-# Each fuzzer's bounded run, on a scratch corpus seeded from the committed one.
-FUZZERS := command_line config_reader scenario_parser power_profile
+# Each fuzzer's bounded run, on a scratch corpus seeded from the committed one. FUZZ_MAX_LEN_f
+# is its largest input, past the size limits its input has (libFuzzer's default is 4 KiB): the
+# configuration reader's reach past its 64 KiB bound, the program's command line has no
+# limit of its own (64 KiB reaches its number bounds many times over), a scenario's lines and
+# a power profile's text reach theirs (the profile's 1 MiB, one byte past), and the tool's own
+# command line, output names and summaries are short. The file limits beyond (16 MiB, 64 MiB)
+# are reached by inputs that grow (fuzz/fuzz_input.h). The tool's fuzzers print what the tool
+# prints, which their logs leave out.
+FUZZERS := command_line config_reader scenario_parser power_profile tool_command_line \
+  output_clash summary_reader
 FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN_config_reader := 66000
+FUZZ_MAX_LEN_command_line := 65536
+FUZZ_MAX_LEN_scenario_parser := 262144
+FUZZ_MAX_LEN_power_profile := 1048577
+FUZZ_MAX_LEN_tool_command_line := 16384
+FUZZ_MAX_LEN_output_clash := 16384
+FUZZ_MAX_LEN_summary_reader := 262144
+FUZZ_QUIET_tool_command_line := -close_fd_mask=3
+FUZZ_QUIET_summary_reader := -close_fd_mask=3
 
 .PHONY: run test tsan bench fuzz fuzz-run explore conformance report windows check deps clean
 
@@ -56,19 +73,18 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
+# One fuzzer's bounded run ($(1): its name), with its largest input and quiet flag if it has them.
+fuzz_one = mkdir -p build/fuzz/scratch/$(1); echo "fuzz-run: $(1) for $(FUZZ_SECONDS) s"; \
+  build/fuzz/fuzz/$(1)_fuzz -dict=fuzz/$(1).dict -max_total_time=$(FUZZ_SECONDS) -timeout=25 \
+    $(if $(FUZZ_MAX_LEN_$(1)),-max_len=$(FUZZ_MAX_LEN_$(1))) $(FUZZ_QUIET_$(1)) \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/$(1)- build/fuzz/scratch/$(1) fuzz/corpus/$(1) \
+    > build/fuzz/$(1).log 2>&1 || { tail -40 build/fuzz/$(1).log; echo "fuzz-run: $(1) failed"; exit 1; }; \
+  grep -E "^stat::(number_of_executed_units|average_exec_per_sec)" build/fuzz/$(1).log
+
 # New inputs go to build/fuzz/scratch/, never into the committed seeds; a crash, a broken
 # invariant or an input slower than 25 s fails the target, and its input is left in build/fuzz/.
-# The configuration reader's inputs reach past its 64 KiB bound (libFuzzer's default is 4 KiB).
 fuzz-run: fuzz
-	@for f in $(FUZZERS); do \
-	  mkdir -p build/fuzz/scratch/$$f; \
-	  case $$f in config_reader) len=-max_len=66000 ;; *) len= ;; esac; \
-	  echo "fuzz-run: $$f for $(FUZZ_SECONDS) s"; \
-	  build/fuzz/fuzz/$${f}_fuzz -dict=fuzz/$$f.dict -max_total_time=$(FUZZ_SECONDS) -timeout=25 $$len \
-	    -print_final_stats=1 -artifact_prefix=build/fuzz/$$f- build/fuzz/scratch/$$f fuzz/corpus/$$f \
-	    > build/fuzz/$$f.log 2>&1 || { tail -40 build/fuzz/$$f.log; echo "fuzz-run: $$f failed"; exit 1; }; \
-	  grep -E "^stat::(number_of_executed_units|average_exec_per_sec)" build/fuzz/$$f.log; \
-	done
+	@$(foreach f,$(FUZZERS),$(call fuzz_one,$(f));) true
 
 explore: deps
 	cmake --preset dev >/dev/null

@@ -1,11 +1,16 @@
 // Any text either parses into a scenario or fails with a positioned ScenarioError; anything
-// else (another exception, a crash, a sanitizer report, a broken invariant) is a finding.
+// else (another exception, a crash, a sanitizer report, a broken invariant) is a finding. An
+// input grown to the scenario file's size limit (fuzz_input.h) is read as the tool reads a
+// file: one past the limit is refused unparsed, one within it parses as the text would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
+#include "morwick-sim/input_file.h"
 #include "morwick-sim/scenario.h"
 
 namespace {
@@ -51,10 +56,30 @@ void CheckError(const ScenarioError& error, std::size_t lineCount) {
   Check(std::string_view(error.what()) == prefix + error.message());
 }
 
+// The grown text as a file of the scenario's size: refused past the limit, else read whole.
+void CheckGrown(const std::string& text) {
+  const std::string path =
+      fuzz_input::WriteFile("grown.scn", text, morwick::tool::kMaxScenarioBytes);
+  std::string error;
+  std::optional<morwick::tool::LoadedScenario> loaded =
+      morwick::tool::LoadScenarioFile(path, error);
+  if (text.size() > morwick::tool::kMaxScenarioBytes) {
+    Check(!loaded && error.find("larger than 16 MiB") != std::string::npos);
+    return;
+  }
+  // Read whole: parsed as the text, or refused at a position of the file.
+  Check(loaded ? loaded->text == text : error.rfind(path + ":", 0) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string bytes = fuzz_input::Bytes(data, size, morwick::tool::kMaxScenarioBytes);
+  if (bytes.size() != size) {
+    CheckGrown(bytes);
+    return 0;
+  }
+  const std::string_view text(bytes);
   std::size_t lineCount = 1;
   for (const char c : text) {
     lineCount += c == '\n' ? 1 : 0;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/program.h"
+#include "sim/fault_plan.h"
 #include "sim/faults.h"
+#include "sim/kernel/chooser.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/objects.h"
 #include "sim/trace.h"
@@ -33,6 +35,12 @@ struct HandsetOptions {
   // process (false), or the thread's own process (true). The handset's answer is not known;
   // the program must be sound under both.
   bool ownerIsThreadsProcess = false;
+  // When set, makes every choice of the schedule in place of the seed (systematic
+  // exploration, PCT); it outlives the handset.
+  Chooser* chooser = nullptr;
+  // When set, forces faults by their place among the program's faultable calls; it outlives
+  // the handset.
+  FaultPlan* faultPlan = nullptr;
 };
 
 // A device family (windows, registry, power manager, ...) keeps its state here and hears
@@ -98,6 +106,9 @@ class Handset {
   Trace& trace() { return trace_; }
   const Trace& trace() const { return trace_; }
   Faults& faults() { return faults_; }
+  FaultPlan* faultPlan() { return options_.faultPlan; }
+  // Keeps the chooser of HandsetOptions alive for as long as the handset asks it.
+  void KeepChooser(std::unique_ptr<Chooser> chooser) { keptChooser_ = std::move(chooser); }
   int DefectCount() const { return defects_; }
   // Every defect so far, with the time it was found: kept also when the trace keeps nothing.
   struct DefectNote {
@@ -148,6 +159,7 @@ class Handset {
   Faults faults_;
   int defects_ = 0;
   std::vector<DefectNote> defectNotes_;
+  std::unique_ptr<Chooser> keptChooser_;  // outlives the kernel, which asks it
   Kernel kernel_;
   std::unordered_map<std::type_index, std::unique_ptr<Family>> families_;
   std::vector<Family*> familyOrder_;  // in order of creation: the order they hear of events

@@ -61,6 +61,8 @@ inline constexpr char kWlanRadio[] = "wlan-radio";
 // on, cause
 inline constexpr char kWlanPower[] = "wlan-power";
 inline constexpr char kQueueFull[] = "queue-full";
+// fault (its name) and what it did: a handset fault that failed no call
+inline constexpr char kHandsetFault[] = "handset-fault";
 inline constexpr char kQueueOversize[] = "queue-oversize";
 
 }  // namespace event

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "sim/kernel/call.h"
+#include "sim/mishap.h"
 #include "sim/trace_names.h"
 
 namespace sim {
@@ -87,6 +88,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
   if (!buffer && bytesToRead > 0) return c.Fail(FALSE, ERROR_INVALID_PARAMETER, FALSE);
   std::size_t left = f->bytes.size() - std::min(f->position, f->bytes.size());
   auto n = static_cast<DWORD>(std::min<std::size_t>(left, bytesToRead));
+  const DWORD limit = c.handset().Get<sim::Files>().ReadLimit();
+  if (limit > 0) n = std::min(n, limit);
+  // A short read leaves bytes for the next: a reader must go on until it has them all.
+  if (n > 1 && c.handset().faults().Happens(sim::Mishap::kShortRead)) {
+    n = static_cast<DWORD>(c.handset().faults().Amount(sim::Mishap::kShortRead, 1, n - 1));
+    sim::NoteMishap(c.handset(), sim::Mishap::kShortRead,
+                    Json{{"read", n}, {"asked", bytesToRead}});
+  }
   if (n > 0) std::memcpy(buffer, f->bytes.data() + f->position, n);
   f->position += n;
   if (bytesRead) *bytesRead = n;
@@ -101,6 +110,14 @@ DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
   if (c.Failing()) return c.Fail(INVALID_FILE_SIZE, ERROR_GEN_FAILURE, INVALID_FILE_SIZE);
   if (fileSizeHigh) *fileSizeHigh = 0;
   auto size = static_cast<DWORD>(f->bytes.size());
+  // A file of 4 GiB or more: its low word alone could pass for a small file's size.
+  if (c.handset().faults().Happens(sim::Mishap::kLargeFileSize)) {
+    const auto high =
+        static_cast<DWORD>(c.handset().faults().Amount(sim::Mishap::kLargeFileSize, 1, 3));
+    if (fileSizeHigh) *fileSizeHigh = high;
+    sim::NoteMishap(c.handset(), sim::Mishap::kLargeFileSize, Json{{"high", high}});
+    c.AddArgs(Json::array({Json{{"high", high}}}));
+  }
   return c.Return(size, size);
 }
 

@@ -56,8 +56,13 @@ class Files : public Family {
   void AddDevice(const std::u16string& name, std::function<std::shared_ptr<FileObject>()> open);
   std::function<std::shared_ptr<FileObject>()>* FindDevice(std::u16string_view name);
   static std::u16string Normal(std::u16string_view path);
+  // The most bytes one read of a file returns, as a file system with small transfers gives;
+  // 0: as many as asked and left.
+  void SetReadLimit(DWORD bytes) { readLimit_ = bytes; }
+  DWORD ReadLimit() const { return readLimit_; }
 
  private:
+  DWORD readLimit_ = 0;
   std::map<std::u16string, std::string> files_;
   std::map<std::u16string, std::function<std::shared_ptr<FileObject>()>> devices_;
 };

@@ -38,6 +38,7 @@ void Call::Begin() {
 void Call::Recorded(const CallTexts& strings) {
   handset_->kernel().SwitchPoint(*thread_);
   failing_ = handset_->faults().ShouldFail(name_, strings.view());
+  if (FaultPlan* plan = handset_->faultPlan()) failing_ = plan->Decide(name_, failing_);
 }
 
 void Call::AddArgs(const Json& more) {

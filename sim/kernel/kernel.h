@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/program.h"
+#include "sim/kernel/chooser.h"
 #include "sim/kernel/context.h"
 #include "sim/kernel/objects.h"
 #include "sim/kernel/watchdog.h"
@@ -137,10 +138,13 @@ class Kernel {
   Context* PassToken(Thread* self);
   void HandOff(Thread& self);  // passes the token on and comes back when `self` holds it again
   Thread* PickNext();
+  // What the chooser says, with the ids of the threads its options stand for.
+  std::size_t Ask(ChoiceKind kind, std::size_t options, Thread* running);
 
   // Time (timers.cpp)
   bool FireNextTimer(std::uint64_t limitWallMs);
   std::optional<std::uint64_t> NextDueWall() const;
+  bool DueNow() const;  // a timer is due in the current millisecond
 
   // Handles (handles.cpp): a value handed out at some time; it names a closed handle when no
   // longer open.
@@ -155,6 +159,9 @@ class Kernel {
   Handset& handset_;  // its trace, its defects, its families
   const bool seeded_;
   const double switchRate_;
+  Chooser* const chooser_;
+  // The thread a chooser's switch picked: the next PickNext takes it without asking again.
+  bool picked_ = false;
   const bool ownerIsThreadsProcess_;
 
   // The run token: whoever holds it runs, the driver or one thread. Every thread is a context

@@ -31,6 +31,7 @@ Kernel::Kernel(Handset& handset, const HandsetOptions& options)
     : handset_(handset),
       seeded_(options.seed.has_value()),
       switchRate_(options.switchRate),
+      chooser_(options.chooser),
       ownerIsThreadsProcess_(options.ownerIsThreadsProcess),
       scheduleRandom_(options.seed.value_or(0)),
       tickStart_(options.tickStart) {
@@ -69,10 +70,24 @@ void Kernel::MakeReady(Thread& thread) {
   ready_.push_back(&thread);
 }
 
+std::size_t Kernel::Ask(ChoiceKind kind, std::size_t options, Thread* running) {
+  std::vector<DWORD> threads;
+  if (kind != ChoiceKind::kTie) {
+    threads.reserve(ready_.size() + 1);
+    if (running) threads.push_back(running->id);
+    for (const Thread* thread : ready_) threads.push_back(thread->id);
+  }
+  std::size_t choice = chooser_->Choose(kind, options, threads);
+  return choice < options ? choice : 0;
+}
+
 Thread* Kernel::PickNext() {
   if (suspended_ || ready_.empty()) return nullptr;
   std::size_t index = 0;
-  if (seeded_ && ready_.size() > 1) {
+  if (chooser_) {
+    if (!picked_ && ready_.size() > 1) index = Ask(ChoiceKind::kPick, ready_.size(), nullptr);
+    picked_ = false;
+  } else if (seeded_ && ready_.size() > 1) {
     index = static_cast<std::size_t>(DrawBelow(scheduleRandom_, ready_.size()));
   }
   Thread* next = ready_[index];
@@ -116,6 +131,21 @@ void Kernel::Block(Thread& self) {
 }
 
 void Kernel::SwitchPoint(Thread& self) {
+  if (chooser_) {
+    if (ready_.empty()) return;
+    const std::size_t choice = Ask(ChoiceKind::kSwitch, ready_.size() + 1, &self);
+    if (choice == 0) return;
+    // The chosen thread goes first and is taken without a further choice.
+    Thread* next = ready_[choice - 1];
+    ready_.erase(ready_.begin() + static_cast<std::ptrdiff_t>(choice - 1));
+    ready_.push_front(next);
+    picked_ = true;
+    MakeReady(self);
+    HandOff(self);
+    self.state = ThreadState::Running;
+    if (self.killed) throw ThreadKilled{};
+    return;
+  }
   if (!seeded_ || ready_.empty()) return;
   if (DrawUnit(scheduleRandom_) >= switchRate_) return;
   MakeReady(self);

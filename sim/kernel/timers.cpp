@@ -34,6 +34,11 @@ std::optional<std::uint64_t> Kernel::NextDueWall() const {
   return due;
 }
 
+bool Kernel::DueNow() const {
+  return (!wallTimers_.empty() && wallTimers_.begin()->first.first == wallMs_) ||
+         (!suspended_ && !awakeTimers_.empty() && awakeTimers_.begin()->first.first == awakeMs_);
+}
+
 bool Kernel::FireNextTimer(std::uint64_t limitWallMs) {
   auto due = NextDueWall();
   if (!due || *due == kNever || *due > limitWallMs) return false;
@@ -55,7 +60,12 @@ bool Kernel::FireNextTimer(std::uint64_t limitWallMs) {
     auto node = timers->extract(timers->begin());
     timerIndex_.erase(node.key().second);
     node.mapped().fire();
-    if (seeded_ && !ready_.empty() && DrawBelow(scheduleRandom_, 2) == 0) break;
+    if (chooser_) {
+      // A tie only when something else is due in this millisecond and a thread could run first.
+      if (!ready_.empty() && DueNow() && Ask(ChoiceKind::kTie, 2, nullptr) == 1) break;
+    } else if (seeded_ && !ready_.empty() && DrawBelow(scheduleRandom_, 2) == 0) {
+      break;
+    }
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sim/activity.h"
+#include "sim/mishap.h"
 #include "sim/registry/registry.h"
 #include "sim/trace_names.h"
 
@@ -76,8 +77,19 @@ bool PhoneApp::Message(UINT message, WPARAM wParam, LPARAM lParam) {
   return Post(message, wParam, lParam);
 }
 
+bool PhoneApp::Hang(DWORD ms) {
+  if (!Reachable("phone hang")) return false;
+  handset_.Get<Windows>().HoldLoop(*process_->threads.front(), ms);
+  NoteMishap(handset_, Mishap::kPhoneHang, Json{{"ms", ms}});
+  return true;
+}
+
 bool PhoneApp::Post(UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = handset_.Get<Windows>();
+  // The user's action can find the application busy with something of its own for a while.
+  if (windows.Alive(window_) && handset_.faults().Happens(Mishap::kPhoneHang)) {
+    Hang(static_cast<DWORD>(handset_.faults().Amount(Mishap::kPhoneHang, 200, 8000)));
+  }
   if (!windows.Post(window_, message, wParam, lParam)) return false;
   handset_.Event(sim::event::kPhonePost, sim::Fields{{"msg", message},
                                                      {"wParam", wParam},

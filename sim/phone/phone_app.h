@@ -44,6 +44,8 @@ class PhoneApp : public Family, private DeliveryObserver {
   bool Unlock();
   bool Key(unsigned n);
   bool Message(UINT message, WPARAM wParam, LPARAM lParam);
+  // The application stops taking messages for `ms` of awake time, as when busy with a call.
+  bool Hang(DWORD ms);
 
   bool Running() const { return process_ && !process_->ended; }
   HWND Window() const { return Running() ? window_ : nullptr; }

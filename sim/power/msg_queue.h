@@ -29,6 +29,8 @@ struct MsgQueueObject : Object {
     Shown shown;
   };
   std::deque<Record> records;
+  // Records the handset is late with, in order: they reach the queue together.
+  std::deque<Record> late;
   const DWORD maxMessages;  // 0: no limit
   const DWORD maxMessageBytes;
   // Who made it, for the timeline's drop reports; the queue may outlast it.

@@ -8,7 +8,9 @@
 #include "platform/power.h"
 #include "platform/registry.h"
 #include "sim/activity.h"
+#include "sim/mishap.h"
 #include "sim/power/clock_application.h"
+#include "sim/power/msg_queue.h"
 #include "sim/registry/registry.h"
 #include "sim/trace_names.h"
 
@@ -258,8 +260,40 @@ void PowerManager::Broadcast(DWORD message, DWORD flags, const char* stateName) 
   for (auto& weak : registrations_) {
     auto registration = weak.lock();
     if (!registration || (registration->mask & message) == 0) continue;
-    if (auto queue = registration->queue.lock()) PostRecord(hs_, *queue, bytes, shown);
+    if (auto queue = registration->queue.lock()) Deliver(queue, bytes, shown);
   }
+}
+
+void PowerManager::Deliver(const std::shared_ptr<MsgQueueObject>& queue,
+                           const std::vector<std::uint8_t>& bytes, const Json& shown) {
+  Json where{{"queue", "h" + std::to_string(queue->handle)}, {"state", shown.value("state", "")}};
+  if (!queue->late.empty()) {
+    queue->late.push_back(MsgQueueObject::Record{bytes, shown});
+    return;
+  }
+  auto& faults = hs_.faults();
+  if (faults.Happens(Mishap::kDroppedNotification)) {
+    NoteMishap(hs_, Mishap::kDroppedNotification, where);
+    return;
+  }
+  if (faults.Happens(Mishap::kLateNotification)) {
+    const auto ms = faults.Amount(Mishap::kLateNotification, 1, 3000);
+    where["ms"] = ms;
+    NoteMishap(hs_, Mishap::kLateNotification, where);
+    queue->late.push_back(MsgQueueObject::Record{bytes, shown});
+    std::weak_ptr<MsgQueueObject> weak = queue;
+    hs_.kernel().AddTimer(Kernel::Clock::Awake, ms, [this, weak] {
+      auto late = weak.lock();
+      if (!late) return;
+      while (!late->late.empty()) {
+        MsgQueueObject::Record record = std::move(late->late.front());
+        late->late.pop_front();
+        PostRecord(hs_, *late, std::move(record.bytes), std::move(record.shown));
+      }
+    });
+    return;
+  }
+  PostRecord(hs_, *queue, bytes, shown);
 }
 
 void NoteUserActivity(Handset& handset, bool powerKey) {

@@ -103,6 +103,10 @@ class PowerManager : public Family {
                        PowerState stage);
   DWORD WatchReloadEvent();
   void Broadcast(DWORD message, DWORD flags, const char* stateName);
+  // One broadcast record to one queue, as the handset may deliver it: on time, late (with
+  // every later record to that queue behind it), or lost as to a full queue.
+  void Deliver(const std::shared_ptr<MsgQueueObject>& queue, const std::vector<std::uint8_t>& bytes,
+               const Json& shown);
 
   Handset& hs_;
   PowerState state_ = PowerState::On;

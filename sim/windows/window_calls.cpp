@@ -1,6 +1,7 @@
 // The window manager's platform calls.
 #include "platform/window.h"
 #include "sim/kernel/call.h"
+#include "sim/mishap.h"
 #include "sim/trace_names.h"
 #include "sim/windows/windows.h"
 
@@ -34,6 +35,16 @@ LONG_PTR AsLong(WNDPROC proc) {
   return reinterpret_cast<LONG_PTR>(proc);
 }
 
+// A call that names a window of the handset's own software from another process can find it
+// gone: its application may end at any moment, and a seed chooses the moment before the call.
+void MayEndOwner(Call& c, sim::Windows& windows, HWND window) {
+  if (!windows.Alive(window) || !c.handset().faults().Happens(sim::Mishap::kWindowGone)) return;
+  if (windows.EndOwnerNow(c.thread(), window)) {
+    sim::NoteMishap(c.handset(), sim::Mishap::kWindowGone,
+                    sim::Json{{"window", windows.WindowArg(window)}, {"call", c.name()}});
+  }
+}
+
 }  // namespace
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
@@ -49,6 +60,7 @@ LONG_PTR GetWindowLongW(HWND window, int index) {
   auto& windows = CurrentWindows();
   Call c(sim::call::GetWindowLongW, sim::Args{windows.WindowArg(window), index});
   if (c.Failing()) return c.Fail<LONG_PTR>(0, ERROR_ACCESS_DENIED, 0);
+  MayEndOwner(c, windows, window);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
   if (index != GWL_WNDPROC) return c.Fail<LONG_PTR>(0, ERROR_INVALID_INDEX, 0);
@@ -62,6 +74,7 @@ LONG_PTR SetWindowLongW(HWND window, int index, LONG_PTR newValue) {
       index == GWL_WNDPROC ? windows.ProcArg(AsProc(newValue)) : sim::TraceArg(newValue);
   Call c(sim::call::SetWindowLongW, sim::Args{windows.WindowArg(window), index, shown});
   if (c.Failing()) return c.Fail<LONG_PTR>(0, ERROR_ACCESS_DENIED, 0);
+  MayEndOwner(c, windows, window);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LONG_PTR>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
   if (index != GWL_WNDPROC) return c.Fail<LONG_PTR>(0, ERROR_INVALID_INDEX, 0);
@@ -92,6 +105,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& windows = CurrentWindows();
   Call c(sim::call::SendMessageW, sim::Args{windows.WindowArg(window), message, wParam, lParam});
   if (c.Failing()) return c.Fail<LRESULT>(0, ERROR_NOT_ENOUGH_MEMORY, 0);
+  MayEndOwner(c, windows, window);
   sim::Window* w = windows.Alive(window);
   if (!w) return c.Fail<LRESULT>(0, ERROR_INVALID_WINDOW_HANDLE, 0);
   LRESULT result = w->thread.get() == &c.thread()

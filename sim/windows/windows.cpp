@@ -275,6 +275,11 @@ DWORD Windows::RunMessageLoop(Thread& self) {
     queue->inLoop = true;
     handset_.kernel().Wait(self, {queue}, {}, false, INFINITE);
     queue->inLoop = false;
+    // A hung application takes its messages only once it answers again.
+    while (queue->busyUntilAwakeMs > handset_.AwakeMs()) {
+      handset_.kernel().SleepFor(self,
+                                 static_cast<DWORD>(queue->busyUntilAwakeMs - handset_.AwakeMs()));
+    }
     if (!queue->sent.empty()) {
       QueuedMessage item = std::move(queue->sent.front());
       queue->sent.pop_front();
@@ -295,6 +300,25 @@ DWORD Windows::RunMessageLoop(Thread& self) {
   }
   for (Window* w : own) Destroy(self, *w);
   return 0;
+}
+
+void Windows::HoldLoop(const Thread& thread, DWORD ms) {
+  MessageQueue& queue = QueueOf(thread);
+  queue.busyUntilAwakeMs = std::max(queue.busyUntilAwakeMs, handset_.AwakeMs() + ms);
+}
+
+bool Windows::EndOwnerNow(const Thread& caller, HWND window) {
+  Window* w = Alive(window);
+  if (!w || !w->native || w->destroying || w->process == caller.process) return false;
+  auto known = queues_.find(w->thread->id);
+  // Between messages only: one already queued would be lost with the application, which no
+  // program could help.
+  if (known == queues_.end() || !known->second->inLoop || !known->second->sent.empty() ||
+      !known->second->posted.empty() || known->second->busyUntilAwakeMs > handset_.AwakeMs()) {
+    return false;
+  }
+  handset_.kernel().EndProcess(*w->process, 0);
+  return true;
 }
 
 LRESULT Windows::SendAcross(Thread& self, Window& window, UINT message, WPARAM wParam,

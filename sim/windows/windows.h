@@ -79,8 +79,9 @@ struct MessageQueue : Object {
   std::deque<QueuedMessage> posted;
   bool quit = false;
   bool inLoop = false;
-  DWORD pid = 0;             // the process of its thread
-  bool threadEnded = false;  // kept past its thread's end for the senders still waiting
+  std::uint64_t busyUntilAwakeMs = 0;  // the loop takes no message before then (a hang)
+  DWORD pid = 0;                       // the process of its thread
+  bool threadEnded = false;            // kept past its thread's end for the senders still waiting
 };
 
 class Windows : public Family {
@@ -98,6 +99,9 @@ class Windows : public Family {
   // Takes the thread's messages one at a time and delivers each to its window's current
   // procedure; at quit, destroys the thread's windows and returns 0.
   DWORD RunMessageLoop(Thread& self);
+  // The thread's message loop takes no message, sent or posted, for `ms` of awake time from
+  // now (longer if already so held): its application hangs.
+  void HoldLoop(const Thread& thread, DWORD ms);
 
   // --- Driver: windows of other applications ----------------------------------------------
   // A window of `className` with an empty title, owned by an application process of its own.
@@ -124,6 +128,10 @@ class Windows : public Family {
   LRESULT RunProc(Thread& self, WNDPROC proc, Process* owner, HWND window, UINT message,
                   WPARAM wParam, LPARAM lParam, const char* call);
   void Destroy(Thread& self, Window& window);
+  // The handset's own application that owns `window` ends now, as one can at any moment,
+  // when `caller` is a thread of another process and the application's thread waits in its
+  // message loop (one running a procedure is busy, not gone). True when it ended.
+  bool EndOwnerNow(const Thread& caller, HWND window);
   // Whose code a procedure is when `caller` passes it: the owner of the procedure as it was
   // handed to that process, else as kept for the window, else the caller's own.
   Process* OwnerOf(Process& caller, const Window* window, WNDPROC proc) const;

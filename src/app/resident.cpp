@@ -22,6 +22,9 @@ constexpr DWORD kFailedWaitPauseMs = 1000;
 constexpr DWORD kDrainPollMs = 100;
 // How many times removal asks the phone thread to let go of a lock's stop event.
 constexpr int kLetGoTries = 10;
+// Looks at the stop event's name that could not be made, 100 ms apart, that count as one look
+// that found nothing once the window is gone.
+constexpr int kBlindLooks = 10;
 // How many times a remover tries to set the remove event.
 constexpr int kRemoveSetTries = kPlant == Plant::kRemoveSetTriedOnce ? 1 : 10;
 
@@ -48,14 +51,20 @@ enum class Whose { Any, Ours };
 // wake watcher at once, so its lock showed no clock. What the open found is ours only if a
 // handle of ours is still open after it (the event was alive throughout, so the name named it);
 // otherwise it is left unset and counts as nothing of ours.
-bool SetStopEventByName(Whose whose) {
+enum class Named { Ours, Nothing, Unknown };
+
+Named LookUpAndSetStopEvent(Whose whose) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, phone::kStopEventName);
-  if (event == nullptr) return true;  // not known to be gone
+  if (event == nullptr) return Named::Unknown;  // the look could not be made
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   const bool ours = existed && (whose == Whose::Any || OwnStopEventOpen());
   if (ours) EventModify(event, EVENT_SET);
   CloseHandle(event);
-  return ours;
+  return ours ? Named::Ours : Named::Nothing;
+}
+
+bool SetStopEventByName(Whose whose) {
+  return LookUpAndSetStopEvent(whose) != Named::Nothing;  // a look not made: not known gone
 }
 
 int RemoveResidentInstance(HANDLE removeEvent) {
@@ -80,9 +89,9 @@ int RemoveResidentInstance(HANDLE removeEvent) {
 
 // Sets the stop event again while a lock's event or a wake watcher is left, so that a watcher
 // that began after the first set ends too. False when its name named nothing any more.
-bool StopAgain() {
-  if (State().stopEvent == nullptr && State().wakeWatchers == 0) return true;
-  return SetStopEventByName(Whose::Ours);
+Named StopAgain() {
+  if (State().stopEvent == nullptr && State().wakeWatchers == 0) return Named::Ours;
+  return LookUpAndSetStopEvent(Whose::Ours);
 }
 
 void WaitUntilNoStepInProgress() {
@@ -101,14 +110,21 @@ bool WindowGone(HWND window) {
 // process, it ends with that process without doing so, and whatever it held is closed with it.
 // So once the stop event's name has named nothing at two looks in a row and the window is gone
 // (the phone application ended, before or after the restore), no watcher is left: a live one
-// holds that event to its end.
+// holds that event to its end. A handset short of memory may make no look at all: with the
+// window gone, a second of looks that could not be made counts as one that named nothing, so
+// that removal still ends (the phone application's threads ended with it, and a watcher of our
+// own process ends with ours).
 void WaitUntilNothingRunsOurCode(HWND installedOn, bool windowGone) {
   int emptyLooks = 0;
+  int blindLooks = 0;
   while (State().windowProcCalls != 0 || (State().wakeWatchers > 0 && emptyLooks < 2)) {
     Sleep(kDrainPollMs);
-    const bool named = StopAgain();
-    if (!named && !windowGone) windowGone = WindowGone(installedOn);
-    emptyLooks = windowGone && !named ? emptyLooks + 1 : 0;
+    const Named named = StopAgain();
+    if (named == Named::Unknown && ++blindLooks < kBlindLooks) continue;  // no news either way
+    blindLooks = 0;
+    const bool nothing = named != Named::Ours;
+    if (nothing && !windowGone) windowGone = WindowGone(installedOn);
+    emptyLooks = windowGone && nothing ? emptyLooks + 1 : 0;
   }
 }
 

@@ -1,9 +1,12 @@
 // Loading the configuration file beside the running executable, through the platform's files.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/config_document.h"
 #include "config/configuration.h"
 #include "records.h"
+#include "sim/faults.h"
 #include "sim/files/files.h"
 #include "sim/windows/windows.h"
 #include "support/program_body.h"
@@ -111,6 +114,71 @@ TEST(LoadConfiguration, RefusesAFileTooLargeUnread) {
     EXPECT_TRUE(Calls(hs, "LocalAlloc").empty());
     ASSERT_EQ(Calls(hs, "CloseHandle").size(), 1u) << "the file is closed";
   }
+}
+
+// How a load went on a handset that misbehaves as `setUp` makes it.
+struct Outcome {
+  bool result = false;
+  std::vector<std::u16string> classes;
+  std::size_t reads = 0;
+};
+
+Outcome LoadOn(const std::function<void(sim::Handset&)>& setUp, const std::string& bytes) {
+  sim::Handset hs;
+  hs.Get<sim::Files>().Add(u"\\Windows\\MorwickConfig.xml", bytes);
+  setUp(hs);
+  Outcome outcome;
+  StartProgramBody(hs, [&] {
+    outcome.result = morwick::config::LoadConfiguration();
+    outcome.classes = morwick::State().doNotSuspendClasses;
+    return 0;
+  });
+  hs.RunUntilQuiet();
+  outcome.reads = Calls(hs, "ReadFile").size();
+  EXPECT_EQ(hs.DefectCount(), 0);
+  return outcome;
+}
+
+// A read may return fewer bytes than asked with more left: the reader goes on from where the
+// last read ended until it has the whole file.
+TEST(LoadConfiguration, ReadsAFileThatComesInShortReads) {
+  const std::string bytes = std::string(kTwoApps) + "<!--" + std::string(200, 'c') + "-->";
+  const auto size = static_cast<DWORD>(bytes.size());
+  struct Case {
+    const char* name;
+    std::function<void(sim::Handset&)> setUp;
+    std::size_t fewestReads;
+  };
+  const Case cases[] = {
+      {"a byte at a time", [](sim::Handset& hs) { hs.Get<sim::Files>().SetReadLimit(1); }, size},
+      {"100 bytes at a time", [](sim::Handset& hs) { hs.Get<sim::Files>().SetReadLimit(100); },
+       (size + 99) / 100},
+      {"all but the last byte",
+       [size](sim::Handset& hs) { hs.Get<sim::Files>().SetReadLimit(size - 1); }, 2},
+      {"seeded short reads",
+       [](sim::Handset& hs) {
+         hs.faults().SetRate(sim::Mishap::kShortRead, 1.0, sim::SeedStream(7));
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = LoadOn(c.setUp, bytes);
+    EXPECT_TRUE(outcome.result) << c.name;
+    EXPECT_EQ(outcome.classes, (std::vector<std::u16string>{u"A", u"B"})) << c.name;
+    EXPECT_GE(outcome.reads, c.fewestReads) << c.name;
+  }
+}
+
+// A size with a high word is a file of 4 GiB or more, whatever its low word says.
+TEST(LoadConfiguration, RefusesAFileWhoseSizeHasAHighWordUnread) {
+  Outcome outcome = LoadOn(
+      [](sim::Handset& hs) {
+        hs.faults().SetRate(sim::Mishap::kLargeFileSize, 1.0, sim::SeedStream(7));
+      },
+      kTwoApps);
+  EXPECT_FALSE(outcome.result);
+  EXPECT_TRUE(outcome.classes.empty());
+  EXPECT_EQ(outcome.reads, 0u);
 }
 
 TEST(IsDoNotSuspendAppRunning, NeverSearchesAnEmptyList) {

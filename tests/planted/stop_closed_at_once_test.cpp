@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "morwick-sim/input_file.h"
+#include "morwick-sim/systematic.h"
 #include "planted/planted_hunt.h"
 
 namespace planted_hunt {
@@ -31,6 +33,40 @@ TEST(StopClosedAtOnce, CaughtUnderFaultsTooAndReplayedWithTheirRate) {
   ASSERT_FALSE(hunt.failing.empty());
   EXPECT_THAT(hunt.first->replay, testing::HasSubstr("--faults 0.05"));
   ExpectExactReplay(scenario, *hunt.first);
+}
+
+// Systematic exploration finds the planted fault with no seed, within two departures from the
+// default schedule, and the scenario it writes back breaks the promise again when run.
+TEST(StopClosedAtOnce, FoundSystematicallyAndReplayedFromItsChoices) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("morwick-systematic-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / kPath) << kQuickUnlock; }
+  morwick::tool::SystematicArgs args;
+  args.scenarios = {(dir / kPath).string()};
+  args.bound = 2;
+  args.budgetRuns = 20000;
+  args.failuresDir = (dir / "failures").string();
+  args.shrinkTries = 0;
+  args.jobs = 2;
+  std::ostringstream out;
+  std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+  const int code = morwick::tool::ExploreSystematic(args);
+  std::cout.rdbuf(oldOut);
+  EXPECT_EQ(code, 1) << out.str();
+  EXPECT_THAT(out.str(), testing::HasSubstr("promise no-defect"));
+  // The departures that found it, if any were needed (a schedule's as a choices line, a forced
+  // fault's as a fail line), are written in.
+  const std::string replay = (dir / "failures" / "sys-planted-1.scn").string();
+  std::string error;
+  auto loaded = morwick::tool::LoadScenarioFile(replay, error);
+  ASSERT_TRUE(loaded) << error << "\n" << out.str();
+  auto outcome = morwick::tool::RunScenario(loaded->scenario, loaded->text, {});
+  auto report = morwick::tool::CheckPromises(*outcome.handset, loaded->scenario);
+  ASSERT_FALSE(report.failures.empty());
+  EXPECT_EQ(report.failures.front().promise, "no-defect");
+  std::filesystem::remove_all(dir);
 }
 
 struct Explored {

@@ -212,6 +212,37 @@ XML
       << "list order, stops at the first found";
 }
 
+// The file comes in reads of at most 100 bytes: the list is read whole all the same, so the
+// listed window keeps the suspend-mode lock to the screen-off request.
+TEST(KeyLock, ListReadInShortReadsStillKeepsTheLockFromSuspending) {
+  std::string config =
+      R"(<morwick><donotsuspend><app classname="A"/><app classname="B"/></donotsuspend></morwick>)";
+  config += "\n<!--";
+  config += std::string(300 - config.size() - 4, 'c') + "-->\n";
+  ASSERT_EQ(config.size(), 300u);
+  auto run = RunScenarioText(std::string(kTimeouts) +
+                             "read-limit 100\nfile \"\\Windows\\MorwickConfig.xml\" <<XML\n" +
+                             config + R"(XML
+0 phone start
+1 run "\Windows\Morwick.exe" /klsuspend
+2 window "A" open
+5 lock
+6 end
+)");
+  auto& hs = *run;
+  std::size_t reads = 0;
+  for (const auto& c : Calls(hs, "ReadFile")) {
+    EXPECT_LE(c.args[5]["read"].get<std::int64_t>(), 100);
+    ++reads;
+  }
+  EXPECT_GE(reads, 3u);
+  EXPECT_EQ(Story(hs, 5000, 6000),
+            (std::vector<std::string>{"RegistryGetDWORD Status0",
+                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                      "CreateThread", "CloseHandle"}));
+  for (const auto& c : Calls(hs, "RegistrySetDWORD")) ADD_FAILURE() << "wrote " << c.args[2];
+}
+
 // The list has no bound but the file's size: an entry far down a long list, on an element of
 // many attributes, still keeps the handset from suspending.
 TEST(KeyLock, ALongListIsSearchedToItsLastEntry) {

@@ -158,6 +158,8 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"ok.scn", "--trace", "no-such-dir/t.jsonl"}, "cannot open --trace no-such-dir/t.jsonl"},
       {{"ok.scn", "--chrome-trace", "."}, "cannot open --chrome-trace ."},
       {{"ok.scn", "--trace", ""}, "the file name is empty"},
+      {{"ok.scn", "--seed", "1", "--contract-faults"}, "--contract-faults needs --faults RATE"},
+      {{"explore", "ok.scn", "--contract-faults"}, "--contract-faults needs --faults RATE"},
       // An empty value after "=" is no value, and would take the next word for one.
       {{"--seed=", "ok.scn"}, "--seed has an empty value after \"=\""},
       {{"--trace=", "ok.scn"}, "--trace has an empty value"},
@@ -204,6 +206,16 @@ TEST_F(CommandLine, BadInputIsRefusedBeforeAnythingRuns) {
       {{"explore", "--generate", "1", "--failures-dir", ""}, "the folder name is empty"},
       {{"explore", "ok.scn", "--seeds", "1", "--summary", ""}, "the file name is empty"},
       {{"explore-merge", "ok.scn", "--output", ""}, "the file name is empty"},
+      // Systematic exploration and PCT: options that do not go together.
+      {{"explore", "--systematic", "ok.scn", "--seeds", "5"}, "--seeds does not go with it"},
+      {{"explore", "--systematic", "ok.scn", "--faults", "0.1"}, "--faults does not go with it"},
+      {{"explore", "--systematic", "ok.scn", "--strategy", "pct"},
+       "--strategy pct does not go with it"},
+      {{"explore", "--systematic"}, "explore --systematic needs scenario files"},
+      {{"explore", "ok.scn", "--bound", "1"}, "--bound needs --systematic"},
+      {{"explore", "ok.scn", "--depth", "2"}, "--depth needs --strategy pct"},
+      {{"explore", "--systematic", "ok.scn", "--bound", "7"}, "--bound"},
+      {{"run", "ok.scn", "--strategy", "pct"}, "--strategy pct needs --seed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

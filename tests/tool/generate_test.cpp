@@ -13,6 +13,7 @@
 
 #include "morwick-sim/explore.h"
 #include "morwick-sim/scenario.h"
+#include "morwick-sim/verbs.h"
 #include "sim/seeded_random.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(Generate, TheSameSeedWritesTheSameTextByteForByte) {
   // A fixed fingerprint of one story: a generator that leaned on the standard library's
   // distributions or hashes would write another text elsewhere, and this would say so. (A
   // change of the generator itself changes it too: then take the new value.)
-  EXPECT_EQ(sim::StableHash(Render(Generate(1))), 860481460681838718ull) << Render(Generate(1));
+  EXPECT_EQ(sim::StableHash(Render(Generate(1))), 10635434931847396338ull) << Render(Generate(1));
 }
 
 TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
@@ -130,6 +131,83 @@ TEST(Generate, SomeStoriesFailAnUnlocksSetsAndLockAgainSoonAfter) {
   }
   EXPECT_GT(shaped, 10);
   EXPECT_LT(shaped, 100);
+}
+
+// The generator writes its stories with the verbs of the scenario language's own table: each
+// verb is written by some story, or listed with the reason none is.
+TEST(Generate, EveryVerbIsWrittenOrListedWithAReason) {
+  std::map<std::string, const char*> listed;
+  for (const auto& use : morwick::tool::GeneratorVerbs()) {
+    EXPECT_NE(morwick::tool::FindVerb(use.verb), nullptr) << use.verb << " is no verb";
+    EXPECT_TRUE(listed.emplace(std::string(use.verb), use.notWritten).second) << use.verb;
+  }
+  std::set<std::string> written;
+  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+    const GeneratedScenario story = Generate(seed);
+    for (const auto* lines : {&story.setup, &story.steps}) {
+      for (const auto& line : *lines) written.insert(line.tokens.front());
+    }
+  }
+  for (const auto& verb : morwick::tool::Verbs()) {
+    const std::string name(verb.name);
+    auto use = listed.find(name);
+    if (use == listed.end()) {
+      ADD_FAILURE() << name << " is neither written by the generator nor listed with a reason";
+    } else if (use->second == nullptr) {
+      EXPECT_TRUE(written.count(name)) << name << " is listed as written but no story has it";
+    } else {
+      EXPECT_FALSE(written.count(name)) << name << " is listed as never written";
+    }
+  }
+}
+
+// Stories that come near a removal: one in the first seconds of a lock, then a start and a lock
+// in one millisecond; one in the same millisecond as a lock, an unlock or a wake; and the phone
+// application ending and starting again while a lock is in force.
+TEST(Generate, SomeStoriesComeNearARemoval) {
+  const std::vector<std::string> removal = {"run", "\"\\Windows\\Morwick.exe\""};
+  auto is = [](const morwick::tool::GeneratedLine& line, std::initializer_list<const char*> t) {
+    return line.tokens == std::vector<std::string>(t.begin(), t.end());
+  };
+  int earlyInALock = 0, sameMillisecond = 0, phoneRestartedWhileLocked = 0;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const GeneratedScenario story = Generate(seed);
+    const auto& steps = story.steps;
+    bool early = false, same = false, restarted = false;
+    std::optional<std::uint64_t> lockedAt, exitAt;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::uint64_t ms = *steps[i].ms;
+      if (is(steps[i], {"lock"})) lockedAt = lockedAt.value_or(ms);
+      if (is(steps[i], {"unlock"})) {
+        lockedAt.reset();
+        exitAt.reset();
+      }
+      if (lockedAt && is(steps[i], {"phone", "exit"})) exitAt = ms;
+      if (exitAt && is(steps[i], {"phone", "start"})) restarted = true;
+      if (steps[i].tokens != removal) continue;
+      for (std::size_t j = 0; j < steps.size(); ++j) {
+        if (j != i && *steps[j].ms == ms &&
+            (is(steps[j], {"lock"}) || is(steps[j], {"unlock"}) || is(steps[j], {"wake"}))) {
+          same = true;
+        }
+      }
+      if (lockedAt && ms - *lockedAt <= 3500) {
+        for (std::size_t j = i + 1; j + 1 < steps.size(); ++j) {
+          if (steps[j].tokens.size() > 2 && steps[j].tokens[0] == "run" &&
+              is(steps[j + 1], {"lock"}) && *steps[j + 1].ms == *steps[j].ms) {
+            early = true;
+          }
+        }
+      }
+    }
+    earlyInALock += early;
+    sameMillisecond += same;
+    phoneRestartedWhileLocked += restarted;
+  }
+  // Without the shapes, 400 stories have about 0, 27 and 39 of these by chance.
+  EXPECT_GT(earlyInALock, 20);
+  EXPECT_GT(sameMillisecond, 60);
+  EXPECT_GT(phoneRestartedWhileLocked, 60);
 }
 
 TEST(Generate, AStoryRunsTheSameTwiceUnderItsSeed) {

@@ -213,6 +213,71 @@ TEST_F(Promises, MessagesDeliveredBreaksWhereTheyAreChanged) {
   }
 }
 
+// A hung phone application takes its messages late: at the next wake when the handset suspended
+// meanwhile, and a key-lock notification tells a wake watcher only once the program takes it.
+TEST(PhoneHangs, AMessageTakenLateIsNoPromiseBroken) {
+  const char* const stories[] = {
+      R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 1
+0    phone start
+0    phone hang 1
+0    message 0x632 0x1C5
+)",
+      // The unlock's set fails, so the next lock would tell the watcher again; the hang holds
+      // that lock back until after the watcher ended by its word at the dimming.
+      R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 600
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattUserIdleTimeout" 5
+0    phone start
+1    run "\Windows\Morwick.exe" /klscreenoff /klforce
+15   lock
+16   key 1
+16.4 fail SetSystemPowerState
+16.5 clock exit
+19.9 fail EventModify times 51
+20   unlock
+24   registry HKCU "Software\Corvane\PhoneStatus" "Status0" 1
++0   phone hang 3.644
++0   message 0x632 0x1C5
+30   wake
+37   unlock
+45   end
+)",
+      // The instance installs on a hung phone window: the notifications queued there reach it
+      // late, the unlock's set fails, and the phone application ends and starts again. Its
+      // later notifications go to a window the instance is not on: they tell the watcher
+      // nothing.
+      R"(
+0        phone start
+0        run "\Windows\Morwick.exe" /keylock
+0        phone hang 3.818
+0        message 0x632 0x1C5
+0        fail EventModify times 3
+0        lock
+0        phone exit
+7        phone start
+7        unlock
+)"};
+  for (const char* story : stories) {
+    TracedRun r = RunOf(story);
+    auto report = CheckPromises(*r.run.handset, r.run.scenario);
+    EXPECT_TRUE(report.failures.empty()) << Details(report) << story;
+  }
+}
+
+// Removal whose sets of the stop event all fail ends at the watcher's next power notification;
+// one the handset loses tells the watcher nothing, so the bound runs from the next that comes.
+TEST(RemovalExits, ALostNotificationIsNoneTheWatcherCouldEndAt) {
+  std::string text = testing_support::ReadScenarioFile("lifecycle-stop-set-fails-at-removal.scn");
+  const std::string wake = "30   wake";
+  ASSERT_NE(text.find(wake), std::string::npos);
+  // Both the suspend's notification and the wake's are lost.
+  text.insert(text.find(wake), "15   notifications lost times 2\n");
+  TracedRun r = RunOf(text);
+  auto report = CheckPromises(*r.run.handset, r.run.scenario);
+  EXPECT_THAT(Broken(report), Not(Contains("removal-exits"))) << Details(report);
+}
+
 TEST(KeypadDropped, FollowsTheOptionsOfTheInstanceWhoseProcedureTookIt) {
   const char* text = R"(
 0   phone start
@@ -334,6 +399,25 @@ TEST(RegistryUserValues, KeptThroughTheWindowAndCheckedAgainstTheRegistryItself)
   final.acSuspendTimeout = 10;  // what a write the trace does not show would leave
   auto report = CheckPromises(testing_support::TraceOf(r.lines)->Lines(), r.run.scenario, final);
   EXPECT_THAT(Details(report), HasSubstr("something wrote it unseen"));
+}
+
+// A lock notification a moment before the handset suspends: the override's pause straddles the
+// suspend, so the run ends with the short values in the registry and the write-back due at the
+// next wake. Set aside, not broken; a run whose write-back never came while awake still breaks.
+TEST(PromisesSetAside, ASuspendInsideTheOverridesPauseWaitsForTheWake) {
+  const std::string text = R"(
+registry HKLM "System\CurrentControlSet\Control\Power\Timeouts" "BattSuspendTimeout" 120
+0        phone start
+0        registry HKCU "Software\Corvane\PhoneStatus" "Status0" 1
+0        run "\Windows\Morwick.exe" /klsuspend
+119.638  message 0x632 0x1C5
+)";
+  TracedRun r = RunOf(text);
+  auto report = CheckPromises(*r.run.handset, r.run.scenario);
+  EXPECT_TRUE(report.failures.empty()) << Details(report);
+  EXPECT_THAT(report.notApplicable,
+              Contains("registry-user-values: the handset suspended within the override's pause, "
+                       "before its write-back"));
 }
 
 TEST(PromisesSetAside, AFailedWriteSaysWhichPromiseItMakesMoot) {

@@ -25,6 +25,7 @@
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario.h"
 #include "morwick-sim/suggest.h"
+#include "morwick-sim/systematic.h"
 #include "morwick-sim/timeline.h"
 #include "morwick-sim/utf8.h"
 #include "morwick-sim/version.h"
@@ -89,11 +90,14 @@ struct RunArgs {
   std::string chromeTrace;
   std::optional<std::uint64_t> seed;
   double faults = 0;
+  bool contractFaults = false;
   bool quiet = false;
   bool check = false;
   bool energy = false;
   std::string powerProfile;
   std::string report;
+  std::string strategy = "random";  // how a seed makes the schedule: random switches or PCT
+  std::uint64_t depth = 3;          // PCT's depth
 };
 
 int Run(const RunArgs& args) {
@@ -152,6 +156,10 @@ int Run(const RunArgs& args) {
     Complain(*clash);
     return kExitUsage;
   }
+  if (args.contractFaults && args.faults == 0) {
+    Complain("--contract-faults needs --faults RATE above 0");
+    return kExitUsage;
+  }
   if (args.faults > 0 && !args.seed && !scenario.setup.seed) {
     Complain("--faults needs a seed (--seed N or a `seed` line)");
     return kExitUsage;
@@ -191,6 +199,8 @@ int Run(const RunArgs& args) {
   RunOptions options;
   options.seed = args.seed;
   options.faultRate = args.faults;
+  options.pctDepth = args.strategy == "pct" ? static_cast<std::uint32_t>(args.depth) : 0;
+  options.contractFaults = args.contractFaults;
   // The trace is written as JSON Lines while the run goes on; a run whose trace nothing reads
   // afterwards keeps none of it, so that its memory stays flat however long it runs.
   if (traceFile) {
@@ -267,7 +277,7 @@ int Run(const RunArgs& args) {
   return defects > 0 || broken ? kExitDefect : kExitOk;
 }
 
-int ParseAndRun(int argc, char** argv) {
+int ParseAndRun(int argc, char** argv, bool checkOnly) {
   CLI::App app{
       "morwick-sim: runs scenarios on the simulated handset and shows what the program did"};
   app.set_version_flag("--version", std::string(morwick_sim::Version()));
@@ -299,9 +309,17 @@ int ParseAndRun(int argc, char** argv) {
                          ->check(notEmpty));
     values.push_back(
         AddWholeNumberOption(where, "--seed", runArgs.seed, 0, kMax, "Run with a seeded schedule"));
-    values.push_back(
-        AddRateOption(where, "--faults", runArgs.faults,
-                      "With a seed: fail the program's calls at rates up to RATE (0 to 1)"));
+    values.push_back(AddRateOption(where, "--faults", runArgs.faults,
+                                   "With a seed: handset faults at rates up to RATE (0 to 1)"));
+    where.add_flag("--contract-faults", runArgs.contractFaults,
+                   "With --faults: also fail calls that only their contract lets fail");
+    values.push_back(where
+                         .add_option("--strategy", runArgs.strategy,
+                                     "With a seed: how it makes the schedule, random switches "
+                                     "(random, the default) or PCT (pct)")
+                         ->check(CLI::IsMember({"random", "pct"})));
+    values.push_back(AddWholeNumberOption(where, "--depth", runArgs.depth, 1, 20,
+                                          "With --strategy pct: its depth (default 3)"));
     where.add_flag("--quiet", runArgs.quiet, "Print no timeline");
     where.add_flag("--energy", runArgs.energy,
                    "After the run, estimate the battery charge used, with and without the "
@@ -326,6 +344,8 @@ int ParseAndRun(int argc, char** argv) {
   addRunOptions(*run);
 
   ExploreArgs exploreArgs;
+  std::string exploreStrategy = "random";
+  std::uint64_t exploreDepth = 3;
   CLI::App* explore =
       app.add_subcommand("explore", "Run scenarios under many seeds and check the promises");
   explore->add_option("SCENARIO", exploreArgs.scenarios, "Scenario files");
@@ -334,7 +354,16 @@ int ParseAndRun(int argc, char** argv) {
   AddWholeNumberOption(*explore, "--first-seed", exploreArgs.firstSeed, 0, kMax,
                        "First seed (default 1); the last seed must not pass 2^64-1");
   AddRateOption(*explore, "--faults", exploreArgs.faults,
-                "Fault rate ceiling per call class, 0 to 1 (default 0)");
+                "Handset fault rate ceiling per class, 0 to 1 (default 0)");
+  explore->add_flag("--contract-faults", exploreArgs.contractFaults,
+                    "With --faults: also fail calls that only their contract lets fail");
+  explore
+      ->add_option("--strategy", exploreStrategy,
+                   "How each seed makes the schedule: random switches (random, the default) or "
+                   "PCT, random priorities with depth - 1 change points (pct)")
+      ->check(CLI::IsMember({"random", "pct"}));
+  const CLI::Option* exploreDepthOption = AddWholeNumberOption(
+      *explore, "--depth", exploreDepth, 1, 20, "With --strategy pct: its depth (default 3)");
   AddWholeNumberOption(*explore, "--jobs", exploreArgs.jobs, 0, kMax,
                        "Parallel runs (default and most: the machine's cores)");
   explore->add_flag("--energy", exploreArgs.energy,
@@ -362,6 +391,30 @@ int ParseAndRun(int argc, char** argv) {
                       "Where failed generated scenarios and their shrunk forms go (default "
                       "explore-failures)");
 
+  bool systematic = false;
+  SystematicArgs systematicArgs;
+  explore->add_flag("--systematic", systematic,
+                    "Enumerate schedules and faults within a bound of departures from the "
+                    "default schedule, instead of seeds");
+  std::uint64_t bound = systematicArgs.bound;
+  const CLI::Option* boundOption = AddWholeNumberOption(
+      *explore, "--bound", bound, 0, 6,
+      "With --systematic: departures from the default schedule (switches, ties, faults; "
+      "default 2)");
+  const CLI::Option* budgetOption =
+      AddWholeNumberOption(*explore, "--budget", systematicArgs.budgetRuns, 1, kMax,
+                           "With --systematic: runs per scenario at most (default 20000)");
+  const CLI::Option* timeBudgetOption =
+      AddWholeNumberOption(*explore, "--time-budget", systematicArgs.budgetSeconds, 1, kMax,
+                           "With --systematic: seconds per scenario at most (default: no limit)");
+  std::string cutText = "threads";
+  const CLI::Option* cutOption =
+      explore
+          ->add_option("--cut", cutText,
+                       "With --systematic: cut runs at a state seen before, compared by each "
+                       "thread's calls (threads, the default), by the whole trace (trace), or "
+                       "never (none)")
+          ->check(CLI::IsMember({"threads", "trace", "none"}));
   CompareArgs compareArgs;
   CLI::App* compare = app.add_subcommand(
       "compare",
@@ -492,6 +545,7 @@ int ParseAndRun(int argc, char** argv) {
       Complain(*clash);
       return kExitUsage;
     }
+    if (checkOnly) return kExitOk;
     return ExploreMerge(mergeInputs, mergeOutput);
   }
   if (*explore) {
@@ -511,6 +565,49 @@ int ParseAndRun(int argc, char** argv) {
       Complain("--shard must be K/N with 1 <= K <= N, found \"" + EscapeControls(shardText) + "\"");
       return kExitUsage;
     }
+    if (exploreStrategy == "pct") {
+      exploreArgs.pctDepth = static_cast<std::uint32_t>(exploreDepth);
+    } else if (exploreDepthOption->count() > 0) {
+      Complain("--depth needs --strategy pct");
+      return kExitUsage;
+    }
+    if (systematic && exploreArgs.pctDepth > 0) {
+      Complain("--systematic draws nothing from seeds: --strategy pct does not go with it");
+      return kExitUsage;
+    }
+    if (systematic) {
+      const char* clash = exploreArgs.generate > 0       ? "--generate"
+                          : exploreArgs.seedsGiven       ? "--seeds"
+                          : exploreArgs.shards > 1       ? "--shard"
+                          : !exploreArgs.summary.empty() ? "--summary"
+                          : exploreArgs.energy           ? "--energy"
+                          : exploreArgs.faults > 0       ? "--faults"
+                                                         : nullptr;
+      if (clash) {
+        Complain(std::string("--systematic draws nothing from seeds: ") + clash +
+                 " does not go with it");
+        return kExitUsage;
+      }
+      if (exploreArgs.scenarios.empty()) {
+        Complain("explore --systematic needs scenario files");
+        return kExitUsage;
+      }
+      systematicArgs.scenarios = exploreArgs.scenarios;
+      systematicArgs.bound = static_cast<std::uint32_t>(bound);
+      systematicArgs.cut = cutText != "none";
+      systematicArgs.contractFaults = exploreArgs.contractFaults;
+      systematicArgs.key = cutText == "trace" ? StateKey::kTrace : StateKey::kThreads;
+      systematicArgs.jobs = exploreArgs.jobs;
+      systematicArgs.failuresDir = exploreArgs.failuresDir;
+      systematicArgs.shrinkTries = exploreArgs.shrinkTries;
+      return ExploreSystematic(systematicArgs);
+    }
+    for (const CLI::Option* option : {boundOption, budgetOption, timeBudgetOption, cutOption}) {
+      if (option->count() > 0) {
+        Complain(option->get_name() + " needs --systematic");
+        return kExitUsage;
+      }
+    }
     if (exploreArgs.scenarios.empty() && exploreArgs.generate == 0) {
       Complain("explore needs scenario files or --generate N");
       return kExitUsage;
@@ -519,8 +616,14 @@ int ParseAndRun(int argc, char** argv) {
       Complain(*error);
       return kExitUsage;
     }
+    if (checkOnly) return kExitOk;
     return Explore(exploreArgs);
   }
+  if (runArgs.strategy == "pct" && !runArgs.seed) {
+    Complain("--strategy pct needs --seed");
+    return kExitUsage;
+  }
+  if (checkOnly) return kExitOk;
   return Run(runArgs);
 }
 
@@ -528,7 +631,7 @@ int ParseAndRun(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   ReserveStandardDescriptors();
-  int status = RunGuarded([&] { return ParseAndRun(argc, argv); });
+  int status = RunGuarded([&] { return ParseAndRun(argc, argv, false); });
   // Whatever went to standard output (the timeline, the summary, the help) must have got
   // there: a full disk or a closed pipe is a lost output.
   std::string error;
@@ -537,6 +640,10 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
   return status;
+}
+
+int CheckCommandLine(int argc, char** argv) {
+  return RunGuarded([&] { return ParseAndRun(argc, argv, true); });
 }
 
 namespace {

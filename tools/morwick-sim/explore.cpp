@@ -99,12 +99,15 @@ std::string ShellWord(const std::string& given) {
   return out + "'";
 }
 
-std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults) {
+std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults,
+                       bool contractFaults, std::uint32_t pctDepth) {
   std::string line = "morwick-sim run " + ShellWord(path) + " --seed " + std::to_string(seed);
+  if (pctDepth > 0) line += " --strategy pct --depth " + std::to_string(pctDepth);
   if (faults > 0) {
     char buffer[32];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, faults);
     line += " --faults " + std::string(buffer, written.ptr);
+    if (contractFaults) line += " --contract-faults";
   }
   return line + " --check";
 }
@@ -114,6 +117,8 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
   RunOptions runOptions;
   runOptions.seed = options.seed;
   runOptions.faultRate = options.faults;
+  runOptions.pctDepth = options.pctDepth;
+  runOptions.contractFaults = options.contractFaults;
   runOptions.program = options.program;
   ExploreRun run;
   RunOutcome outcome;
@@ -127,7 +132,8 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
     run.report = std::move(checked.report);
     run.windows = checked.windows;
   }
-  run.replay = ReplayLine(path, options.seed, options.faults);
+  run.replay =
+      ReplayLine(path, options.seed, options.faults, options.contractFaults, options.pctDepth);
   run.stoppedByLimit = outcome.stoppedByLimit;
   run.ranTwice = options.twice;
   if (options.twice) {
@@ -327,16 +333,20 @@ struct Tally {
 
 // What identifies one exploration, so that only shards of the same one are added up.
 sim::Json Identity(const ExploreArgs& args) {
-  return sim::Json{{"scenarios", args.scenarios}, {"seeds", args.seeds},
-                   {"generate", args.generate},   {"firstSeed", args.firstSeed},
-                   {"faults", args.faults},       {"shards", args.shards}};
+  sim::Json identity{
+      {"scenarios", args.scenarios},          {"seeds", args.seeds},   {"generate", args.generate},
+      {"firstSeed", args.firstSeed},          {"faults", args.faults}, {"shards", args.shards},
+      {"contractFaults", args.contractFaults}};
+  if (args.pctDepth > 0) identity["pctDepth"] = args.pctDepth;
+  return identity;
 }
 
 // An identity read back from a summary, its keys in the order Identity() writes them (any
 // others after them, sorted).
 sim::Json OrderedIdentity(const SummaryJson& read) {
-  static constexpr std::string_view kOrder[] = {"scenarios", "seeds",  "generate",
-                                                "firstSeed", "faults", "shards"};
+  static constexpr std::string_view kOrder[] = {"scenarios",      "seeds",   "generate",
+                                                "firstSeed",      "faults",  "shards",
+                                                "contractFaults", "pctDepth"};
   sim::Json out = sim::Json::object();
   for (std::string_view key : kOrder) {
     auto it = read.find(key);
@@ -347,6 +357,8 @@ sim::Json OrderedIdentity(const SummaryJson& read) {
   }
   return out;
 }
+
+}  // namespace
 
 // A broken promise with its numbers left out: a shrunk story must break it the same way, not
 // merely break the same promise for another reason.
@@ -361,6 +373,8 @@ std::string Signature(const PromiseFailure& failure) {
   }
   return text;
 }
+
+namespace {
 
 struct GeneratedReport {
   std::string text;
@@ -404,6 +418,8 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   ExploreOneOptions options;
   options.seed = seed;
   options.faults = args.faults;
+  options.pctDepth = args.pctDepth;
+  options.contractFaults = args.contractFaults;
   options.twice = promise == "deterministic";
   std::size_t tries = 0;
   GeneratedScenario shrunk = Shrink(
@@ -421,10 +437,10 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
                            [&](const PromiseFailure& f) { return Signature(f) == signature; });
       },
       args.shrinkTries, &tries);
-  std::string shrunkText =
-      Render(shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
-                         std::to_string(tries) +
-                         " tries)\nreplay: " + ReplayLine(shrunkPath, seed, args.faults));
+  std::string shrunkText = Render(
+      shrunk, header + ", shrunk while promise " + promise + " still broke the same way (" +
+                  std::to_string(tries) + " tries)\nreplay: " +
+                  ReplayLine(shrunkPath, seed, args.faults, args.contractFaults, args.pctDepth));
   if (!WriteFailureFile(shrunkPath, shrunkText, inputs, args.summary, text)) {
     return {text.str(), true};
   }
@@ -435,7 +451,8 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   for (std::string line; std::getline(lines, line);) {
     text << "    " << EscapeControls(line) << "\n";
   }
-  text << "  replay shrunk: " << ReplayLine(shrunkPath, seed, args.faults) << "\n";
+  text << "  replay shrunk: "
+       << ReplayLine(shrunkPath, seed, args.faults, args.contractFaults, args.pctDepth) << "\n";
   return {text.str(), false};
 }
 
@@ -551,6 +568,9 @@ std::optional<std::string> CheckExploreArgs(const ExploreArgs& args) {
     return "--shard must be K/N with 1 <= K <= N";
   }
   if (!(args.faults >= 0 && args.faults <= 1)) return "--faults must be a rate from 0 to 1";
+  if (args.contractFaults && args.faults == 0) {
+    return "--contract-faults needs --faults RATE above 0";
+  }
   return std::nullopt;
 }
 
@@ -646,6 +666,8 @@ int Explore(const ExploreArgs& args) {
         ExploreOneOptions options;
         options.seed = job->seed;
         options.faults = args.faults;
+        options.pctDepth = args.pctDepth;
+        options.contractFaults = args.contractFaults;
         options.twice = job->seed % kTwiceEvery == 0;
         options.wholeTrace = profile.has_value();  // the estimate reads the whole trace
         std::string name, failureText;
@@ -663,6 +685,8 @@ int Explore(const ExploreArgs& args) {
             RunOptions bareOptions;
             bareOptions.seed = job->seed;
             bareOptions.faultRate = args.faults;
+            bareOptions.pctDepth = args.pctDepth;
+            bareOptions.contractFaults = args.contractFaults;
             RunOutcome bare = RunScenario(WithoutProgram(item.scenario), item.text, bareOptions);
             estimates.emplace(EstimateEnergy(run.handset->trace().Lines(), *profile, false),
                               EstimateEnergy(bare.handset->trace().Lines(), *profile, false));
@@ -745,7 +769,9 @@ int Explore(const ExploreArgs& args) {
     std::cout << (loaded.empty() ? " of " : " and ") << args.generate << " generated from seeds "
               << args.firstSeed << ".." << (args.firstSeed + args.generate - 1);
   }
-  std::cout << ", faults up to " << args.faults << ", " << workers << " jobs";
+  std::cout << ", faults up to " << args.faults;
+  if (args.contractFaults) std::cout << " (contract tier too)";
+  std::cout << ", " << workers << " jobs";
   if (args.jobs > workers) std::cout << " (" << args.jobs << " asked)";
   if (args.shards > 1) std::cout << ", shard " << args.shard << "/" << args.shards;
   std::cout << "\n  " << seconds << " s, "

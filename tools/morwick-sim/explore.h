@@ -24,7 +24,9 @@ struct ExploreArgs {
   std::uint64_t generate = 0;  // scenarios written from seeds firstSeed, firstSeed + 1, ...
   std::uint64_t firstSeed = 1;
   double faults = 0;
-  std::uint64_t jobs = 0;  // 0: every core; never more than the machine's cores
+  bool contractFaults = false;  // the contract tier drawn as well as the handset's
+  std::uint32_t pctDepth = 0;   // --strategy pct --depth D: PCT schedules; 0: random switches
+  std::uint64_t jobs = 0;       // 0: every core; never more than the machine's cores
   // Each run also estimated with and without the program, the figures summed per scenario.
   bool energy = false;
   std::string powerProfile;  // empty: the built-in profile
@@ -106,6 +108,8 @@ struct ExploreRun {
 struct ExploreOneOptions {
   std::uint64_t seed = 1;
   double faults = 0;
+  bool contractFaults = false;
+  std::uint32_t pctDepth = 0;  // PCT of this depth makes the schedule; 0: random switches
   // Run it a second time and hold the two traces to being equal byte for byte.
   bool twice = false;
   const ProgramImage* program = nullptr;  // null: the program itself
@@ -120,15 +124,20 @@ struct ExploreOneOptions {
 ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std::string& path,
                       const ExploreOneOptions& options);
 
-// "morwick-sim run PATH --seed N [--faults RATE] --check"; the rate is written so that it
-// reads back as the same number, and the path is quoted so that pasting the line into a shell
-// runs exactly that and nothing else.
-std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults);
+// "morwick-sim run PATH --seed N [--strategy pct --depth D] [--faults RATE [--contract-faults]]
+// --check"; the rate is written so that it reads back as the same number, and the path is quoted
+// so that pasting the line into a shell runs exactly that and nothing else.
+std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults,
+                       bool contractFaults = false, std::uint32_t pctDepth = 0);
 // A path as one shell word: as it stands when it holds only safe characters, else in single
 // quotes, or as $'...' with escapes when it holds control characters or bytes that are not
 // UTF-8 (so that the line also shows safely on a terminal). A path that begins with "-" gets
 // "./" in front, so that it is not read as an option.
 std::string ShellWord(const std::string& path);
+// A broken promise with its numbers left out: a shrunk story must break it the same way, not
+// merely break the same promise for another reason.
+std::string Signature(const PromiseFailure& failure);
+
 // What exploration prints for a failed run: each promise broken, where, and the replay line.
 std::string DescribeFailures(const ExploreRun& run, const std::string& path, std::uint64_t seed);
 

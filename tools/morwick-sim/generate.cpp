@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "sim/seeded_random.h"
 
@@ -36,6 +37,11 @@ enum Kind : std::size_t {
   kClockExit,
   kKinds
 };
+
+// The verb of the scenario language each kind of step is written with.
+constexpr std::array<std::string_view, kKinds> kKindVerbs = {
+    "run",      "phone",  "lock", "unlock",  "wake",   "key",      "message", "message",
+    "registry", "dialup", "wifi", "traffic", "window", "registry", "clock"};
 
 // How far apart steps come: the same millisecond, close, a few seconds, long.
 struct Tempo {
@@ -112,68 +118,77 @@ std::vector<std::string> StartLine(Story& s) {
   return t;
 }
 
-std::vector<std::string> StepLine(Story& s, Kind kind) {
+// A step's arguments, after its verb.
+std::vector<std::string> StepArgs(Story& s, Kind kind) {
   SeedStream& r = s.r;
   switch (kind) {
-    case kStart:
-      return StartLine(s);
+    case kStart: {
+      std::vector<std::string> t = StartLine(s);
+      return {t.begin() + 1, t.end()};
+    }
     case kPhone:
       s.phoneRunning = !s.phoneRunning;
-      return {"phone", s.phoneRunning ? "start" : "exit"};
+      return {s.phoneRunning ? "start" : "exit"};
     case kLock:
       s.locked = true;
-      return {"lock"};
+      return {};
     case kUnlock:
       s.locked = false;
-      return {"unlock"};
+      return {};
     case kWake:
-      return {"wake"};
+      return {};
     case kKey:
-      return {"key", std::to_string(r.Between(1, 12))};
+      return {std::to_string(r.Between(1, 12))};
     case kMessage:
       switch (r.Below(5)) {
         case 0:
-          return {"message", "0x4406", "0"};
+          return {"0x4406", "0"};
         case 1:
-          return {"message", "0x502", "0xD0001"};
+          return {"0x502", "0xD0001"};
         case 2:
-          return {"message", "0x400", "1", "2"};
+          return {"0x400", "1", "2"};
         case 3:
-          return {"message", "0x632", "0x1C4"};
+          return {"0x632", "0x1C4"};
         default:
-          return {"message", "0x502", "0x10001", "-1"};
+          return {"0x502", "0x10001", "-1"};
       }
     case kHeldFlag:
-      return {"message", "0x632", "0x1C5"};
+      return {"0x632", "0x1C5"};
     case kStatus:
-      return {"registry", "HKCU", kStatusKey, "\"Status0\"",
+      return {"HKCU", kStatusKey, "\"Status0\"",
               OneOf(r, std::to_array({"0", "1", "2", "3", "0x20000"}))};
     case kDialup:
       s.dialupUp = !s.dialupUp;
-      return {"dialup", s.dialupUp ? "up" : "down"};
+      return {s.dialupUp ? "up" : "down"};
     case kWifi:
       s.wifiOn = !s.wifiOn;
-      return {"wifi", s.wifiOn ? "on" : "off"};
+      return {s.wifiOn ? "on" : "off"};
     case kTraffic: {
       bool dialup = r.Chance(0.5);
       bool& flowing = dialup ? s.dialupTraffic : s.wifiTraffic;
       flowing = !flowing;
-      return {"traffic", dialup ? "dialup" : "wifi",
+      return {dialup ? "dialup" : "wifi",
               flowing ? std::to_string(r.Between(1, 60)) : std::string("0")};
     }
     case kWindow:
       s.windowOpen = !s.windowOpen;
-      return {"window", kListedClass, s.windowOpen ? "open" : "close"};
+      return {kListedClass, s.windowOpen ? "open" : "close"};
     case kTimeouts:
-      return {"registry", "HKLM", kTimeoutsKey,
+      return {"HKLM", kTimeoutsKey,
               r.Chance(0.5) ? "\"BattSuspendTimeout\"" : "\"ACSuspendTimeout\"",
               OneOf(r, std::to_array({"10", "30", "60", "120", "300"}))};
     case kClockExit:
-      return {"clock", "exit"};
+      return {"exit"};
     case kKinds:
       break;
   }
-  return {"wake"};
+  return {};
+}
+
+std::vector<std::string> StepLine(Story& s, Kind kind) {
+  std::vector<std::string> line = StepArgs(s, kind);
+  line.insert(line.begin(), std::string(kKindVerbs[kind]));
+  return line;
 }
 
 void Setup(Story& s, GeneratedScenario& out) {
@@ -301,6 +316,154 @@ void FailedSetThenLock(std::uint64_t seed, GeneratedScenario& out) {
   }
 }
 
+// Inserts each line at its time, after the steps already there at that millisecond, so that
+// lines given at one time keep their order; an `end` stays last, moved past the new lines.
+void InsertSteps(GeneratedScenario& out, const std::vector<GeneratedLine>& lines) {
+  std::optional<GeneratedLine> end;
+  if (!out.steps.empty() && out.steps.back().tokens == std::vector<std::string>{"end"}) {
+    end = out.steps.back();
+    out.steps.pop_back();
+  }
+  std::uint64_t last = 0;
+  for (const GeneratedLine& line : lines) {
+    auto at = std::upper_bound(out.steps.begin(), out.steps.end(), line.ms,
+                               [](const std::optional<std::uint64_t>& ms,
+                                  const GeneratedLine& step) { return ms < step.ms; });
+    out.steps.insert(at, line);
+    last = std::max(last, *line.ms);
+  }
+  if (end) {
+    end->ms = std::max(*end->ms, last + 5000);
+    out.steps.push_back(*end);
+  }
+}
+
+// A time among the story's steps, for a shape to begin at.
+std::uint64_t SomeStepTime(SeedStream& r, const GeneratedScenario& out) {
+  if (out.steps.empty()) return 0;
+  std::size_t last = out.steps.size();
+  if (out.steps.back().tokens == std::vector<std::string>{"end"}) --last;
+  return last == 0 ? 0 : *out.steps[r.Below(last)].ms;
+}
+
+// Whether an instance is resident at `ms`, as far as the story's starts tell: every start of
+// the program toggles residency.
+bool ResidentAt(const GeneratedScenario& out, std::uint64_t ms) {
+  bool resident = false;
+  for (const GeneratedLine& step : out.steps) {
+    if (*step.ms > ms) break;
+    if (step.tokens.size() >= 2 && step.tokens[0] == "run" && step.tokens[1] == kMorwick) {
+      resident = !resident;
+    }
+  }
+  return resident;
+}
+
+std::vector<std::string> KeyLockStart(SeedStream& r) {
+  std::vector<std::string> t = {"run", kMorwick};
+  t.push_back(OneOf(r, std::to_array({"/klsuspend", "/keylock", "/klscreenoff"})));
+  if (r.Chance(0.4)) t.push_back("/klforce");
+  if (r.Chance(0.3)) t.push_back("/wlan_reconnect");
+  return t;
+}
+
+// The lines that make an instance resident with a key-lock option before `ms`, when the story
+// has none resident then: the shapes below need one.
+void EnsureResident(SeedStream& r, const GeneratedScenario& out, std::uint64_t& ms,
+                    std::vector<GeneratedLine>& lines) {
+  if (ResidentAt(out, ms)) return;
+  lines.push_back({ms, KeyLockStart(r), {}});
+  ms += 1000 + r.Below(2000);
+}
+
+// Shapes near removal, each drawn from a stream of its own so that a story without it is the
+// story its seed always wrote:
+// - a removal in the first seconds of a lock (the override's pause), then a start and a lock
+//   in one millisecond;
+// - a removal in the same millisecond as a lock, an unlock or a wake, before it or after it;
+// - the phone application ending and starting again while a lock is in force.
+void NearRemoval(std::uint64_t seed, GeneratedScenario& out) {
+  SeedStream r = SeedStream::Sub(seed, "generate/near-removal");
+  const char* const remove = kMorwick;
+  if (r.Chance(0.15)) {
+    std::uint64_t t = SomeStepTime(r, out);
+    std::vector<GeneratedLine> lines;
+    EnsureResident(r, out, t, lines);
+    const std::uint64_t removal = t + r.Below(3500);
+    const std::uint64_t again = removal + r.Below(1500);
+    lines.push_back({t, {"lock"}, {}});
+    lines.push_back({removal, {"run", remove}, {}});
+    lines.push_back({again, KeyLockStart(r), {}});
+    lines.push_back({again, {"lock"}, {}});
+    lines.push_back({again + 5000 + r.Below(20000), {"unlock"}, {}});
+    InsertSteps(out, lines);
+  }
+  if (r.Chance(0.15)) {
+    std::uint64_t t = SomeStepTime(r, out);
+    std::vector<GeneratedLine> lines;
+    EnsureResident(r, out, t, lines);
+    const char* with = OneOf(r, std::to_array({"lock", "unlock", "wake"}));
+    std::uint64_t at = t;
+    if (std::string_view(with) != "lock") {
+      lines.push_back({t, {"lock"}, {}});
+      constexpr std::array<std::uint64_t, 5> kAfterLock = {1, 500, 3000, 3001, 12000};
+      at = t + kAfterLock[r.Below(kAfterLock.size())];
+    }
+    const bool removalFirst = r.Chance(0.5);
+    if (removalFirst) lines.push_back({at, {"run", remove}, {}});
+    lines.push_back({at, {with}, {}});
+    if (!removalFirst) lines.push_back({at, {"run", remove}, {}});
+    InsertSteps(out, lines);
+  }
+  if (r.Chance(0.15)) {
+    std::uint64_t t = SomeStepTime(r, out);
+    std::vector<GeneratedLine> lines;
+    EnsureResident(r, out, t, lines);
+    const std::uint64_t exit = t + r.Below(6000);
+    const std::uint64_t start = exit + r.Below(3000);
+    lines.push_back({t, {"lock"}, {}});
+    lines.push_back({exit, {"phone", "exit"}, {}});
+    lines.push_back({start, {"phone", "start"}, {}});
+    if (r.Chance(0.5)) lines.push_back({start + r.Below(2000), KeyLockStart(r), {}});
+    lines.push_back({start + 2000 + r.Below(10000), {"unlock"}, {}});
+    InsertSteps(out, lines);
+  }
+}
+
+// Handset faults a story can ask for by name: file reads of a few bytes at most, the phone
+// application hanging at some steps, power notifications late or lost. Drawn from a stream of
+// their own.
+void HandsetFaults(std::uint64_t seed, GeneratedScenario& out) {
+  SeedStream r = SeedStream::Sub(seed, "generate/handset-faults");
+  if (r.Chance(0.15)) {
+    out.setup.push_back(
+        {{}, {"read-limit", OneOf(r, std::to_array({"1", "7", "64", "100", "256"}))}, {}});
+  }
+  if (r.Chance(0.2)) {
+    std::vector<GeneratedLine> lines;
+    for (std::uint64_t n = r.Between(1, 3); n > 0; --n) {
+      lines.push_back({SomeStepTime(r, out) + r.Below(3000),
+                       {"phone", "hang", OneOf(r, std::to_array({"0.2", "1", "3", "8"}))},
+                       {}});
+    }
+    InsertSteps(out, lines);
+  }
+  if (r.Chance(0.15)) {
+    std::vector<std::string> tokens = {"notifications"};
+    if (r.Chance(0.5)) {
+      tokens.emplace_back("lost");
+    } else {
+      tokens.emplace_back("late");
+      tokens.emplace_back(OneOf(r, std::to_array({"0.02", "0.5", "1.5", "3"})));
+    }
+    if (r.Chance(0.3)) {
+      tokens.emplace_back("times");
+      tokens.emplace_back(OneOf(r, std::to_array({"2", "5"})));
+    }
+    InsertSteps(out, {{SomeStepTime(r, out), tokens, {}}});
+  }
+}
+
 std::string Join(const std::vector<std::string>& tokens) {
   std::string text;
   for (const auto& token : tokens) {
@@ -353,7 +516,41 @@ GeneratedScenario Generate(std::uint64_t seed) {
   Setup(s, out);
   Steps(s, out);
   FailedSetThenLock(seed, out);
+  NearRemoval(seed, out);
+  HandsetFaults(seed, out);
   return out;
+}
+
+std::span<const GeneratorVerb> GeneratorVerbs() {
+  static constexpr GeneratorVerb kVerbs[] = {
+      {"registry", nullptr},
+      {"fail", nullptr},
+      {"file", nullptr},
+      {"power-source", nullptr},
+      {"tick-start", nullptr},
+      {"adapter", nullptr},
+      {"answer", nullptr},
+      {"answer-delay", nullptr},
+      {"seed", "a story runs under the exploration's own seed, which a seed line would replace"},
+      {"choices", "a story's schedule comes from its seed; a choices line replays one found"},
+      {"ownership", nullptr},
+      {"read-limit", nullptr},
+      {"phone", nullptr},
+      {"run", nullptr},
+      {"lock", nullptr},
+      {"unlock", nullptr},
+      {"key", nullptr},
+      {"message", nullptr},
+      {"wake", nullptr},
+      {"dialup", nullptr},
+      {"wifi", nullptr},
+      {"traffic", nullptr},
+      {"window", nullptr},
+      {"clock", nullptr},
+      {"notifications", nullptr},
+      {"end", nullptr},
+  };
+  return kVerbs;
 }
 
 std::string Render(const GeneratedScenario& scenario, const std::string& comment) {

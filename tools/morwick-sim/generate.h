@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morwick::tool {
@@ -27,6 +29,15 @@ struct GeneratedScenario {
 };
 
 GeneratedScenario Generate(std::uint64_t seed);
+
+// Every verb of the scenario language as the generator treats it: `notWritten` is null for a
+// verb that stories are written with, else why none is. A verb added to the language is either
+// written by the generator or listed here with its reason.
+struct GeneratorVerb {
+  std::string_view verb;
+  const char* notWritten;
+};
+std::span<const GeneratorVerb> GeneratorVerbs();
 
 // The scenario's text; `comment` (one or more lines) goes at the top as # lines.
 std::string Render(const GeneratedScenario& scenario, const std::string& comment = {});

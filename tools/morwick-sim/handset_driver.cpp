@@ -11,6 +11,7 @@ namespace morwick::tool {
 
 void SetUpDevices(sim::Handset& handset, const ScenarioSetup& setup) {
   for (const auto& file : setup.files) handset.Get<sim::Files>().Add(file.path, file.bytes);
+  handset.Get<sim::Files>().SetReadLimit(setup.readLimit);
   std::vector<int> answers;
   for (Answer answer : setup.answers) answers.push_back(static_cast<int>(answer));
   auto& boxes = handset.Get<sim::MessageBoxes>();

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "app/program.h"
+#include "morwick-sim/choice_list.h"
 #include "morwick-sim/handset_driver.h"
+#include "morwick-sim/pct.h"
 #include "morwick-sim/verbs.h"
 #include "sim/registry/registry.h"
 #include "sim/seeded_random.h"
@@ -56,9 +58,12 @@ Scenario WithoutProgram(const Scenario& scenario) {
   return out;
 }
 
-std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options) {
+std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunOptions& options,
+                                          sim::Chooser* chooser) {
   sim::HandsetOptions handsetOptions;
   handsetOptions.seed = options.seed ? options.seed : setup.seed;
+  handsetOptions.chooser = chooser ? chooser : options.chooser;
+  handsetOptions.faultPlan = options.faultPlan;
   handsetOptions.tickStart = setup.tickStart;
   handsetOptions.ownerIsThreadsProcess = setup.ownership == Ownership::kThread;
   auto handset = std::make_unique<sim::Handset>(handsetOptions);
@@ -69,7 +74,7 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
   }
   for (const auto& rule : setup.failures) handset->faults().Add(ToFaultRule(rule));
   if (options.faultRate > 0 && handsetOptions.seed) {
-    handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate);
+    handset->faults().AddSeeded(*handsetOptions.seed, options.faultRate, options.contractFaults);
   }
   SetUpDevices(*handset, setup);
   return handset;
@@ -78,14 +83,35 @@ std::unique_ptr<sim::Handset> MakeHandset(const ScenarioSetup& setup, const RunO
 RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
                        const RunOptions& options) {
   RunOutcome outcome;
-  outcome.handset = MakeHandset(scenario.setup, options);
+  std::unique_ptr<sim::Chooser> choices;
+  const std::optional<std::uint64_t> seed = options.seed ? options.seed : scenario.setup.seed;
+  if (!options.chooser && scenario.setup.choices) {
+    choices = std::make_unique<ChoiceList>(*scenario.setup.choices);
+  } else if (!options.chooser && options.pctDepth > 0 && seed) {
+    // The change points fall among the choice points the default schedule meets.
+    ChoiceList counter({});
+    RunOptions counting;
+    counting.chooser = &counter;
+    counting.keepTrace = false;
+    counting.program = options.program;
+    counting.quietLimitMs = options.quietLimitMs;
+    RunScenario(scenario, sourceText, counting);
+    choices = std::make_unique<PctChooser>(*seed, options.pctDepth, counter.Positions());
+  }
+  outcome.handset = MakeHandset(scenario.setup, options, choices.get());
+  if (choices) outcome.handset->KeepChooser(std::move(choices));
   outcome.seed = options.seed ? options.seed : scenario.setup.seed;
   sim::Handset& handset = *outcome.handset;
+  if (options.onHandset) options.onHandset(handset);
   if (options.streamTrace) handset.trace().StreamTo(options.streamTrace);
   if (!options.keepTrace) handset.trace().KeepNone();
   bool ended = false;
   const std::vector<std::size_t> lineStarts = LineStarts(sourceText);
   for (const Step& step : scenario.steps) {
+    if (options.stopBefore && options.stopBefore()) {
+      outcome.stoppedEarly = ended = true;
+      break;
+    }
     handset.RunUntil(step.timeMs);
     if (options.beforeStep) options.beforeStep(handset);
     handset.Event(sim::event::kStep,
@@ -95,10 +121,13 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
       ended = true;
       break;
     }
+    if (options.faultPlan && std::holds_alternative<step::Unlock>(step.action)) {
+      options.faultPlan->NewLockCycle();
+    }
     ApplyStep(handset, step.action);
     handset.RunReady();
   }
-  const char* endedBy = "end step";
+  const char* endedBy = outcome.stoppedEarly ? "stopped" : "end step";
   if (!ended) {
     std::uint64_t last = scenario.steps.empty() ? 0 : scenario.steps.back().timeMs;
     outcome.stoppedByLimit = !handset.RunUntilQuiet(last + options.quietLimitMs);

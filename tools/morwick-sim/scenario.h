@@ -84,6 +84,15 @@ struct FailRule {
 // program's process ("code") or the thread's own process ("thread").
 enum class Ownership { kCode, kThread };
 
+// One choice of a controlled schedule: at the choice point numbered `position` (from 0, in the
+// order the run meets them) take option `option`; every point not listed takes option 0, what
+// the default schedule does.
+struct ScenarioChoice {
+  std::uint64_t position = 0;
+  std::uint32_t option = 0;
+  bool operator==(const ScenarioChoice&) const = default;
+};
+
 struct ScenarioSetup {
   std::vector<RegistryValue> registry;
   std::vector<DeviceFile> files;
@@ -94,14 +103,18 @@ struct ScenarioSetup {
   std::uint64_t answerDelayMs = 1000;
   std::vector<FailRule> failures;
   std::optional<std::uint64_t> seed;
+  // A `choices` line: the schedule these choices give, in place of a seed's (positions rising).
+  std::optional<std::vector<ScenarioChoice>> choices;
   Ownership ownership = Ownership::kCode;
+  DWORD readLimit = 0;  // the most bytes one file read returns; 0: no limit
   bool operator==(const ScenarioSetup&) const = default;
 };
 
 namespace step {
 
 struct Phone {
-  bool start = false;  // else the phone application exits
+  bool start = false;        // else the phone application exits, or hangs for `hangMs`
+  std::uint64_t hangMs = 0;  // `phone hang S`: it takes no message for that long
   bool operator==(const Phone&) const = default;
 };
 struct Run {
@@ -150,6 +163,12 @@ struct Window {
 struct ClockExit {
   bool operator==(const ClockExit&) const = default;
 };
+struct Notifications {
+  bool lost = false;  // else late by lateMs
+  DWORD lateMs = 0;
+  DWORD times = 1;  // the next this many power notifications to a queue
+  bool operator==(const Notifications&) const = default;
+};
 struct End {
   bool operator==(const End&) const = default;
 };
@@ -178,10 +197,10 @@ class Boxed {
   std::unique_ptr<T> value_;
 };
 
-using StepAction =
-    std::variant<step::Phone, Boxed<step::Run>, step::Lock, step::Unlock, step::Key, step::Message,
-                 step::Wake, step::Dialup, step::Wifi, step::Traffic, Boxed<step::Window>,
-                 step::ClockExit, Boxed<RegistryValue>, Boxed<FailRule>, step::End>;
+using StepAction = std::variant<step::Phone, Boxed<step::Run>, step::Lock, step::Unlock, step::Key,
+                                step::Message, step::Wake, step::Dialup, step::Wifi, step::Traffic,
+                                Boxed<step::Window>, step::ClockExit, step::Notifications,
+                                Boxed<RegistryValue>, Boxed<FailRule>, step::End>;
 
 // The kind of step an alternative of StepAction holds.
 template <typename T>

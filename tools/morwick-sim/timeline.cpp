@@ -478,6 +478,12 @@ const std::map<std::string, Describe, std::less<>>& EventWords() {
          return "message queue full: a message is lost" +
                 (fields.empty() ? "" : " (" + fields + ")");
        }},
+      {sim::event::kHandsetFault,
+       [](const Words& w) {
+         std::string fields = FieldList(w.line, {"fault"});
+         return "handset fault: " + Shown(Field(w.line, "fault")) +
+                (fields.empty() ? "" : " (" + fields + ")");
+       }},
       {sim::event::kRunLimit,
        [](const Words& w) {
          return "run stopped: still busy " +

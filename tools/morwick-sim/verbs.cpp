@@ -47,6 +47,36 @@ struct SetupRow {
   void (*parse)(VerbLine& line);
 };
 
+// `choices POSITION:OPTION ...`, positions rising; a choice point not listed takes option 0.
+void ParseChoices(VerbLine& line) {
+  line.Once();
+  if (line.setup().seed) line.Error(line.verb(), "a scenario has a seed or choices, not both");
+  std::vector<ScenarioChoice> choices;
+  do {
+    const Token& token = line.Next("choice as POSITION:OPTION");
+    const std::size_t colon = token.text.find(':');
+    if (token.quoted || colon == std::string::npos || colon == 0 ||
+        colon + 1 == token.text.size()) {
+      line.Error(token, "a choice is POSITION:OPTION, such as 12:1");
+    }
+    Token position = token;
+    position.text = token.text.substr(0, colon);
+    Token option = token;
+    option.text = token.text.substr(colon + 1);
+    option.pos.column += static_cast<int>(colon + 1);
+    ScenarioChoice choice{
+        line.Unsigned(position, "choice position", std::numeric_limits<std::uint64_t>::max()),
+        static_cast<std::uint32_t>(
+            line.Unsigned(option, "choice option", std::numeric_limits<std::uint32_t>::max()))};
+    if (!choices.empty() && choice.position <= choices.back().position) {
+      line.Error(position, "choice positions must rise: " + position.text + " after " +
+                               std::to_string(choices.back().position));
+    }
+    choices.push_back(choice);
+  } while (!line.AtEnd());
+  line.setup().choices = std::move(choices);
+}
+
 RegistryValue ParseRegistry(VerbLine& line) {
   RegistryValue value;
   value.pos = line.pos();
@@ -219,9 +249,13 @@ constexpr std::tuple kVerbTable{
     SetupRow{"seed",
              [](VerbLine& line) {
                line.Once();
+               if (line.setup().choices) {
+                 line.Error(line.verb(), "a scenario has a seed or choices, not both");
+               }
                line.setup().seed = line.Unsigned(line.Next("seed"), "seed",
                                                  std::numeric_limits<std::uint64_t>::max());
              }},
+    SetupRow{"choices", ParseChoices},
     SetupRow{"ownership",
              [](VerbLine& line) {
                line.Once();
@@ -230,13 +264,36 @@ constexpr std::tuple kVerbTable{
                        ? Ownership::kCode
                        : Ownership::kThread;
              }},
+    SetupRow{"read-limit",
+             [](VerbLine& line) {
+               line.Once();
+               const Token& bytes = line.Next("byte count");
+               line.setup().readLimit = line.Dword(bytes, "byte count");
+               if (line.setup().readLimit == 0) line.Error(bytes, "read-limit must be at least 1");
+             }},
     StepRow<step::Phone>{"phone", Where::kStep,
                          [](VerbLine& line) {
-                           return step::Phone{.start = line.OneOf(line.Next("start or exit"),
-                                                                  {"start", "exit"}) == 0};
+                           const std::size_t what = line.OneOf(line.Next("start, exit or hang"),
+                                                               {"start", "exit", "hang"});
+                           step::Phone phone{.start = what == 0};
+                           if (what == 2) {
+                             const Token& length = line.Next("hang length in seconds");
+                             phone.hangMs = line.Seconds(length, length.text, "hang length",
+                                                         "seconds such as 1, 2.5 or 0.125");
+                             if (phone.hangMs == 0 || phone.hangMs > 0xFFFFFFFEu) {
+                               line.Error(length, "a hang lasts 0.001 to 4294967.294 seconds");
+                             }
+                           }
+                           return phone;
                          },
                          [](sim::Handset& handset, const step::Phone& phone) {
-                           phone.start ? Phone(handset).Start() : Phone(handset).Exit();
+                           if (phone.start) {
+                             Phone(handset).Start();
+                           } else if (phone.hangMs > 0) {
+                             Phone(handset).Hang(static_cast<DWORD>(phone.hangMs));
+                           } else {
+                             Phone(handset).Exit();
+                           }
                          }},
     StepRow<step::Run>{"run", Where::kStep, ParseRun,
                        [](sim::Handset& handset, const step::Run& run) {
@@ -327,6 +384,33 @@ constexpr std::tuple kVerbTable{
                              [](sim::Handset& handset, const step::ClockExit&) {
                                handset.Get<sim::ClockApplication>().Exit();
                              }},
+    StepRow<step::Notifications>{
+        "notifications", Where::kStep,
+        [](VerbLine& line) {
+          step::Notifications notifications;
+          notifications.lost = line.OneOf(line.Next("late or lost"), {"late", "lost"}) == 1;
+          if (!notifications.lost) {
+            const Token& delay = line.Next("delay in seconds");
+            const std::uint64_t ms =
+                line.Seconds(delay, delay.text, "delay", "seconds such as 1, 2.5 or 0.125");
+            if (ms == 0 || ms > 0xFFFFFFFFu) {
+              line.Error(delay, "a notification is 0.001 to 4294967.295 seconds late");
+            }
+            notifications.lateMs = static_cast<DWORD>(ms);
+          }
+          if (!line.AtEnd()) {
+            line.OneOf(line.Next("times"), {"times"});
+            const Token& count = line.Next("count after times");
+            notifications.times = line.Dword(count, "count");
+            if (notifications.times == 0) line.Error(count, "times must be at least 1");
+          }
+          return notifications;
+        },
+        [](sim::Handset& handset, const step::Notifications& notifications) {
+          handset.faults().Force(notifications.lost ? sim::Mishap::kDroppedNotification
+                                                    : sim::Mishap::kLateNotification,
+                                 notifications.times, notifications.lateMs);
+        }},
     StepRow<step::End>{"end", Where::kStep, [](VerbLine&) { return step::End{}; },
                        [](sim::Handset&, const step::End&) {}},
 };

@@ -42,6 +42,10 @@ class MessagesCheck final : public Promise {
     if (i == judge_.handOffAt()) HandOff();
     if (IsEvent(line, sim::event::kSuspend)) suspendedAt_ = i;
     if (IsEvent(line, sim::event::kResume)) suspendedAt_.reset();
+    if (IsEvent(line, sim::event::kHandsetFault) && Field(line, "fault") == "phone hangs") {
+      hang_.emplace(static_cast<std::uint32_t>(line.tick),
+                    static_cast<std::uint32_t>(Unsigned(Field(line, "ms")).value_or(0)));
+    }
     if (IsEvent(line, sim::event::kPhonePost)) {
       posted_[Shown(Field(line, field::kWindow))].push_back(i);
     } else if (IsCall(line, sim::call::SendMessageW) && model_.Program(line.pid)) {
@@ -64,10 +68,15 @@ class MessagesCheck final : public Promise {
     if (judge_.handOffAt() == lines_.size()) HandOff();
     for (const auto& [window, queue] : posted_) {
       if (queue.empty()) continue;
-      if (suspendedAt_ &&
-          (queue.front() > *suspendedAt_ || PhoneThreadInProgram(queue.front(), *suspendedAt_))) {
+      // The phone application hung when the handset suspended: its hang ends after a wake.
+      const bool hungAtSuspend =
+          suspendedAt_ && hang_ &&
+          static_cast<std::uint32_t>(lines_[*suspendedAt_].tick - hang_->first) <= hang_->second;
+      if (suspendedAt_ && (queue.front() > *suspendedAt_ || hungAtSuspend ||
+                           PhoneThreadInProgram(queue.front(), *suspendedAt_))) {
         // Sent to a suspended handset, which runs no thread, or waiting behind the program's code
-        // on the phone thread when it suspended: the phone application takes it at the next wake.
+        // (or a hang) on the phone thread when it suspended: the phone application takes it at
+        // the next wake.
         Reached("messages waiting on a suspended handset at the end of the run");
       } else if (RunEndedQuiet()) {
         Fail(kMessagesDelivered,
@@ -179,6 +188,8 @@ class MessagesCheck final : public Promise {
   std::map<std::string, std::deque<std::size_t>> posted_;       // window -> its posts not yet taken
   std::map<std::uint32_t, std::vector<std::size_t>> received_;  // tid -> phone-message lines
   std::optional<std::size_t> suspendedAt_;  // the suspend the handset is in, if it is
+  // The phone application's last hang: the tick it began and its length.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> hang_;
   // Messages the program sent its own procedure (window, message, wParam).
   std::set<std::tuple<std::string, std::string, std::string>> ownSent_;
 };

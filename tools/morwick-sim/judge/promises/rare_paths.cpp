@@ -27,6 +27,11 @@ class RarePathsCheck final : public Promise {
   void Observe(const TraceLine& line, std::size_t i) override {
     OverrideFailures(line);
     if (IsEvent(line, sim::event::kQueueFull)) ReachedIn(kEachLine, "a full notification queue");
+    if (IsEvent(line, sim::event::kHandsetFault)) {
+      const auto& fault = Field(line, "fault");
+      ReachedIn(kEachLine, "a handset fault: " +
+                               (fault.is_string() ? fault.get<std::string>() : std::string()));
+    }
     if (IsEvent(line, sim::event::kDialupHangUp)) {
       ReachedIn(kEachLine, "a dial-up link hung up at lock");
     }

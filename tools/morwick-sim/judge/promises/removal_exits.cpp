@@ -131,10 +131,21 @@ class RemovalExitsCheck final : public Promise {
     return false;
   }
 
+  // The next power notification that reached the queues: one the handset lost (a dropped
+  // notification, recorded right after its broadcast) told no watcher anything.
   std::optional<std::size_t> NextPowerNotification(std::size_t from) const {
-    auto next = After(powerLines_, from);
-    if (next == powerLines_.end()) return std::nullopt;
-    return *next;
+    for (auto next = After(powerLines_, from); next != powerLines_.end(); ++next) {
+      if (!LostByTheHandset(*next)) return *next;
+    }
+    return std::nullopt;
+  }
+
+  bool LostByTheHandset(std::size_t power) const {
+    for (std::size_t j = power + 1; j < lines_.size() && lines_[j].t == lines_[power].t; ++j) {
+      if (!IsEvent(lines_[j], sim::event::kHandsetFault)) break;
+      if (Field(lines_[j], "fault") == "dropped notifications") return true;
+    }
+    return false;
   }
 
   // A remover told the resident instance only by a set of the remove event that went through.
