@@ -265,8 +265,10 @@ void PowerManager::Broadcast(DWORD message, DWORD flags, const char* stateName) 
 }
 
 void PowerManager::Deliver(const std::shared_ptr<MsgQueueObject>& queue,
-                           const std::vector<std::uint8_t>& bytes, const Json& shown) {
-  Json where{{"queue", "h" + std::to_string(queue->handle)}, {"state", shown.value("state", "")}};
+                           const std::vector<std::uint8_t>& bytes,
+                           const MsgQueueObject::Shown& shown) {
+  Json where{{"queue", "h" + std::to_string(queue->handle)},
+             {"state", shown.state ? shown.state : ""}};
   if (!queue->late.empty()) {
     queue->late.push_back(MsgQueueObject::Record{bytes, shown});
     return;
