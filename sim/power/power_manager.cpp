@@ -290,7 +290,7 @@ void PowerManager::Deliver(const std::shared_ptr<MsgQueueObject>& queue,
       while (!late->late.empty()) {
         MsgQueueObject::Record record = std::move(late->late.front());
         late->late.pop_front();
-        PostRecord(hs_, *late, std::move(record.bytes), std::move(record.shown));
+        PostRecord(hs_, *late, std::move(record.bytes), record.shown);
       }
     });
     return;
