@@ -1,6 +1,7 @@
 #!/bin/sh
-# Counts the instructions of morwick-count's phases under Callgrind and writes them as rows of
-# the performance table, which morwick-bench prints after its own.
+# Counts the instructions of morwick-count's phases and of whole runs of morwick-sim under
+# Callgrind, and the peak memory of a long run, and writes them as rows of the performance table,
+# which morwick-bench prints after its own.
 # Usage: bench/count-instructions.sh BUILD_DIR OUT_FILE
 set -eu
 BUILD=$1
@@ -73,4 +74,48 @@ row() { # title measured reference reference-title goal
   echo "| Configuration file of 64 KiB read: one start tag of 7,397 attributes (Callgrind) | $widest instructions |  | |  |  |"
   echo "| A lock's search through $entries classes, no window found (Callgrind) | $search instructions | $((search / entries)) per class | |  |  |"
 } >"$OUT"
+
+# Whole runs of the tool, counted from its first instruction to its last.
+SIM="$BUILD/morwick-sim"
+count() { # instructions of: morwick-sim ARGS...
+  valgrind --tool=callgrind --callgrind-out-file="$work/whole" "$SIM" "$@" >"$work/whole.log" 2>&1 || true
+  sed -n 's/^summary: //p' "$work/whole" | head -1
+}
+# The program's own instructions in a run: its functions' own costs, the simulator's excluded.
+own() {
+  callgrind_annotate --threshold=100 "$work/whole" 2>/dev/null |
+    awk '/\?\?\?:morwick::/ && !/morwick::tool::/ { gsub(",", "", $1); sum += $1 } END { print sum + 0 }'
+}
+day=$(count run scenarios/day.scn --quiet)
+dayOwn=$(own)
+first=$(count explore --generate 1 --faults 0.05 --jobs 1 --failures-dir "$work/failures")
+thousand=$(count explore --generate 1000 --faults 0.05 --jobs 1 --failures-dir "$work/failures")
+explored=$(((thousand - first) / 999))
+awk -v days=100 -f bench/days.awk scenarios/day.scn >"$work/days-100.scn"
+awk -v days=1000 -f bench/days.awk scenarios/day.scn >"$work/days-1000.scn"
+faulted="--quiet --check --seed 7 --faults 0.05"
+# shellcheck disable=SC2086
+hundredDays=$(count run "$work/days-100.scn" $faulted)
+# shellcheck disable=SC2086
+thousandDays=$(count run "$work/days-1000.scn" $faulted)
+# shellcheck disable=SC2086
+/usr/bin/time -f %M -o "$work/peak" "$SIM" run "$work/days-1000.scn" $faulted >/dev/null 2>&1 || true
+peak=$(cat "$work/peak")
+# A power profile of N keys, none of them known: read whole, then refused at its first key.
+profile() {
+  awk -v n="$1" 'BEGIN { printf "{"; for (i = 0; i < n; i++) printf "%s\"k%d\": %d", (i ? ", " : ""), i, i; print "}" }' >"$work/profile.json"
+  count run scenarios/day.scn --quiet --energy --power-profile "$work/profile.json"
+}
+profileOne=$(profile 1)
+profileSmall=$(profile 6000)
+profileLarge=$(profile 60000)
+{
+  row "A quiet day: day.scn run --quiet, the whole process (Callgrind)" "$day" 20000000 "goal" 1
+  row "The simulator's overhead on a quiet day, over the program's own instructions (Callgrind)" "$day" "$dayOwn" "the program's own" 80
+  row "An explored generated run, faults 0.05: mean of seeds 2..1000 (Callgrind)" "$explored" 1000000 "goal" 1
+  row "1,000 days run --check --seed 7 --faults 0.05, per day (Callgrind)" "$((thousandDays / 1000))" "$((hundredDays / 100))" "per day of 100 days" 1.1
+  verdict=$(awk -v m="$peak" 'BEGIN { print (m <= 102400 ? "met" : "**missed**") }')
+  echo "| 1,000 days run --check --seed 7 --faults 0.05, peak memory | $peak KiB | 102400 KiB goal | $(awk -v m="$peak" 'BEGIN { printf "%.2f", m / 102400 }')x | ≤ 1x: $verdict |  |"
+  row "A power profile of 60,000 keys read, per key (Callgrind)" "$(((profileLarge - profileOne) / 60000))" "$(((profileSmall - profileOne) / 6000))" "per key of 6,000" 1.1
+} >>"$OUT"
 cat "$OUT"

@@ -210,7 +210,7 @@ void Faults::SetRate(Mishap mishap, double rate, SeedStream stream) {
   mishaps_[mishap] = Rate{rate, stream};
 }
 
-bool Faults::ShouldFail(const std::string& call, const std::vector<std::u16string>& strings) {
+bool Faults::ShouldFail(std::string_view call, std::span<const std::u16string_view> strings) {
   bool fail = false;
   for (auto& rule : rules_) {
     if (rule.call != call || rule.times == 0) continue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +87,7 @@ class Faults {
   // One mishap happens at `rate`, deciding (and drawing its amounts) from `stream`.
   void SetRate(Mishap mishap, double rate, SeedStream stream);
   // Decides whether this call fails; `strings` are its text arguments.
-  bool ShouldFail(const std::string& call, const std::vector<std::u16string>& strings);
+  bool ShouldFail(std::string_view call, std::span<const std::u16string_view> strings);
 
   // The next `times` chances of the mishap take it, whatever its rate, with `amount` as its
   // amount (a late notification's delay): a scenario's way to make one where it wants it.
@@ -103,7 +104,7 @@ class Faults {
     SeedStream random;
   };
   std::vector<FaultRule> rules_;
-  std::map<std::string, Rate> rates_;
+  std::map<std::string, Rate, std::less<>> rates_;
   std::map<Mishap, Rate> mishaps_;
   struct Forced {
     std::uint64_t times = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -118,8 +119,36 @@ TraceArg::operator Json() const {
       return Utf8(text16_);
     case Kind::Numbered:
       return std::string(text_) + std::to_string(u_);
+    case Kind::Object: {
+      Json object = Json::object();
+      for (std::uint64_t i = 0; i < u_; ++i) {
+        object[std::string(fields_[i].first)] = fields_[i].second;
+      }
+      return object;
+    }
+    case Kind::Array: {
+      Json array = Json::array();
+      for (std::uint64_t i = 0; i < u_; ++i) array.push_back(Json(items_[i]));
+      return array;
+    }
   }
   return nullptr;
+}
+
+TraceArg TraceArg::Array(const TraceArg* items, std::size_t count) {
+  TraceArg arg;
+  arg.kind_ = Kind::Array;
+  arg.items_ = items;
+  arg.u_ = count;
+  return arg;
+}
+
+TraceArg TraceArg::Object(std::initializer_list<std::pair<std::string_view, TraceArg>> fields) {
+  TraceArg arg;
+  arg.kind_ = Kind::Object;
+  arg.fields_ = fields.begin();
+  arg.u_ = fields.size();
+  return arg;
 }
 
 TraceArg TraceArg::Text16(const char16_t* text) {
@@ -213,6 +242,17 @@ void Trace::PushArg(const TraceArg& arg) {
       WriteNumber(scratch_, arg.u_);
       value.text = Intern(scratch_);
       break;
+    case TraceArg::Kind::Object:
+      PushObject(arg.fields_, arg.u_);
+      return;
+    case TraceArg::Kind::Array: {
+      const std::uint64_t at = ValuesEnd();
+      value.kind = Value::Kind::Array;
+      values_.push_back(value);
+      for (const TraceArg& item : std::span(arg.items_, arg.u_)) PushArg(item);
+      ValueAt(at).span = static_cast<std::uint32_t>(ValuesEnd() - at - 1);
+      return;
+    }
   }
   values_.push_back(value);
 }
@@ -266,12 +306,12 @@ void Trace::PushJson(const Json& json) {
   values_.push_back(value);
 }
 
-std::uint64_t Trace::PushObject(std::initializer_list<TraceField> fields) {
+std::uint64_t Trace::PushObject(const TraceField* fields, std::size_t count) {
   std::uint64_t at = ValuesEnd();
   Value object;
   object.kind = Value::Kind::Object;
   values_.push_back(object);
-  for (const auto& [key, member] : fields) {
+  for (const auto& [key, member] : std::span(fields, count)) {
     Value name;
     name.kind = Value::Kind::Key;
     name.text = Intern(key);

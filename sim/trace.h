@@ -347,7 +347,18 @@ class TraceLines {
 // by reference until the trace records it (so only for the length of one statement).
 class TraceArg {
  public:
-  enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, Text, Text16, Numbered };
+  enum class Kind : std::uint8_t {
+    Null,
+    Bool,
+    Int,
+    UInt,
+    Double,
+    Text,
+    Text16,
+    Numbered,
+    Object,
+    Array
+  };
 
   TraceArg(std::nullptr_t) {}  // NOLINT: implicit, like a JSON literal
   TraceArg(bool value) : kind_(Kind::Bool) { u_ = value; }
@@ -376,6 +387,11 @@ class TraceArg {
   static TraceArg Text16(std::u16string_view text);
   // A name made of a prefix and a number ("w3", "proc2"); `prefix` must outlive the trace.
   static TraceArg Numbered(const char* prefix, std::uint64_t number);
+  // An object of named values, held by reference as a text is: `fields` must outlive the
+  // statement that records it.
+  static TraceArg Object(std::initializer_list<std::pair<std::string_view, TraceArg>> fields);
+  // An array of `count` values from `items`, held by reference in the same way.
+  static TraceArg Array(const TraceArg* items, std::size_t count);
 
   Kind kind() const { return kind_; }
   // The value as JSON shows it, for code that still builds JSON around it.
@@ -392,6 +408,8 @@ class TraceArg {
   };
   std::string_view text_;
   std::u16string_view text16_;
+  const std::pair<std::string_view, TraceArg>* fields_ = nullptr;  // an Object's, u_ of them
+  const TraceArg* items_ = nullptr;                                // an Array's, u_ of them
 };
 
 // A named value of an event, or of an out-value object among a call's arguments.
@@ -506,7 +524,10 @@ class Trace {
   void Finish(std::size_t index, std::uint64_t ret, bool fault, std::optional<std::uint32_t> error);
   void PushArg(const TraceArg& arg);
   void PushJson(const Json& value);
-  std::uint64_t PushObject(std::initializer_list<TraceField> fields);
+  std::uint64_t PushObject(std::initializer_list<TraceField> fields) {
+    return PushObject(fields.begin(), fields.size());
+  }
+  std::uint64_t PushObject(const TraceField* fields, std::size_t count);
   Value& ValueAt(std::uint64_t at) { return values_[at - valuesDropped_]; }
   const Value& ValueAt(std::uint64_t at) const { return values_[at - valuesDropped_]; }
   std::uint64_t ValuesEnd() const { return valuesDropped_ + values_.size(); }

@@ -46,8 +46,7 @@ using sim::TextArg;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPVOID securityAttributes,
                    DWORD creation, DWORD flagsAndAttributes, HANDLE templateFile) {
-  std::vector<std::u16string> strings;
-  if (fileName) strings.emplace_back(fileName);
+  const sim::CallTexts strings{fileName};
   Call c(sim::call::CreateFileW,
          sim::Args{TextArg(fileName), access, shareMode, sim::PtrArg(securityAttributes, "ptr"),
                    creation, flagsAndAttributes, HandleArg(templateFile)},

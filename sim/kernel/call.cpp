@@ -5,21 +5,18 @@
 
 namespace sim {
 
-Call::Call(const char* name, Args args, const std::vector<std::u16string>& strings) : name_(name) {
+Call::Call(const char* name, Args args, CallTexts strings) : name_(name) {
   Begin();
   if (!traced_) return;
   line_ = handset_->trace().AddCall(handset_->Stamp(process_, thread_), name, args);
-  strings_ = &strings;
-  Recorded();
+  Recorded(strings);
 }
 
-Call::Call(const char* name, const Json& args, const std::vector<std::u16string>& strings)
-    : name_(name) {
+Call::Call(const char* name, const Json& args, CallTexts strings) : name_(name) {
   Begin();
   if (!traced_) return;
   line_ = handset_->trace().AddCall(handset_->Stamp(process_, thread_), name, args);
-  strings_ = &strings;
-  Recorded();
+  Recorded(strings);
 }
 
 void Call::Begin() {
@@ -38,11 +35,10 @@ void Call::Begin() {
 }
 
 // The call is in the trace: a seeded schedule may switch here, and the fault table decides.
-void Call::Recorded() {
+void Call::Recorded(const CallTexts& strings) {
   handset_->kernel().SwitchPoint(*thread_);
-  failing_ = handset_->faults().ShouldFail(name_, *strings_);
+  failing_ = handset_->faults().ShouldFail(name_, strings.view());
   if (FaultPlan* plan = handset_->faultPlan()) failing_ = plan->Decide(name_, failing_);
-  strings_ = nullptr;
 }
 
 void Call::AddArgs(const Json& more) {

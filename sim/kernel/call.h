@@ -1,8 +1,11 @@
 #pragma once
 // One platform call of a program: finds the calling thread's handset, records the call in
 // the trace, gives a seeded schedule its switch point, and consults the fault table.
+#include <array>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -22,11 +25,33 @@ inline TraceArg PtrArg(const void* pointer, const char* shown = "ptr") {
   return pointer ? TraceArg(shown) : TraceArg(nullptr);
 }
 
+// A call's text arguments, for `fail ... when "TEXT"`: views of the caller's own texts, which
+// outlive the call's decision, so that a call copies none of them. Null texts are left out.
+class CallTexts {
+ public:
+  CallTexts() = default;
+  CallTexts(std::initializer_list<const char16_t*> texts) {
+    for (const char16_t* text : texts) {
+      if (text) Add(text);
+    }
+  }
+  CallTexts(const std::vector<std::u16string>& texts) {  // NOLINT(google-explicit-constructor)
+    for (const auto& text : texts) Add(text);
+  }
+  void Add(std::u16string_view text) {
+    if (count_ < texts_.size()) texts_[count_++] = text;
+  }
+  std::span<const std::u16string_view> view() const { return {texts_.data(), count_}; }
+
+ private:
+  std::array<std::u16string_view, 4> texts_{};  // no call has more than two
+  std::size_t count_ = 0;
+};
+
 class Call {
  public:
-  // `strings` are the call's text arguments, for `fail ... when "TEXT"`.
-  Call(const char* name, Args args, const std::vector<std::u16string>& strings = {});
-  Call(const char* name, const Json& args, const std::vector<std::u16string>& strings = {});
+  Call(const char* name, Args args, CallTexts strings = {});
+  Call(const char* name, const Json& args, CallTexts strings = {});
   ~Call() = default;
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -65,7 +90,7 @@ class Call {
 
  private:
   void Begin();
-  void Recorded();
+  void Recorded(const CallTexts& strings);
   template <class Shown>
   void Finish(const Shown& shown, std::optional<DWORD> error = std::nullopt) {
     if (!traced_) return;
@@ -83,7 +108,6 @@ class Call {
   bool failing_ = false;
   std::size_t line_ = 0;
   std::optional<DWORD> error_;
-  const std::vector<std::u16string>* strings_ = nullptr;
 };
 
 // Resolves a handle that must name one kind of object; another kind is a defect of the program

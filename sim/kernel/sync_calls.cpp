@@ -1,4 +1,7 @@
 // Events, mutexes, waits and handles.
+#include <array>
+#include <utility>
+
 #include "platform/kernel.h"
 #include "sim/kernel/call.h"
 #include "sim/trace_names.h"
@@ -16,9 +19,14 @@ sim::TraceArg SecurityArg(const void* attributes) {
   return sim::PtrArg(attributes);
 }
 
-std::vector<std::u16string> Strings(LPCWSTR name) {
-  if (!name) return {};
-  return {std::u16string(name)};
+// `sizeof...(I)` null arguments, to be filled in (an argument has no default value).
+template <std::size_t... I>
+std::array<sim::TraceArg, sizeof...(I)> NullArgs(std::index_sequence<I...>) {
+  return {((void)I, sim::TraceArg(nullptr))...};
+}
+
+sim::CallTexts Strings(LPCWSTR name) {
+  return {name};
 }
 
 // Creates or opens a named object of one kind; 183 when the name already existed.
@@ -125,9 +133,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  Json shown = Json::array();
-  for (DWORD i = 0; handles && i < count && i < 64; ++i) shown.push_back(HandleArg(handles[i]));
-  Call c(sim::call::WaitForMultipleObjects, Json::array({count, shown, waitAll, milliseconds}));
+  // The handles as the trace shows them (64 at most), on the stack: a wait is a common call.
+  constexpr std::size_t kMostShown = 64;
+  auto shown = NullArgs(std::make_index_sequence<kMostShown>());
+  std::size_t shownCount = 0;
+  for (DWORD i = 0; handles && i < count && i < kMostShown; ++i) {
+    shown[shownCount++] = HandleArg(handles[i]);
+  }
+  Call c(sim::call::WaitForMultipleObjects,
+         sim::Args{count, sim::TraceArg::Array(shown.data(), shownCount), waitAll, milliseconds});
   if (count == 0 || count > 64 || !handles) {
     return c.Fail(WAIT_FAILED, ERROR_INVALID_PARAMETER, WAIT_FAILED);
   }

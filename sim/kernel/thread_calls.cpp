@@ -62,8 +62,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
                     LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation) {
   auto ptr = [](const void* p) { return sim::PtrArg(p); };
-  std::vector<std::u16string> strings;
-  if (applicationName) strings.emplace_back(applicationName);
+  const sim::CallTexts strings{applicationName};
   Call c(sim::call::CreateProcessW,
          sim::Args{TextArg(applicationName), TextArg(commandLine), ptr(processAttributes),
                    ptr(threadAttributes), inheritHandles, creationFlags, ptr(environment),
@@ -85,8 +84,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPVOID processA
   processInformation->hThread = threadHandle;
   processInformation->dwProcessId = started->id;
   processInformation->dwThreadId = started->threads.front()->id;
-  c.AddArgs(Json::array(
-      {Json{{"hProcess", HandleArg(processHandle)}, {"hThread", HandleArg(threadHandle)}}}));
+  c.AddArgObject({{"hProcess", HandleArg(processHandle)}, {"hThread", HandleArg(threadHandle)}});
   return c.Return(TRUE, TRUE);
 }
 
@@ -134,7 +132,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   fileName[path.size()] = 0;
   c.thread().lastError = ERROR_SUCCESS;  // a whole name clears an earlier call's error
   auto length = static_cast<DWORD>(path.size());
-  c.AddArgs(Json::array({sim::Utf8(path)}));
+  c.AddArgs(sim::Args{sim::TraceArg::Text16(path)});
   return c.Return(length, length);
 }
 
@@ -149,7 +147,8 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
 
 HLOCAL LocalFree(HLOCAL memory) {
   auto& heap = sim::Handset::Current()->handset->Get<sim::Heap>();
-  Call c(sim::call::LocalFree, Json::array({memory ? Json(heap.Name(memory)) : Json(nullptr)}));
+  Call c(sim::call::LocalFree,
+         sim::Args{memory ? sim::TraceArg(heap.Name(memory)) : sim::TraceArg(nullptr)});
   if (!memory) return c.Return<HLOCAL>(nullptr, nullptr);
   if (!heap.Free(c.process(), memory)) {
     c.handset().Defect("LocalFree of memory that is not a live heap block", c.name());

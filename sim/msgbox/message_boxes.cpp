@@ -35,9 +35,7 @@ using sim::TextArg;
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   auto& windows = sim::Windows::OfCurrentThread();
-  std::vector<std::u16string> strings;
-  if (text) strings.emplace_back(text);
-  if (caption) strings.emplace_back(caption);
+  const sim::CallTexts strings{text, caption};
   Call c(sim::call::MessageBoxW,
          sim::Args{windows.WindowArg(owner), TextArg(text), TextArg(caption), type}, strings);
   if (c.Failing()) return c.Fail(0, ERROR_NOT_ENOUGH_MEMORY, 0);

@@ -35,7 +35,8 @@ std::vector<const WirelessLan::Adapter*> Interfaces(const WirelessLan& wlan) {
 
 DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
   Call c(sim::call::GetInterfaceInfo,
-         Json::array({table ? Json("buffer") : Json(nullptr), size ? Json(*size) : Json(nullptr)}));
+         sim::Args{table ? sim::TraceArg("buffer") : sim::TraceArg(nullptr),
+                   size ? sim::TraceArg(*size) : sim::TraceArg(nullptr)});
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!size) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
@@ -46,7 +47,7 @@ DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
       static_cast<ULONG>(kEntriesOffset + interfaces.size() * sizeof(IP_ADAPTER_INDEX_MAP));
   if (!table || *size < needed) {
     *size = needed;
-    c.AddArgs(Json::array({Json{{"size", needed}}}));
+    c.AddArgObject({{"size", needed}});
     return c.Fail<DWORD>(ERROR_INSUFFICIENT_BUFFER, ERROR_INSUFFICIENT_BUFFER,
                          ERROR_INSUFFICIENT_BUFFER);
   }
@@ -61,13 +62,13 @@ DWORD GetInterfaceInfo(IP_INTERFACE_INFO* table, ULONG* size) {
                 std::min<std::size_t>(name.size(), MAX_ADAPTER_NAME) * sizeof(WCHAR));
     std::memcpy(entries + i * sizeof entry, &entry, sizeof entry);
   }
-  c.AddArgs(Json::array({Json{{"NumAdapters", table->NumAdapters}}}));
+  c.AddArgObject({{"NumAdapters", table->NumAdapters}});
   return c.Return<DWORD>(ERROR_SUCCESS, 0);
 }
 
 DWORD GetIfEntry(MIB_IFROW* row) {
-  Call c(sim::call::GetIfEntry,
-         Json::array({row ? Json{{"dwIndex", row->dwIndex}} : Json(nullptr)}));
+  Call c(sim::call::GetIfEntry, sim::Args{row ? sim::TraceArg::Object({{"dwIndex", row->dwIndex}})
+                                              : sim::TraceArg(nullptr)});
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!row) {
     return c.Fail<DWORD>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
@@ -91,7 +92,6 @@ DWORD GetIfEntry(MIB_IFROW* row) {
     row->dwInUcastPkts = 0;
     row->dwOutUcastPkts = 0;
   }
-  c.AddArgs(Json::array(
-      {Json{{"dwInUcastPkts", row->dwInUcastPkts}, {"dwOutUcastPkts", row->dwOutUcastPkts}}}));
+  c.AddArgObject({{"dwInUcastPkts", row->dwInUcastPkts}, {"dwOutUcastPkts", row->dwOutUcastPkts}});
   return c.Return<DWORD>(ERROR_SUCCESS, 0);
 }

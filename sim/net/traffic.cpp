@@ -30,9 +30,10 @@ void SetTraffic(Handset& handset, Link link, DWORD rate) {
 }
 
 void SetTraffic(Handset& handset, Link link, DWORD sentRate, DWORD receivedRate) {
-  handset.Event(sim::event::kTraffic, Json{{"link", link == Link::DialUp ? "dialup" : "wifi"},
-                                           {"sent", sentRate},
-                                           {"received", receivedRate}});
+  handset.Event(sim::event::kTraffic,
+                sim::Fields{{"link", link == Link::DialUp ? "dialup" : "wifi"},
+                            {"sent", sentRate},
+                            {"received", receivedRate}});
   if (link == Link::DialUp) {
     handset.Get<RemoteAccess>().SetTraffic(sentRate, receivedRate);
   } else {

@@ -36,7 +36,7 @@ std::shared_ptr<Object> ServiceEvent(Handset& handset, const char16_t* name) {
 
 WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
   radioOn_ = StoredRadioBit();
-  if (radioOn_) handset_.Event(sim::event::kWlanRadio, Json{{"on", true}, {"cause", "registry"}});
+  if (radioOn_) handset_.Event(sim::event::kWlanRadio, Fields{{"on", true}, {"cause", "registry"}});
   // Whoever changes the state bit (the service, the user's switch, a scenario's registry
   // step, the program) switches the radio as far as the counters are concerned. A change that
   // is not the service's or the user's switch (those record `wlan-power`) is recorded as
@@ -49,7 +49,7 @@ WirelessLan::WirelessLan(Handset& handset) : handset_(handset) {
         bool changed = on != radioOn_;
         radioOn_ = on;
         if (changed && !switching_) {
-          handset_.Event(sim::event::kWlanRadio, Json{{"on", on}, {"cause", "registry"}});
+          handset_.Event(sim::event::kWlanRadio, Fields{{"on", on}, {"cause", "registry"}});
         }
       });
   handset_.Get<Files>().AddDevice(NDISUIO_DEVICE_NAME, [this] { return OpenDevice(); });
@@ -99,7 +99,7 @@ void WirelessLan::SwitchRadio(bool on, const char* cause) {
   switching_ = true;
   registry.Set(kHardwareStateRoot, kHardwareStateKey, kWifiValue, value);
   switching_ = false;
-  handset_.Event(sim::event::kWlanPower, Json{{"on", on}, {"cause", cause}});
+  handset_.Event(sim::event::kWlanPower, Fields{{"on", on}, {"cause", cause}});
 }
 
 // The service's one thread: every set of either event switches the radio.

@@ -91,10 +91,10 @@ bool PhoneApp::Post(UINT message, WPARAM wParam, LPARAM lParam) {
     Hang(static_cast<DWORD>(handset_.faults().Amount(Mishap::kPhoneHang, 200, 8000)));
   }
   if (!windows.Post(window_, message, wParam, lParam)) return false;
-  handset_.Event(sim::event::kPhonePost, Json{{"msg", message},
-                                              {"wParam", wParam},
-                                              {"lParam", lParam},
-                                              {"window", windows.WindowArg(window_)}});
+  handset_.Event(sim::event::kPhonePost, sim::Fields{{"msg", message},
+                                                     {"wParam", wParam},
+                                                     {"lParam", lParam},
+                                                     {"window", windows.WindowArg(window_)}});
   return true;
 }
 

@@ -26,7 +26,7 @@ DWORD ClockApplication::Run() {
   instance.process = self->process;
   instance.closeRequest = std::make_shared<EventObject>(true, false);
   instance.shown = true;
-  hs_.Event(self->process, self, sim::event::kClock, Json{{"shown", true}});
+  hs_.Event(self->process, self, sim::event::kClock, Fields{{"shown", true}});
   auto closeRequest = instance.closeRequest;
   hs_.kernel().Wait(*self, {closeRequest}, {}, false, INFINITE);
   return 0;
@@ -56,7 +56,7 @@ void ClockApplication::OnProcessEnded(Process& process) {
   if (it == instances_.end()) return;
   if (it->second.shown) {
     hs_.Event(&process, nullptr, sim::event::kClock,
-              Json{{"shown", false}, {"code", process.exitCode}});
+              Fields{{"shown", false}, {"code", process.exitCode}});
   }
   instances_.erase(it);
 }

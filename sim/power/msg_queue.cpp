@@ -12,14 +12,16 @@
 namespace sim {
 
 bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_t> bytes,
-                Json shown) {
+                MsgQueueObject::Shown shown) {
   auto report = [&](const char* event) {
     Json fields{{"queue", "h" + std::to_string(queue.handle)},
                 {"held", queue.records.size()},
                 {"bytes", bytes.size()}};
-    if (shown.is_object()) {
-      for (const auto& [key, value] : shown.items()) fields[key] = value;
+    if (shown.words) {
+      fields["message"] = shown.message;
+      fields["flags"] = shown.flags;
     }
+    if (shown.state) fields["state"] = shown.state;
     handset.Event(queue.owner.get(), nullptr, event, fields);
   };
   if (bytes.size() > queue.maxMessageBytes) {
@@ -30,7 +32,7 @@ bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_
     report(sim::event::kQueueFull);
     return false;
   }
-  queue.records.push_back(MsgQueueObject::Record{std::move(bytes), std::move(shown)});
+  queue.records.push_back(MsgQueueObject::Record{std::move(bytes), shown});
   handset.kernel().Signal(queue);
   return true;
 }
@@ -59,17 +61,16 @@ constexpr DWORD kKnownQueueFlags = MSGQUEUE_NOPRECOMMIT | MSGQUEUE_ALLOW_BROKEN;
 }  // namespace
 
 HANDLE CreateMsgQueue(LPCWSTR name, MSGQUEUEOPTIONS* options) {
-  Json shown = nullptr;
-  if (options) {
-    shown = Json{{"dwSize", options->dwSize},
-                 {"dwFlags", options->dwFlags},
-                 {"dwMaxMessages", options->dwMaxMessages},
-                 {"cbMaxMessage", options->cbMaxMessage},
-                 {"bReadAccess", options->bReadAccess}};
-  }
-  std::vector<std::u16string> strings;
-  if (name) strings.emplace_back(name);
-  Call c(sim::call::CreateMsgQueue, Json::array({TextArg(name), shown}), strings);
+  const sim::CallTexts strings{name};
+  Call c(sim::call::CreateMsgQueue,
+         sim::Args{TextArg(name),
+                   options ? sim::TraceArg::Object({{"dwSize", options->dwSize},
+                                                    {"dwFlags", options->dwFlags},
+                                                    {"dwMaxMessages", options->dwMaxMessages},
+                                                    {"cbMaxMessage", options->cbMaxMessage},
+                                                    {"bReadAccess", options->bReadAccess}})
+                           : sim::TraceArg(nullptr)},
+         strings);
   if (c.Failing()) return c.Fail<HANDLE>(nullptr, ERROR_NOT_ENOUGH_MEMORY, nullptr);
   if (!options) return c.Fail<HANDLE>(nullptr, ERROR_INVALID_PARAMETER, nullptr);
   if (options->dwSize != sizeof(MSGQUEUEOPTIONS)) {
@@ -118,9 +119,20 @@ BOOL ReadMsgQueue(HANDLE queue, LPVOID buffer, DWORD bufferSize, DWORD* bytesRea
   std::memcpy(buffer, record.bytes.data(), copied);
   *bytesRead = copied;
   *flags = 0;
-  Json read{{"bytesRead", copied}, {"flags", 0}};
-  if (record.shown.is_object()) read["record"] = record.shown;
-  c.AddArgs(Json::array({read}));
+  const auto& shown = record.shown;
+  auto withRecord = [&](sim::TraceArg recordShown) {
+    c.AddArgObject({{"bytesRead", copied}, {"flags", 0}, {"record", recordShown}});
+  };
+  if (!shown.object) {
+    c.AddArgObject({{"bytesRead", copied}, {"flags", 0}});
+  } else if (!shown.words) {
+    withRecord(sim::TraceArg::Object({}));
+  } else if (!shown.state) {
+    withRecord(sim::TraceArg::Object({{"message", shown.message}, {"flags", shown.flags}}));
+  } else {
+    withRecord(sim::TraceArg::Object(
+        {{"message", shown.message}, {"flags", shown.flags}, {"state", shown.state}}));
+  }
   if (copied < record.bytes.size()) return c.Fail(FALSE, ERROR_INSUFFICIENT_BUFFER, FALSE);
   return c.Return(TRUE, TRUE);
 }

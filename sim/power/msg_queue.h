@@ -15,9 +15,18 @@ struct MsgQueueObject : Object {
   bool Waitable() const override { return true; }
   bool MayProceed(const Thread&) const override { return !records.empty(); }
 
+  // What the trace shows of a record when it is read: nothing, or an object of its first two
+  // words (when it holds them) and the power state it names (when it does).
+  struct Shown {
+    bool object = false;
+    bool words = false;
+    DWORD message = 0;
+    DWORD flags = 0;
+    const char* state = nullptr;  // a name that lives as long as the program
+  };
   struct Record {
     std::vector<std::uint8_t> bytes;
-    Json shown;  // what the trace shows of it when it is read
+    Shown shown;
   };
   std::deque<Record> records;
   // Records the handset is late with, in order: they reach the queue together.
@@ -33,7 +42,7 @@ struct MsgQueueObject : Object {
 // finds the queue full (`queue-full`) or is larger than its messages may be (`queue-oversize`)
 // is dropped, and the trace says so. Returns whether it was queued.
 bool PostRecord(Handset& handset, MsgQueueObject& queue, std::vector<std::uint8_t> bytes,
-                Json shown);
+                MsgQueueObject::Shown shown);
 
 // The queue behind a handle of the calling process. A handle of another kind is a defect of
 // the program; an empty one fails quietly. Null when the handle does not lead to a queue.

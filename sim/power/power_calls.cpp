@@ -40,8 +40,7 @@ std::optional<PowerState> StateOfFlags(DWORD flags) {
 }  // namespace
 
 DWORD SetSystemPowerState(LPCWSTR stateName, DWORD stateFlags, DWORD options) {
-  std::vector<std::u16string> strings;
-  if (stateName) strings.emplace_back(stateName);
+  const sim::CallTexts strings{stateName};
   Call c(sim::call::SetSystemPowerState, sim::Args{TextArg(stateName), stateFlags, options},
          strings);
   if (c.Failing()) return c.Fail<DWORD>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);

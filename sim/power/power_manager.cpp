@@ -33,13 +33,14 @@ constexpr char16_t kPowerManagerPath[] = u"\\Windows\\pm.dll";
 
 constexpr std::size_t kBroadcastHeaderBytes = 3 * sizeof(DWORD);
 
-Json ShowRecord(const std::vector<std::uint8_t>& bytes) {
-  Json shown = Json::object();
+MsgQueueObject::Shown ShowRecord(const std::vector<std::uint8_t>& bytes) {
+  MsgQueueObject::Shown shown{.object = true};
   if (bytes.size() >= 2 * sizeof(DWORD)) {
     DWORD words[2];
     std::memcpy(words, bytes.data(), sizeof(words));
-    shown["message"] = words[0];
-    shown["flags"] = words[1];
+    shown.words = true;
+    shown.message = words[0];
+    shown.flags = words[1];
   }
   return shown;
 }
@@ -162,7 +163,7 @@ void PowerManager::Transition(PowerState to) {
   if (to == state_) return;
   state_ = to;
   DWORD flags = PowerStateFlags(to);
-  hs_.Event(sim::event::kPower, Json{{"flags", flags}, {"state", PowerStateName(to)}});
+  hs_.Event(sim::event::kPower, sim::Fields{{"flags", flags}, {"state", PowerStateName(to)}});
   Broadcast(PBT_TRANSITION, flags, PowerStateName(to));
 }
 
@@ -275,7 +276,8 @@ void PowerManager::Broadcast(DWORD message, DWORD flags, const char* stateName) 
   const DWORD header[3] = {message, flags, length};
   std::memcpy(bytes.data(), header, kBroadcastHeaderBytes);
   std::memcpy(bytes.data() + kBroadcastHeaderBytes, name.c_str(), length);
-  Json shown{{"message", message}, {"flags", flags}, {"state", stateName}};
+  const MsgQueueObject::Shown shown{
+      .object = true, .words = true, .message = message, .flags = flags, .state = stateName};
   std::erase_if(registrations_, [](const auto& weak) { return weak.expired(); });
   for (auto& weak : registrations_) {
     auto registration = weak.lock();
@@ -285,8 +287,10 @@ void PowerManager::Broadcast(DWORD message, DWORD flags, const char* stateName) 
 }
 
 void PowerManager::Deliver(const std::shared_ptr<MsgQueueObject>& queue,
-                           const std::vector<std::uint8_t>& bytes, const Json& shown) {
-  Json where{{"queue", "h" + std::to_string(queue->handle)}, {"state", shown.value("state", "")}};
+                           const std::vector<std::uint8_t>& bytes,
+                           const MsgQueueObject::Shown& shown) {
+  Json where{{"queue", "h" + std::to_string(queue->handle)},
+             {"state", shown.state ? shown.state : ""}};
   if (!queue->late.empty()) {
     queue->late.push_back(MsgQueueObject::Record{bytes, shown});
     return;
@@ -308,7 +312,7 @@ void PowerManager::Deliver(const std::shared_ptr<MsgQueueObject>& queue,
       while (!late->late.empty()) {
         MsgQueueObject::Record record = std::move(late->late.front());
         late->late.pop_front();
-        PostRecord(hs_, *late, std::move(record.bytes), std::move(record.shown));
+        PostRecord(hs_, *late, std::move(record.bytes), record.shown);
       }
     });
     return;

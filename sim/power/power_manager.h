@@ -121,7 +121,7 @@ class PowerManager : public Family {
   // One broadcast record to one queue, as the handset may deliver it: on time, late (with
   // every later record to that queue behind it), or lost as to a full queue.
   void Deliver(const std::shared_ptr<MsgQueueObject>& queue, const std::vector<std::uint8_t>& bytes,
-               const Json& shown);
+               const MsgQueueObject::Shown& shown);
 
   Handset& hs_;
   PowerState state_ = PowerState::On;

@@ -1,6 +1,7 @@
 #include "sim/registry/registry.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/registry.h"
 #include "sim/kernel/call.h"
@@ -19,12 +20,19 @@ bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
                     [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
 }
 
+// The traits' comparison of UTF-16 goes a character at a time; the bytes compare at once.
+bool SameBytes(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 }  // namespace
 
 std::size_t Registry::Hash::Of(const NameView& name) {
-  // FNV-1a over the lengths and the lower-cased ends of both names: keys differ near their end
-  // (a value of a key, a key of one parent), and equal names must hash alike in any case.
-  constexpr std::size_t kEnd = 24;
+  // FNV-1a over the lengths and the last few lower-cased characters of both names: keys differ
+  // near their end (a value of a key, a key of one parent), and equal names must hash alike in
+  // any case.
+  constexpr std::size_t kEnd = 8;
   std::uint64_t h = 14695981039346656037ULL ^ name.root;
   auto mix = [&h](std::u16string_view text) {
     h = (h ^ text.size()) * 1099511628211ULL;
@@ -40,7 +48,7 @@ std::size_t Registry::Hash::Of(const NameView& name) {
 bool Registry::Equal::Same(const NameView& a, const NameView& b) {
   if (a.root != b.root) return false;
   // The same spelling is the common case, and a plain comparison of it is cheap.
-  if (a.key == b.key && a.value == b.value) return true;
+  if (SameBytes(a.key, b.key) && SameBytes(a.value, b.value)) return true;
   return SameIgnoringCase(a.key, b.key) && SameIgnoringCase(a.value, b.value);
 }
 
@@ -90,16 +98,26 @@ bool KnownRoot(HKEY root) {
 }  // namespace
 
 LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
-  std::vector<std::u16string> strings;
-  if (key) strings.emplace_back(key);
-  if (valueName) strings.emplace_back(valueName);
-  Call c(sim::call::RegistryGetDWORD,
-         sim::Args{root, TextArg(key), TextArg(valueName), sim::PtrArg(data, "out")}, strings);
+  // The program polls this call: each name is measured once, for the trace, the fault rules and
+  // the look-up alike.
+  const std::u16string_view keyView = key ? std::u16string_view(key) : std::u16string_view();
+  const std::u16string_view valueView =
+      valueName ? std::u16string_view(valueName) : std::u16string_view();
+  sim::CallTexts strings;
+  if (key) strings.Add(keyView);
+  if (valueName) strings.Add(valueView);
+  auto shown = [](LPCWSTR text, std::u16string_view view) {
+    return text ? sim::TraceArg::Text16(view) : sim::TraceArg(nullptr);
+  };
+  Call c(
+      sim::call::RegistryGetDWORD,
+      sim::Args{root, shown(key, keyView), shown(valueName, valueView), sim::PtrArg(data, "out")},
+      strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);
   if (!KnownRoot(root) || !key || !valueName || !data) {
     return c.Fail<LONG>(ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER);
   }
-  auto value = c.handset().Get<sim::Registry>().Get(root, key, valueName);
+  auto value = c.handset().Get<sim::Registry>().Get(root, keyView, valueView);
   if (!value) return c.Fail<LONG>(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND);
   *data = *value;
   c.AddArgObject({{"value", *value}});
@@ -107,9 +125,7 @@ LONG RegistryGetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD* data) {
 }
 
 LONG RegistrySetDWORD(HKEY root, LPCWSTR key, LPCWSTR valueName, DWORD data) {
-  std::vector<std::u16string> strings;
-  if (key) strings.emplace_back(key);
-  if (valueName) strings.emplace_back(valueName);
+  const sim::CallTexts strings{key, valueName};
   Call c(sim::call::RegistrySetDWORD, sim::Args{root, TextArg(key), TextArg(valueName), data},
          strings);
   if (c.Failing()) return c.Fail<LONG>(ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE);

@@ -24,12 +24,8 @@ sim::Windows& CurrentWindows() {
   return sim::Windows::OfCurrentThread();
 }
 
-std::vector<std::u16string> Strings(std::initializer_list<LPCWSTR> texts) {
-  std::vector<std::u16string> out;
-  for (LPCWSTR text : texts) {
-    if (text) out.emplace_back(text);
-  }
-  return out;
+sim::CallTexts Strings(std::initializer_list<LPCWSTR> texts) {
+  return sim::CallTexts(texts);
 }
 
 WNDPROC AsProc(LONG_PTR value) {

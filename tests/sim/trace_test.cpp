@@ -304,6 +304,24 @@ TEST(CompactTrace, TypedArgumentsShowAsTheirJsonCounterparts) {
   json.Return(b, Json("h72"), true, 5u);
   typed.AddEvent(stamp, "led", {{"led", 1}, {"state", "on"}});
   json.AddEvent(stamp, "led", Json{{"led", 1}, {"state", "on"}});
+  // Arrays and objects of typed values, empty ones and one inside another among them.
+  const sim::TraceArg items[] = {sim::TraceArg::Handle(handle), 2u, "x"};
+  const sim::TraceArg none[] = {nullptr};
+  std::size_t c = typed.AddCall(
+      stamp, "Nested",
+      {sim::TraceArg::Array(items, 3), sim::TraceArg::Array(none, 0), sim::TraceArg::Object({}),
+       sim::TraceArg::Object({{"dwSize", 20u}, {"inner", sim::TraceArg::Array(items, 2)}})});
+  Json nested = Json::array({Json::array({"h72", 2u, "x"}), Json::array(), Json::object(),
+                             Json{{"dwSize", 20u}, {"inner", Json::array({"h72", 2u})}}});
+  std::size_t d = json.AddCall(stamp, "Nested", nested);
+  typed.AddArgObject(c, {{"bytesRead", 12u},
+                         {"record", sim::TraceArg::Object({{"message", 1u}, {"state", "on"}})}});
+  json.AddArgs(
+      d,
+      Json::array({Json{{"bytesRead", 12u}, {"record", Json{{"message", 1u}, {"state", "on"}}}}}));
+  EXPECT_EQ(Json(sim::TraceArg::Object({{"inner", sim::TraceArg::Array(items, 2)}})),
+            (Json{{"inner", Json::array({"h72", 2u})}}))
+      << "the JSON counterpart of a typed object";
   EXPECT_EQ(typed.ToJsonLines(), json.ToJsonLines());
   EXPECT_NE(typed.ToJsonLines().find("[\"h72\",\"h-1\",null,\"a\xEF\xBF\xBD"
                                      "b\""),

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "morwick-sim/input_file.h"
@@ -123,14 +124,14 @@ class Reader {
         Advance();
         return value;
       }
+      // Keys seen so far, hashed, so that an object of many keys is read in linear time.
+      std::unordered_set<std::string> known;
       for (;;) {
         SkipSpace();
         Pos keyPos = Here();
         if (AtEnd() || Peek() != '"') Fail(Here(), "expected a key in double quotes");
         std::string key = String();
-        for (const auto& known : value.keys) {
-          if (known == key) Fail(keyPos, "key \"" + key + "\" given twice");
-        }
+        if (!known.insert(key).second) Fail(keyPos, "key \"" + key + "\" given twice");
         Expect(':', "':' after the key");
         Value member = Parse(depth + 1);
         value.keys.push_back(std::move(key));

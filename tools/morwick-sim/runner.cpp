@@ -116,8 +116,8 @@ RunOutcome RunScenario(const Scenario& scenario, std::string_view sourceText,
     handset.RunUntil(step.timeMs);
     if (options.beforeStep) options.beforeStep(handset);
     handset.Event(sim::event::kStep,
-                  sim::Json{{"line", step.pos.line},
-                            {"text", LineText(sourceText, lineStarts, step.pos.line)}});
+                  sim::Fields{{"line", step.pos.line},
+                              {"text", LineText(sourceText, lineStarts, step.pos.line)}});
     if (std::holds_alternative<step::End>(step.action)) {
       ended = true;
       break;
