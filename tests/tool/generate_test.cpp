@@ -59,7 +59,6 @@ TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
                                           "window",
                                           "registry HKLM",
                                           "clock exit",
-                                          "fail EventModify",
                                           "end"};
   const std::vector<std::string> setups = {"registry HKLM", "power-source ac", "tick-start 42949",
                                            "adapter",       "answer ",         "answer-delay",
@@ -110,10 +109,13 @@ TEST(Generate, EveryStoryIsAScenarioAndTheSwarmTurnsKindsOnAndOff) {
 
 // Some stories make an unlock's set of the stop event fail and lock again within two seconds,
 // so that a lock goes on beside a watcher no set reached; the rest are the stories they were.
+// A failed set of a valid event is the contract's fault, not the handset's: only stories written
+// for the contract tier have it.
 TEST(Generate, SomeStoriesFailAnUnlocksSetsAndLockAgainSoonAfter) {
   int shaped = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {
-    const GeneratedScenario story = Generate(seed);
+    EXPECT_EQ(Render(Generate(seed)).find("fail EventModify"), std::string::npos) << seed;
+    const GeneratedScenario story = Generate(seed, true);
     for (std::size_t i = 0; i < story.steps.size(); ++i) {
       if (story.steps[i].tokens.size() < 2 || story.steps[i].tokens[1] != "EventModify") continue;
       ++shaped;
@@ -143,9 +145,11 @@ TEST(Generate, EveryVerbIsWrittenOrListedWithAReason) {
   }
   std::set<std::string> written;
   for (std::uint64_t seed = 1; seed <= 600; ++seed) {
-    const GeneratedScenario story = Generate(seed);
-    for (const auto* lines : {&story.setup, &story.steps}) {
-      for (const auto& line : *lines) written.insert(line.tokens.front());
+    for (bool contract : {false, true}) {
+      const GeneratedScenario story = Generate(seed, contract);
+      for (const auto* lines : {&story.setup, &story.steps}) {
+        for (const auto& line : *lines) written.insert(line.tokens.front());
+      }
     }
   }
   for (const auto& verb : morwick::tool::Verbs()) {
