@@ -114,12 +114,19 @@ bool WindowGone(HWND window) {
 // window gone, a second of looks that could not be made counts as one that named nothing, so
 // that removal still ends (the phone application's threads ended with it, and a watcher of our
 // own process ends with ours).
-void WaitUntilNothingRunsOurCode(HWND installedOn, bool windowGone) {
+//
+// Once a look after removal began found nothing of ours, the name never names our event again:
+// no lock path of ours makes one once removal has begun. A later event of that name is another
+// instance's (a newer one, on a restarted phone application), and neither a set nor the holds we
+// count may touch it: under `ownership thread` a holder of ours that ended with the phone
+// application never counted itself out, so the holds alone would take that event for ours.
+void WaitUntilNothingRunsOurCode(HWND installedOn, bool windowGone, bool oursGone) {
   int emptyLooks = 0;
   int blindLooks = 0;
   while (State().windowProcCalls != 0 || (State().wakeWatchers > 0 && emptyLooks < 2)) {
     Sleep(kDrainPollMs);
-    const Named named = StopAgain();
+    const Named named = oursGone ? Named::Nothing : StopAgain();
+    if (named == Named::Nothing) oursGone = true;
     if (named == Named::Unknown && ++blindLooks < kBlindLooks) continue;  // no news either way
     blindLooks = 0;
     const bool nothing = named != Named::Ours;
@@ -179,7 +186,8 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   ResidentState& state = State();
   state.removing = TRUE;
   WaitUntilNoStepInProgress();
-  if (state.stopEvent != nullptr || state.wakeWatchers > 0) SetStopEventByName(Whose::Ours);
+  const bool anyHeld = state.stopEvent != nullptr || state.wakeWatchers > 0;
+  const bool oursGone = anyHeld && LookUpAndSetStopEvent(Whose::Ours) == Named::Nothing;
   if (!PhoneThreadLetGo(installedOn)) return StayResident();
   const Restore restored = PutProcedureBack(installedOn);
   if (restored == Restore::Failed) return StayResident();
@@ -187,7 +195,7 @@ bool Remove(HANDLE removeEvent, HWND installedOn) {
   CloseHandle(removeEvent);
   // A call still inside PhoneWindowProc (a lock can hold the phone thread for seconds) and a
   // wake watcher finishing its pass still run this process's code, which must outlive them.
-  WaitUntilNothingRunsOurCode(installedOn, restored == Restore::WindowGone);
+  WaitUntilNothingRunsOurCode(installedOn, restored == Restore::WindowGone, oursGone);
   return true;
 }
 
