@@ -53,6 +53,19 @@ constexpr std::int64_t kScreenOff = 0x00100000;
 constexpr std::int64_t kWake = 0x02010000;
 const std::string kOff = "SetSystemPowerState " + std::to_string(kScreenOff);
 const std::string kOn = "SetSystemPowerState " + std::to_string(kWake);
+// A lock that puts the screen off and starts its wake watcher, and nothing more.
+const std::vector<std::string> kScreenOffLock = {"RegistryGetDWORD Status0",
+                                                 "CreateEventW MorwickRemovePowerNofityEvent", kOff,
+                                                 "CreateThread", "CloseHandle"};
+
+// The window classes the lock at `t` looked for, in order.
+std::vector<std::string> SearchedAt(const sim::Handset& hs, std::uint64_t t) {
+  std::vector<std::string> searched;
+  for (const auto& c : Calls(hs, "FindWindowW")) {
+    if (c.t == t) searched.push_back(c.args[0].get<std::string>());
+  }
+  return searched;
+}
 
 TEST(KeyLock, NotificationWhileUnlockedAndPhoneReadingUnlockedOnlyWakes) {
   auto run = RunScenarioText(std::string(kTimeouts) + R"(
@@ -97,10 +110,7 @@ TEST(KeyLock, ScreenOffModeWithForceStartsTheWakeWatcher) {
 5 lock
 6 end
 )");
-  EXPECT_EQ(Story(*run, 5000, 5000),
-            (std::vector<std::string>{"RegistryGetDWORD Status0",
-                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                      "CreateThread", "CloseHandle"}));
+  EXPECT_EQ(Story(*run, 5000, 5000), kScreenOffLock);
 }
 
 TEST(KeyLock, SuspendModeWithIdleLinksOverridesInOrderAndUnlockRestoresInOrder) {
@@ -201,14 +211,8 @@ XML
 6 end
 )");
   auto& hs = *run;
-  EXPECT_EQ(Story(hs, 5000, 6000),
-            (std::vector<std::string>{"RegistryGetDWORD Status0",
-                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                      "CreateThread", "CloseHandle"}));
-  std::vector<std::string> searched;
-  for (const auto& c : Calls(hs, "FindWindowW")) {
-    if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
-  }
+  EXPECT_EQ(Story(hs, 5000, 6000), kScreenOffLock);
+  const std::vector<std::string> searched = SearchedAt(hs, 5000);
   EXPECT_EQ(searched, (std::vector<std::string>{"Other", "Player"}))
       << "list order, stops at the first found";
 }
@@ -237,10 +241,7 @@ TEST(KeyLock, ListReadInShortReadsStillKeepsTheLockFromSuspending) {
     ++reads;
   }
   EXPECT_GE(reads, 3u);
-  EXPECT_EQ(Story(hs, 5000, 6000),
-            (std::vector<std::string>{"RegistryGetDWORD Status0",
-                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                      "CreateThread", "CloseHandle"}));
+  EXPECT_EQ(Story(hs, 5000, 6000), kScreenOffLock);
   for (const auto& c : Calls(hs, "RegistrySetDWORD")) ADD_FAILURE() << "wrote " << c.args[2];
 }
 
@@ -264,14 +265,8 @@ XML
 6 end
 )");
   auto& hs = *run;
-  EXPECT_EQ(Story(hs, 5000, 6000),
-            (std::vector<std::string>{"RegistryGetDWORD Status0",
-                                      "CreateEventW MorwickRemovePowerNofityEvent", kOff,
-                                      "CreateThread", "CloseHandle"}));
-  std::vector<std::string> searched;
-  for (const auto& c : Calls(hs, "FindWindowW")) {
-    if (c.t == 5000) searched.push_back(c.args[0].get<std::string>());
-  }
+  EXPECT_EQ(Story(hs, 5000, 6000), kScreenOffLock);
+  const std::vector<std::string> searched = SearchedAt(hs, 5000);
   ASSERT_EQ(searched.size(), 2001u);
   EXPECT_EQ(searched.front(), "C0");
   EXPECT_EQ(searched.back(), "Player");

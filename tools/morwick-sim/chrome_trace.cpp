@@ -325,19 +325,9 @@ void ChromeTraceWriter::WriteSpansUntil(std::uint64_t ms) {
 }
 
 void ChromeTraceWriter::WriteCounter(std::uint64_t ms, std::string_view name, std::uint64_t value) {
-  WriteProcessName(0);
-  BeginEvent();
-  out_ += "{\"name\":"sv;
-  sim::AppendJsonString(out_, name);
-  out_ += ",\"ph\":\"C\",\"ts\":"sv;
-  AppendNumber(out_, Micros(ms));
-  out_ += ",\"pid\":"sv;
-  AppendNumber(out_, kHandsetPid);
-  out_ += ",\"tid\":"sv;
-  AppendNumber(out_, kHandsetPid);
-  out_ += ",\"args\":{\"state\":"sv;
-  AppendNumber(out_, value);
-  out_ += "}}"sv;
+  std::string text;
+  AppendNumber(text, value);
+  WriteCounterArg(ms, name, "state", text);
 }
 
 void ChromeTraceWriter::SetEnergy(const EnergyEstimate& estimate, std::uint64_t capacity) {
@@ -370,6 +360,12 @@ void ChromeTraceWriter::WriteEnergyUntil(std::uint64_t ms) {
 
 void ChromeTraceWriter::WriteCounterText(std::uint64_t ms, std::string_view name,
                                          std::string_view value) {
+  WriteCounterArg(ms, name, "value", value);
+}
+
+// A counter event on the handset's track: its one argument `key`, `value` as JSON text.
+void ChromeTraceWriter::WriteCounterArg(std::uint64_t ms, std::string_view name,
+                                        std::string_view key, std::string_view value) {
   WriteProcessName(0);
   BeginEvent();
   out_ += "{\"name\":"sv;
@@ -380,7 +376,9 @@ void ChromeTraceWriter::WriteCounterText(std::uint64_t ms, std::string_view name
   AppendNumber(out_, kHandsetPid);
   out_ += ",\"tid\":"sv;
   AppendNumber(out_, kHandsetPid);
-  out_ += ",\"args\":{\"value\":"sv;
+  out_ += ",\"args\":{\""sv;
+  out_ += key;
+  out_ += "\":"sv;
   out_ += value;
   out_ += "}}"sv;
 }

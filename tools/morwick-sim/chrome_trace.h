@@ -105,6 +105,8 @@ class ChromeTraceWriter {
   void WriteLine(std::size_t index);
   void WriteCounter(std::uint64_t ms, std::string_view name, std::uint64_t value);
   void WriteCounterText(std::uint64_t ms, std::string_view name, std::string_view value);
+  void WriteCounterArg(std::uint64_t ms, std::string_view name, std::string_view key,
+                       std::string_view value);
   void WriteEnergyUntil(std::uint64_t ms);
   void Drain(bool all);
 

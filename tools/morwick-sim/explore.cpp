@@ -115,6 +115,17 @@ std::string ReplayLine(const std::string& path, std::uint64_t seed, double fault
   return line + " --check";
 }
 
+void PrintShrunk(std::ostream& text, const GeneratedScenario& from, const GeneratedScenario& to,
+                 std::size_t tries, const std::string& shrunkPath, const std::string& shrunkText) {
+  text << "  shrunk from " << from.setup.size() + from.steps.size() << " to "
+       << to.setup.size() + to.steps.size() << " lines (" << tries << " tries), "
+       << EscapeControls(shrunkPath) << ":\n";
+  std::istringstream lines(shrunkText);
+  for (std::string line; std::getline(lines, line);) {
+    text << "    " << EscapeControls(line) << "\n";
+  }
+}
+
 ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std::string& path,
                       const ExploreOneOptions& options) {
   RunOptions runOptions;
@@ -448,13 +459,7 @@ GeneratedReport ReportGenerated(const ExploreArgs& args, std::uint64_t seed,
   if (!WriteFailureFile(shrunkPath, shrunkText, inputs, args.summary, text)) {
     return {text.str(), true};
   }
-  text << "  shrunk from " << story.setup.size() + story.steps.size() << " to "
-       << shrunk.setup.size() + shrunk.steps.size() << " lines (" << tries << " tries), "
-       << EscapeControls(shrunkPath) << ":\n";
-  std::istringstream lines(shrunkText);
-  for (std::string line; std::getline(lines, line);) {
-    text << "    " << EscapeControls(line) << "\n";
-  }
+  PrintShrunk(text, story, shrunk, tries, shrunkPath, shrunkText);
   text << "  replay shrunk: "
        << ReplayLine(shrunkPath, seed, args.faults, args.contractFaults, args.pctDepth) << "\n";
   text << "  (add --trace FILE to write its trace, or --report FILE for its page)\n";

@@ -2,6 +2,7 @@
 // Seeded exploration: every scenario under many schedules (and faults), each run checked
 // against what the system promises.
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "morwick-sim/chapters.h"
+#include "morwick-sim/generate.h"
 #include "morwick-sim/promises.h"
 #include "morwick-sim/scenario.h"
 #include "platform/program.h"
@@ -129,6 +131,10 @@ ExploreRun ExploreOne(const Scenario& scenario, std::string_view text, const std
 // so that pasting the line into a shell runs exactly that and nothing else.
 std::string ReplayLine(const std::string& path, std::uint64_t seed, double faults,
                        bool contractFaults = false, std::uint32_t pctDepth = 0);
+// The lines of a failing story's shrunk form as a failure report shows them: how many lines it
+// came down to, where it was written, and its text indented, control characters escaped.
+void PrintShrunk(std::ostream& text, const GeneratedScenario& from, const GeneratedScenario& to,
+                 std::size_t tries, const std::string& shrunkPath, const std::string& shrunkText);
 // A path as one shell word: as it stands when it holds only safe characters, else in single
 // quotes, or as $'...' with escapes when it holds control characters or bytes that are not
 // UTF-8 (so that the line also shows safely on a terminal). A path that begins with "-" gets

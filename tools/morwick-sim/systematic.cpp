@@ -599,13 +599,7 @@ std::string Explorer::ReportFailure(std::size_t index, const Failure& failure) {
       Render(shrunk, header + ", shrunk while promise " + failure.report.failures.front().promise +
                          " still broke the same way (" + std::to_string(tries) + " tries)");
   if (!write(shrunkPath, shrunkText)) return text.str();
-  text << "  shrunk from " << lines.setup.size() + lines.steps.size() << " to "
-       << shrunk.setup.size() + shrunk.steps.size() << " lines (" << tries << " tries), "
-       << EscapeControls(shrunkPath) << ":\n";
-  std::istringstream shown(shrunkText);
-  for (std::string line; std::getline(shown, line);) {
-    text << "    " << EscapeControls(line) << "\n";
-  }
+  PrintShrunk(text, lines, shrunk, tries, shrunkPath, shrunkText);
   text << "  replay shrunk: morwick-sim run " << ShellWord(shrunkPath) << " --check\n";
   return text.str();
 }
