@@ -21,6 +21,7 @@
 #include "morwick-sim/runner.h"
 #include "morwick-sim/scenario_lexer.h"
 #include "morwick-sim/utf8.h"
+#include "morwick-sim/version.h"
 #include "sim/fault_plan.h"
 #include "sim/faults.h"
 
@@ -592,7 +593,8 @@ std::string Explorer::ReportFailure(std::size_t index, const Failure& failure) {
          << EscapeControls(fullPath) << ")\n";
     return text.str();
   }
-  text << "  replay: morwick-sim run " << ShellWord(fullPath) << " --check\n";
+  const std::string tool = ShellWord(morwick_sim::InvokedAs());
+  text << "  replay: " << tool << " run " << ShellWord(fullPath) << " --check\n";
   std::size_t tries = 0;
   GeneratedScenario shrunk = Shrink(lines, stillFails, args_.shrinkTries, &tries);
   const std::string shrunkText =
@@ -600,7 +602,7 @@ std::string Explorer::ReportFailure(std::size_t index, const Failure& failure) {
                          " still broke the same way (" + std::to_string(tries) + " tries)");
   if (!write(shrunkPath, shrunkText)) return text.str();
   PrintShrunk(text, lines, shrunk, tries, shrunkPath, shrunkText);
-  text << "  replay shrunk: morwick-sim run " << ShellWord(shrunkPath) << " --check\n";
+  text << "  replay shrunk: " << tool << " run " << ShellWord(shrunkPath) << " --check\n";
   return text.str();
 }
 
